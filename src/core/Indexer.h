@@ -1,0 +1,47 @@
+#pragma once
+// The indexer: recognises, embeds, thumbnails and stores image files, removes
+// and maintains their records, and keeps watched folders current. Every
+// operation runs on its own serial executor (an Asio strand); text recognition
+// runs on a thread pool off it, so other operations are served meanwhile.
+// Start an operation with asio::co_spawn(indexer.executor(), indexer.op(...), handler).
+#include "Database.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kaviplex {
+
+class Indexer {
+public:
+    using Executor = asio::strand<asio::thread_pool::executor_type>;
+    using ProgressCallback = std::function<void(int current, int total, const std::string& fileName)>;
+
+    explicit Indexer(std::shared_ptr<Database> db);
+    ~Indexer();
+    Indexer(const Indexer&) = delete;
+    Indexer& operator=(const Indexer&) = delete;
+
+    Executor executor() const;
+
+    asio::awaitable<void> index(std::string filePath);
+    asio::awaitable<int> indexAll(std::vector<std::string> directories, ProgressCallback onProgress = {});
+    asio::awaitable<int> removeDirectory(std::string path);
+    asio::awaitable<void> remove(std::string filePath);
+    asio::awaitable<void> watch(std::vector<std::string> directories);
+    asio::awaitable<void> stopWatching();
+    asio::awaitable<int> backfillEmbeddings();
+    asio::awaitable<int> backfillThumbnails();
+    asio::awaitable<int> cleanupStale();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kaviplex

@@ -1,0 +1,28 @@
+#pragma once
+// Where Kaviplex keeps its files on this desktop: the user's data folder
+// ($XDG_DATA_HOME, else ~/.local/share) takes the place of the application-
+// support folder, and "Kaviplex" inside it holds config.json, kaviplex.db and
+// the thumbnails folder. Both are computed afresh at every call, so a test
+// that points XDG_DATA_HOME or HOME elsewhere is obeyed at once.
+#include <string>
+
+namespace kaviplex::Paths {
+
+// $HOME, else the home folder of the password database.
+std::string homeDirectory();
+
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path,
+// else the home folder followed by "/.local/share".
+std::string applicationSupportDirectory();
+
+// applicationSupportDirectory() + "/Kaviplex". Not created here.
+std::string kaviplexDirectory();
+
+// The last path component ("a.png" of "/x/a.png"; "" of "/").
+std::string lastPathComponent(const std::string& path);
+
+// The extension after the last "." of the last component, without the dot;
+// "" when there is none or the name is only a leading dot.
+std::string pathExtension(const std::string& path);
+
+}  // namespace kaviplex::Paths

@@ -1,0 +1,40 @@
+#pragma once
+// The Unicode rules the index and the search need, on UTF-8 text, with ICU:
+// what counts as white space, how many characters a person sees, and when two
+// texts are the same text.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kaviplex::Text {
+
+// True for the white space and line breaks that separate words: every
+// character of the Unicode space-separator categories (Zs, Zl, Zp), the
+// controls U+0009 to U+000D and U+0085.
+bool isWhitespaceOrNewline(char32_t c);
+
+// The pieces between runs of white space and line breaks, empty ones dropped.
+std::vector<std::string> words(std::string_view text);
+
+// The text without white space and line breaks at either end.
+std::string trimmed(std::string_view text);
+
+// User-perceived characters (extended grapheme clusters).
+std::size_t characterCount(std::string_view text);
+
+// The first `count` user-perceived characters (all of them when fewer).
+std::string prefixCharacters(std::string_view text, std::size_t count);
+
+// Lower case under the root locale, for matching rather than display.
+std::string lowercased(std::string_view text);
+
+// True when `needle` occurs in `haystack` ignoring case, with canonically
+// equivalent sequences ("é" precomposed or as e + U+0301) taken as equal.
+// An empty needle is contained in nothing.
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
+
+// True when both texts are canonically equivalent (equal after NFC).
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+}  // namespace kaviplex::Text

@@ -1,0 +1,26 @@
+#pragma once
+// Small JPEG copies of screenshots in the Kaviplex thumbnails folder, one per
+// record, named after its identifier, so result cards never decode a
+// full-size image.
+#include <optional>
+#include <string>
+
+namespace kaviplex {
+
+class ThumbnailGenerator {
+public:
+    explicit ThumbnailGenerator(double maxSize);  // creates the folder; never fails
+
+    // The written file's path, or none when the image cannot be read or the
+    // file cannot be written.
+    std::optional<std::string> generate(const std::string& imagePath, const std::string& id) const;
+
+    const std::string& thumbnailDir() const { return thumbnailDir_; }
+    double maxSize() const { return maxSize_; }
+
+private:
+    std::string thumbnailDir_;
+    double maxSize_;
+};
+
+}  // namespace kaviplex

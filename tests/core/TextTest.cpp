@@ -1,0 +1,83 @@
+#include "Paths.h"
+#include "Text.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace kaviplex {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(Text, SplitsWordsAtEveryKindOfWhiteSpace) {
+    const std::pair<std::string, Words> cases[] = {
+        {"hello big world", {"hello", "big", "world"}},
+        {"  hello \t big\nworld ", {"hello", "big", "world"}},
+        {"a\u00A0b\u2003c\u2028d\u0085e\r\nf", {"a", "b", "c", "d", "e", "f"}},  // no-break, em space, line separator, NEL
+        {"", {}},
+        {" \t\n ", {}},
+        {"café", {"café"}},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(Text::words(text), expected) << text;
+}
+
+TEST(Text, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
+    EXPECT_EQ(Text::trimmed("  \t hello world \n"), "hello world");
+    EXPECT_EQ(Text::trimmed("\u3000x\u00A0"), "x");
+    EXPECT_EQ(Text::trimmed(" \n "), "");
+}
+
+TEST(Text, CountsUserPerceivedCharacters) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0},
+        {"big", 3},
+        {"café", 4},                       // precomposed é
+        {"cafe\u0301", 4},                 // e + combining acute is one character
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},  // one family emoji
+        {"\r\n", 1},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(Text::characterCount(text), expected) << text;
+    EXPECT_EQ(Text::prefixCharacters("cafe\u0301s", 4), "cafe\u0301");
+    EXPECT_EQ(Text::prefixCharacters("ab", 5), "ab");
+    EXPECT_EQ(Text::prefixCharacters("ab", 0), "");
+}
+
+TEST(Text, ContainsIgnoresCaseAndCanonicalForm) {
+    EXPECT_TRUE(Text::containsIgnoringCase("Total Due: 42", "total due"));
+    EXPECT_TRUE(Text::containsIgnoringCase("CAFÉ au lait", "cafe\u0301"));
+    EXPECT_FALSE(Text::containsIgnoringCase("cafe", "café"));
+    EXPECT_FALSE(Text::containsIgnoringCase("anything", ""));
+    EXPECT_TRUE(Text::canonicallyEqual("caf\u00E9", "cafe\u0301"));
+    EXPECT_FALSE(Text::canonicallyEqual("Cafe", "cafe"));
+}
+
+TEST(Paths, FollowsTheDataFolderAndHome) {
+    test::TempDir dir;
+    test::ScopedEnv home("HOME", dir.path().string());
+    {
+        test::ScopedEnv data("XDG_DATA_HOME", dir / "data");
+        EXPECT_EQ(Paths::kaviplexDirectory(), dir / "data/Kaviplex");
+    }
+    test::ScopedEnv relative("XDG_DATA_HOME", "relative/ignored");
+    EXPECT_EQ(Paths::homeDirectory(), dir.path().string());
+    EXPECT_EQ(Paths::kaviplexDirectory(), dir / ".local/share/Kaviplex");
+}
+
+TEST(Paths, SplitsNamesAndExtensions) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"/a/b/shot.PNG", "shot.PNG", "PNG"},
+        {"/a/b/archive.tar.gz", "archive.tar.gz", "gz"},
+        {"/a/.hidden", ".hidden", ""},
+        {"/a/b/", "b", ""},
+        {"noext", "noext", ""},
+    };
+    for (auto [path, name, ext] : cases) {
+        EXPECT_EQ(Paths::lastPathComponent(path), name) << path;
+        EXPECT_EQ(Paths::pathExtension(path), ext) << path;
+    }
+}
+
+}  // namespace
+}  // namespace kaviplex
