@@ -216,13 +216,19 @@ Sqlite::~Sqlite() {
 Sqlite::Lock::Lock(Sqlite& sqlite) : sqlite_(sqlite) {
     if (sqlite.owner_.load() == std::this_thread::get_id())
         throw std::logic_error("the database was called again from inside one of its blocks");
-    sqlite.mutex_.lock();
+    std::unique_lock guard(sqlite.mutex_);
+    std::uint64_t ticket = sqlite.nextTicket_++;
+    sqlite.turn_.wait(guard, [&] { return sqlite.serving_ == ticket; });
     sqlite.owner_.store(std::this_thread::get_id());
 }
 
 Sqlite::Lock::~Lock() {
     sqlite_.owner_.store(std::thread::id());
-    sqlite_.mutex_.unlock();
+    {
+        std::lock_guard guard(sqlite_.mutex_);
+        ++sqlite_.serving_;
+    }
+    sqlite_.turn_.notify_all();
 }
 
 void Sqlite::begin(bool writing) {

@@ -1,11 +1,12 @@
 #pragma once
 // The SQLite access layer: one connection behind a mutex. Every statement runs
-// inside a read block or a write block; a block runs while holding the
-// connection, so each call blocks its caller until the blocks before it are
+// inside a read block or a write block; blocks run one at a time in the order
+// their calls arrive, and each call blocks its caller until its block is
 // done. A write block is one transaction that commits when the block returns
 // and rolls back when it throws. SQLite's own errors pass through as
 // SqliteError with SQLite's extended result code and message.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -206,7 +207,11 @@ private:
 
     sqlite3* handle_ = nullptr;
     SqliteConnection connection_{nullptr};
+    // A ticket lock: the blocks take their turns in arrival order.
     std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t nextTicket_ = 0;
+    std::uint64_t serving_ = 0;
     std::atomic<std::thread::id> owner_{};
 };
 
