@@ -26,6 +26,11 @@ constexpr int emptyStateSpacing = 8;
 // The scroll bar lies inside the column's right inset, so the grid keeps
 // the full width between the insets whether or not it scrolls.
 constexpr int scrollBarWidth = 8;
+constexpr auto scrollBarStyle =
+    "QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }"
+    "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.55); border-radius: 3px; min-height: 24px; margin: 1px; }"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
 constexpr qreal translucentAlpha = 0.82;
 
 // Text styles against the body text size.
@@ -109,7 +114,7 @@ SearchPanelView::SearchPanelView(SearchViewModel* viewModel, QWidget* parent) : 
     scrollArea_->setWidgetResizable(true);
     scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scrollArea_->verticalScrollBar()->setFixedWidth(scrollBarWidth);
+    scrollArea_->verticalScrollBar()->setStyleSheet(scrollBarStyle);
     scrollArea_->setWidget(column_);
     scrollArea_->viewport()->setAutoFillBackground(false);
     column_->setAutoFillBackground(false);

@@ -39,6 +39,12 @@ public slots:
     void open(const QUrl& url) { paths << url.toLocalFile(); }
 };
 
+inline void writeImage(const std::string& path, QSize size, QColor color) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    image.save(QString::fromStdString(path));
+}
+
 class StoreTest : public HomeTest {
 protected:
     std::string dbPath_ = home_ / "kaviplex-test.db";
@@ -57,12 +63,6 @@ protected:
         shot.ocrText = text;
         db_->insert(shot);
         return shot;
-    }
-
-    static void writeImage(const std::string& path, QSize size, QColor color) {
-        QImage image(size, QImage::Format_RGB32);
-        image.fill(color);
-        image.save(QString::fromStdString(path));
     }
 
     // Runs SQL on the store's file through a connection of its own.

@@ -10,10 +10,12 @@
 namespace kaviplex::Compositor {
 
 bool isRunning() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11)
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
         return true;
-    xcb_connection_t* connection = x11->connection();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return true;
     int screen = 0;
     if (const char* display = std::getenv("DISPLAY")) {
         // ":0.1" names screen 1
