@@ -1,0 +1,175 @@
+// The grab in a real X server: Xvfb started by the test, key presses typed
+// by xdotool through the XTEST extension.
+#include "GlobalHotkey.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace kaviplex {
+namespace {
+
+HotkeyConfig shortcut(std::uint16_t keyCode, std::uint64_t modifiers) {
+    HotkeyConfig hotkey;
+    hotkey.keyCode = keyCode;
+    hotkey.modifiers = modifiers;
+    return hotkey;
+}
+
+const HotkeyConfig standard = shortcut(41, HotkeyConfig::command | HotkeyConfig::shift);  // Ctrl+Shift+;
+
+class X11Hotkey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+        // Xvfb picks a free display and writes its number to standard output.
+        server_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        ASSERT_TRUE(server_.waitForStarted(5000));
+        ASSERT_TRUE(server_.waitForReadyRead(10000));
+        display_ = ":" + QString::fromUtf8(server_.readLine()).trimmed();
+        connection_ = connect();
+        hotkey_ = std::make_unique<GlobalHotkey>(connection_, nullptr);
+    }
+    void TearDown() override {
+        hotkey_.reset();
+        for (xcb_connection_t* c : {connection_, other_})
+            if (c)
+                xcb_disconnect(c);
+        if (server_.state() != QProcess::NotRunning) {
+            server_.terminate();
+            server_.waitForFinished(5000);
+        }
+    }
+
+    xcb_connection_t* connect() {
+        xcb_connection_t* c = xcb_connect(display_.toUtf8().constData(), nullptr);
+        EXPECT_EQ(xcb_connection_has_error(c), 0);
+        return c;
+    }
+    // Types keys in the server, then hands what arrives to the grab.
+    void type(const QString& keys) {
+        QProcess xdotool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display_);
+        xdotool.setProcessEnvironment(env);
+        xdotool.start("xdotool", {"key", keys});
+        ASSERT_TRUE(xdotool.waitForFinished(5000));
+        ASSERT_EQ(xdotool.exitCode(), 0) << keys.toStdString();
+        roundTrip();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 300) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                hotkey_->handleEvent(event);
+                std::free(event);
+            }
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+    }
+    // Waits until the server has handled everything sent so far.
+    void roundTrip() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+    // Another client takes the combination the way the grab does.
+    void holdElsewhere(std::uint8_t keyCode, std::uint16_t modifiers) {
+        other_ = connect();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other_)).data->root;
+        xcb_generic_error_t* error = xcb_request_check(
+            other_, xcb_grab_key_checked(other_, 0, root, modifiers, keyCode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        EXPECT_EQ(error, nullptr) << "the combination was already held";
+        std::free(error);
+    }
+    bool canHoldElsewhere(std::uint8_t keyCode, std::uint16_t modifiers) {
+        xcb_connection_t* c = connect();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_generic_error_t* error = xcb_request_check(
+            c, xcb_grab_key_checked(c, 0, root, modifiers, keyCode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        std::free(error);
+        xcb_disconnect(c);
+        return error == nullptr;
+    }
+
+    QProcess server_;
+    QString display_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_connection_t* other_ = nullptr;
+    std::unique_ptr<GlobalHotkey> hotkey_;
+};
+
+constexpr std::uint8_t semicolonKey = 47;
+constexpr std::uint16_t ctrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+
+TEST_F(X11Hotkey, ShortcutActivatesWhateverTheLocks) {
+    ASSERT_TRUE(hotkey_->registerHotkey(standard));
+    QSignalSpy activations(hotkey_.get(), &GlobalHotkey::activated);
+
+    type("ctrl+shift+semicolon");
+    EXPECT_EQ(activations.count(), 1);
+    type("ctrl+shift+semicolon");  // again: the delegate toggles back
+    EXPECT_EQ(activations.count(), 2);
+    type("Caps_Lock");
+    type("ctrl+shift+semicolon");
+    EXPECT_EQ(activations.count(), 3) << "with Caps Lock on";
+    type("Num_Lock");
+    type("ctrl+shift+semicolon");
+    EXPECT_EQ(activations.count(), 4) << "with Caps Lock and Num Lock on";
+
+    type("ctrl+shift+alt+semicolon");
+    type("ctrl+semicolon");
+    type("ctrl+shift+k");
+    EXPECT_EQ(activations.count(), 4);
+}
+
+TEST_F(X11Hotkey, ANewShortcutReplacesTheGrab) {
+    ASSERT_TRUE(hotkey_->registerHotkey(standard));
+    ASSERT_TRUE(hotkey_->registerHotkey(shortcut(40, HotkeyConfig::command | HotkeyConfig::option)));
+    QSignalSpy activations(hotkey_.get(), &GlobalHotkey::activated);
+
+    type("ctrl+shift+semicolon");
+    EXPECT_EQ(activations.count(), 0);
+    type("ctrl+alt+k");
+    EXPECT_EQ(activations.count(), 1);
+    EXPECT_TRUE(canHoldElsewhere(semicolonKey, ctrlShift)) << "the old combination is let go";
+    EXPECT_FALSE(canHoldElsewhere(45, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+}
+
+TEST_F(X11Hotkey, ACombinationHeldElsewhereIsReportedAndTakenAfterWake) {
+    // Only the Caps Lock variant is held: the grab takes none of the others.
+    holdElsewhere(semicolonKey, ctrlShift | XCB_MOD_MASK_LOCK);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(hotkey_->registerHotkey(standard));
+    const std::string log = testing::internal::GetCapturedStderr();
+    struct stat journal {};
+    if (stat("/run/systemd/journal/socket", &journal) != 0) {  // the record goes to standard error
+        EXPECT_NE(log.find(std::string("[App] error: ") + GlobalHotkey::failedText), std::string::npos) << log;
+    }
+    EXPECT_FALSE(hotkey_->isRegistered());
+    EXPECT_TRUE(canHoldElsewhere(semicolonKey, ctrlShift)) << "no variant stays grabbed";
+
+    QSignalSpy activations(hotkey_.get(), &GlobalHotkey::activated);
+    type("ctrl+shift+semicolon");
+    EXPECT_EQ(activations.count(), 0);
+
+    xcb_disconnect(other_);  // the other program ends
+    other_ = nullptr;
+    hotkey_->handleWake(standard);
+    EXPECT_TRUE(hotkey_->isRegistered());
+    type("ctrl+shift+semicolon");
+    EXPECT_EQ(activations.count(), 1);
+
+    hotkey_->handleWake(standard);  // a grab in place is left as it is
+    EXPECT_TRUE(hotkey_->isRegistered());
+}
+
+}  // namespace
+}  // namespace kaviplex
