@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -169,6 +170,39 @@ TEST_F(X11Hotkey, ACombinationHeldElsewhereIsReportedAndTakenAfterWake) {
 
     hotkey_->handleWake(standard);  // a grab in place is left as it is
     EXPECT_TRUE(hotkey_->isRegistered());
+}
+
+// The program's own path: Qt's X11 connection and its native event filter.
+// Runs only in the process the next test starts on the X server.
+TEST(X11HotkeyInQt, ActivatesThroughTheEventFilter) {
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "runs on an X server only";
+    ASSERT_TRUE(GlobalHotkey::isTrusted());
+    EXPECT_TRUE(GlobalHotkey::checkAccessibility());  // no alert
+    GlobalHotkey hotkey;
+    ASSERT_TRUE(hotkey.registerHotkey(standard));
+    QSignalSpy activations(&hotkey, &GlobalHotkey::activated);
+
+    QProcess xdotool;
+    xdotool.start("xdotool", {"key", "ctrl+shift+semicolon"});
+    EXPECT_TRUE(activations.wait(5000));
+    EXPECT_EQ(activations.count(), 1);
+    xdotool.waitForFinished(5000);
+}
+
+TEST_F(X11Hotkey, ThroughQtsOwnConnection) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display_);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=X11HotkeyInQt.*"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_FALSE(output.contains("SKIPPED")) << output.toStdString();
 }
 
 }  // namespace
