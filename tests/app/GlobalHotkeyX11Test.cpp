@@ -131,6 +131,38 @@ TEST_F(X11Hotkey, ShortcutActivatesWhateverTheLocks) {
     EXPECT_EQ(activations.count(), 4);
 }
 
+// The application in front: a window of another client with the focus.
+TEST_F(X11Hotkey, TheShortcutIsSwallowedAndOtherKeysPassOn) {
+    other_ = connect();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other_)).data;
+    const xcb_window_t window = xcb_generate_id(other_);
+    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_create_window(other_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+    xcb_map_window(other_, window);
+    xcb_set_input_focus(other_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(other_, xcb_get_input_focus(other_), nullptr));
+    auto semicolonsInFront = [&] {
+        int count = 0;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(other_)) {
+            if ((event->response_type & 0x7f) == XCB_KEY_PRESS &&
+                reinterpret_cast<xcb_key_press_event_t*>(event)->detail == semicolonKey)
+                ++count;
+            std::free(event);
+        }
+        return count;
+    };
+
+    ASSERT_TRUE(hotkey_->registerHotkey(standard));
+    QSignalSpy activations(hotkey_.get(), &GlobalHotkey::activated);
+    type("ctrl+shift+semicolon");
+    EXPECT_EQ(activations.count(), 1);
+    EXPECT_EQ(semicolonsInFront(), 0);
+    type("ctrl+shift+alt+semicolon");
+    EXPECT_EQ(activations.count(), 1);
+    EXPECT_EQ(semicolonsInFront(), 1);
+}
+
 TEST_F(X11Hotkey, ANewShortcutReplacesTheGrab) {
     ASSERT_TRUE(hotkey_->registerHotkey(standard));
     ASSERT_TRUE(hotkey_->registerHotkey(shortcut(40, HotkeyConfig::command | HotkeyConfig::option)));
