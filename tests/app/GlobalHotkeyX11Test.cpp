@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <QWidget>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -204,6 +207,17 @@ TEST_F(X11Hotkey, ACombinationHeldElsewhereIsReportedAndTakenAfterWake) {
     EXPECT_TRUE(hotkey_->isRegistered());
 }
 
+class KeyCounter : public QWidget {
+public:
+    int semicolons = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->nativeScanCode() == semicolonKey)
+            ++semicolons;
+    }
+};
+
 // The program's own path: Qt's X11 connection and its native event filter.
 // Runs only in the process the next test starts on the X server.
 TEST(X11HotkeyInQt, ActivatesThroughTheEventFilter) {
@@ -214,12 +228,25 @@ TEST(X11HotkeyInQt, ActivatesThroughTheEventFilter) {
     GlobalHotkey hotkey;
     ASSERT_TRUE(hotkey.registerHotkey(standard));
     QSignalSpy activations(&hotkey, &GlobalHotkey::activated);
+    // A window of the program with the focus does not get the press either.
+    KeyCounter window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 
     QProcess xdotool;
     xdotool.start("xdotool", {"key", "ctrl+shift+semicolon"});
     EXPECT_TRUE(activations.wait(5000));
     EXPECT_EQ(activations.count(), 1);
     xdotool.waitForFinished(5000);
+    QTest::qWait(100);
+    EXPECT_EQ(window.semicolons, 0);
+
+    xdotool.start("xdotool", {"key", "ctrl+semicolon"});
+    xdotool.waitForFinished(5000);
+    QTest::qWait(100);
+    EXPECT_EQ(window.semicolons, 1) << "other keys reach the window";
+    EXPECT_EQ(activations.count(), 1);
 }
 
 TEST_F(X11Hotkey, ThroughQtsOwnConnection) {

@@ -175,9 +175,13 @@ bool GlobalHotkey::handleEvent(const xcb_generic_event_t* event) {
 }
 
 bool GlobalHotkey::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (eventType != "xcb_generic_event_t")
-        return false;
-    return handleEvent(static_cast<const xcb_generic_event_t*>(message));
+    if (eventType == "xcb_generic_event_t")
+        handleEvent(static_cast<const xcb_generic_event_t*>(message));
+    // The grab already keeps the press from every other application. Qt
+    // still sees it (on the root window, which has no widget) and takes its
+    // time as the user's latest, so the window manager gives the focus to
+    // the panel the press opens.
+    return false;
 }
 
 bool GlobalHotkey::isTrusted() { return applicationConnection() != nullptr; }

@@ -55,7 +55,7 @@ public:
     // The shortcut of the latest registration, whether its grab exists or not.
     std::optional<HotkeyConfig> hotkey() const { return hotkey_; }
 
-    // True when a press is swallowed as the shortcut.
+    // True when the event is a press of the shortcut.
     bool handleEvent(const xcb_generic_event_t* event);
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
