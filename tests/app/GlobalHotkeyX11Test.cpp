@@ -166,6 +166,32 @@ TEST_F(X11Hotkey, TheShortcutIsSwallowedAndOtherKeysPassOn) {
     EXPECT_EQ(semicolonsInFront(), 1);
 }
 
+// Num Lock on Mod3 instead of the usual Mod2: the grab follows the map.
+TEST_F(X11Hotkey, NumLockIsTakenFromTheModifierMap) {
+    auto* mapping = xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr);
+    ASSERT_NE(mapping, nullptr);
+    const int perModifier = mapping->keycodes_per_modifier;
+    std::vector<xcb_keycode_t> codes(xcb_get_modifier_mapping_keycodes(mapping),
+                                     xcb_get_modifier_mapping_keycodes(mapping) + 8 * perModifier);
+    std::free(mapping);
+    constexpr int mod2 = 4, mod3 = 5;  // rows: Shift, Lock, Control, Mod1 to Mod5
+    std::swap_ranges(codes.begin() + mod2 * perModifier, codes.begin() + (mod2 + 1) * perModifier,
+                     codes.begin() + mod3 * perModifier);
+    auto* reply = xcb_set_modifier_mapping_reply(
+        connection_, xcb_set_modifier_mapping(connection_, perModifier, codes.data()), nullptr);
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(reply->status, XCB_MAPPING_STATUS_SUCCESS);
+    std::free(reply);
+
+    ASSERT_TRUE(hotkey_->registerHotkey(standard));
+    QSignalSpy activations(hotkey_.get(), &GlobalHotkey::activated);
+    type("Num_Lock");
+    type("ctrl+shift+semicolon");
+    EXPECT_EQ(activations.count(), 1);
+    EXPECT_FALSE(canHoldElsewhere(semicolonKey, ctrlShift | XCB_MOD_MASK_3));
+    EXPECT_TRUE(canHoldElsewhere(semicolonKey, ctrlShift | XCB_MOD_MASK_2));
+}
+
 TEST_F(X11Hotkey, ANewShortcutReplacesTheGrab) {
     ASSERT_TRUE(hotkey_->registerHotkey(standard));
     ASSERT_TRUE(hotkey_->registerHotkey(shortcut(40, HotkeyConfig::command | HotkeyConfig::option)));
