@@ -23,15 +23,10 @@ constexpr std::uint64_t shift = HotkeyConfig::shift, control = HotkeyConfig::con
                         option = HotkeyConfig::option, command = HotkeyConfig::command;
 constexpr std::uint64_t capsLock = 0x10000;
 
-HotkeyConfig shortcut(std::uint16_t keyCode, std::uint64_t modifiers) {
-    HotkeyConfig hotkey;
-    hotkey.keyCode = keyCode;
-    hotkey.modifiers = modifiers;
-    return hotkey;
-}
-
 TEST(GlobalHotkey, MatchesTheFourModifiersExactly) {
-    const HotkeyConfig standard = shortcut(41, command | shift);
+    const HotkeyConfig standard(41, command | shift);
+    HotkeyConfig bare;  // as read from a hand-edited file: no modifiers at all
+    bare.modifiers = 0;
     struct Case {
         std::uint16_t keyCode;
         std::uint64_t flags;
@@ -47,14 +42,15 @@ TEST(GlobalHotkey, MatchesTheFourModifiersExactly) {
         {41, command, standard, false, "one modifier missing"},
         {41, 0, standard, false, "no modifiers"},
         {40, command | shift, standard, false, "another key"},
-        // Left and right modifier keys set the same flag, so the event
-        // carries the same bits whichever side was pressed.
-        {41, command | shift, shortcut(41, 0x120000 | capsLock), true, "Caps Lock in the shortcut"},
-        {49, control | option, shortcut(49, control | option), true, "Control and Option"},
-        {49, control | option | shift, shortcut(49, control | option), false, "Shift added"},
-        {41, 0, shortcut(41, capsLock), true, "no modifiers in the shortcut, none held"},
-        {41, capsLock, shortcut(41, capsLock), true, "no modifiers in the shortcut, Caps Lock on"},
-        {41, shift, shortcut(41, capsLock), false, "no modifiers in the shortcut, Shift held"},
+        // Which side's modifier key is held is not in the flags; the test in
+        // the X server presses both.
+        {41, command | shift, HotkeyConfig(41, 0x120000 | capsLock), true, "Caps Lock in the shortcut"},
+        {49, control | option, HotkeyConfig(49, control | option), true, "Control and Option"},
+        {49, control | option | shift, HotkeyConfig(49, control | option), false, "Shift added"},
+        {41, 0, bare, true, "no modifiers in the shortcut, none held"},
+        {41, capsLock, bare, true, "no modifiers in the shortcut, Caps Lock on"},
+        {41, command, bare, false, "no modifiers in the shortcut, Command held"},
+        {41, shift, HotkeyConfig(41, capsLock), false, "only Caps Lock in the shortcut, Shift held"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GlobalHotkey::matches(c.keyCode, c.flags, c.shortcut), c.matches) << c.what;
@@ -74,12 +70,12 @@ TEST(GlobalHotkey, GrabsEveryCombinationOfTheLocks) {
 
 TEST(GlobalHotkey, WithoutX11NothingIsGrabbedAndWakeTriesAgain) {
     GlobalHotkey hotkey(nullptr, nullptr);
-    const HotkeyConfig standard = shortcut(41, command | shift);
+    const HotkeyConfig standard(41, command | shift);
     EXPECT_FALSE(hotkey.registerHotkey(standard));
     EXPECT_FALSE(hotkey.isRegistered());
     EXPECT_EQ(hotkey.hotkey(), standard);  // kept although the grab failed
 
-    const HotkeyConfig other = shortcut(40, command);
+    const HotkeyConfig other(40, command);
     hotkey.handleWake(other);
     EXPECT_FALSE(hotkey.isRegistered());
     EXPECT_EQ(hotkey.hotkey(), other);
@@ -88,7 +84,7 @@ TEST(GlobalHotkey, WithoutX11NothingIsGrabbedAndWakeTriesAgain) {
 TEST(GlobalHotkey, OffscreenIsNotTrusted) {
     EXPECT_FALSE(GlobalHotkey::isTrusted());
     GlobalHotkey hotkey;  // no X11 connection to grab on
-    EXPECT_FALSE(hotkey.registerHotkey(shortcut(41, command | shift)));
+    EXPECT_FALSE(hotkey.registerHotkey(HotkeyConfig(41, command | shift)));
 }
 
 // A program standing in for the desktop's settings: it writes its arguments

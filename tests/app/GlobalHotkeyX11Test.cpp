@@ -22,14 +22,7 @@
 namespace kaviplex {
 namespace {
 
-HotkeyConfig shortcut(std::uint16_t keyCode, std::uint64_t modifiers) {
-    HotkeyConfig hotkey;
-    hotkey.keyCode = keyCode;
-    hotkey.modifiers = modifiers;
-    return hotkey;
-}
-
-const HotkeyConfig standard = shortcut(41, HotkeyConfig::command | HotkeyConfig::shift);  // Ctrl+Shift+;
+const HotkeyConfig standard(41, HotkeyConfig::command | HotkeyConfig::shift);  // Ctrl+Shift+;
 
 class X11Hotkey : public ::testing::Test {
 protected:
@@ -119,7 +112,7 @@ TEST_F(X11Hotkey, ShortcutActivatesWhateverTheLocks) {
 
     type("ctrl+shift+semicolon");
     EXPECT_EQ(activations.count(), 1);
-    type("ctrl+shift+semicolon");  // again: the delegate toggles back
+    type("Control_R+Shift_R+semicolon");  // again, with the right-hand keys
     EXPECT_EQ(activations.count(), 2);
     type("Caps_Lock");
     type("ctrl+shift+semicolon");
@@ -194,7 +187,7 @@ TEST_F(X11Hotkey, NumLockIsTakenFromTheModifierMap) {
 
 TEST_F(X11Hotkey, ANewShortcutReplacesTheGrab) {
     ASSERT_TRUE(hotkey_->registerHotkey(standard));
-    ASSERT_TRUE(hotkey_->registerHotkey(shortcut(40, HotkeyConfig::command | HotkeyConfig::option)));
+    ASSERT_TRUE(hotkey_->registerHotkey(HotkeyConfig(40, HotkeyConfig::command | HotkeyConfig::option)));
     QSignalSpy activations(hotkey_.get(), &GlobalHotkey::activated);
 
     type("ctrl+shift+semicolon");
