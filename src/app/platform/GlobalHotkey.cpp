@@ -49,8 +49,10 @@ GlobalHotkey::GlobalHotkey(xcb_connection_t* connection, QObject* parent)
     : QObject(parent), connection_(connection) {}
 
 GlobalHotkey::~GlobalHotkey() {
+    if (filterInstalled_ && !QCoreApplication::instance())
+        return;  // Qt's connection went with the application, and the grabs with it
     ungrab();
-    if (filterInstalled_ && QCoreApplication::instance())
+    if (filterInstalled_)
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
