@@ -7,7 +7,8 @@
 //
 // Also here: whether the session lets the program grab keys at all (an X11
 // connection), the alert shown when it does not, and the observation of
-// system wake and screen unlock, after which a missing grab is taken again.
+// system wake and screen unlock, after which handleWake() takes a missing
+// grab again.
 #include "Config.h"
 
 #include <QAbstractNativeEventFilter>
