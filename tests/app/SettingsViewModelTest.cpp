@@ -2,6 +2,9 @@
 
 #include "Autostart.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <filesystem>
 #include <thread>
 
@@ -101,6 +104,31 @@ TEST_F(SettingsViewModelTest, PickDirectoryFollowsTheFolderRules) {
         const QString name = QString::fromStdString(fs::path(test.chosen->toStdString()).filename().string());
         EXPECT_EQ(statusTexts, (std::vector<QString>{"Indexing " + name + "...", ""})) << "one folder-indexing task";
     }
+}
+
+TEST_F(SettingsViewModelTest, AFolderAddedThroughTheChooserIsIndexedAndCounted) {
+    const QString shots = folder("Shots");
+    QImage image(640, 160, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    painter.setFont(QFont("DejaVu Sans", 36));
+    painter.drawText(image.rect(), Qt::AlignCenter, "Quarterly invoice");
+    painter.end();
+    ASSERT_TRUE(image.save(shots + "/invoice.png"));
+
+    auto& model = makeModel();
+    model.refresh();
+    EXPECT_EQ(model.totalCount(), 0);
+    dialogs_->chosenDirectories = {shots};
+    QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+    model.pickDirectory();
+    ASSERT_TRUE(waitForTasks(indexing));
+    EXPECT_EQ(model.totalCount(), 1);
+    EXPECT_EQ(model.withTextCount(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.indexingTotal() == 1; }, 5000)) << "the scan reported its file";
+    EXPECT_EQ(model.indexingCurrent(), 1);
+    EXPECT_DOUBLE_EQ(model.indexingProgress(), 1.0);
 }
 
 TEST_F(SettingsViewModelTest, RemoveDirectoryAsksFirstThenForgetsTheFolderAndItsRecords) {
