@@ -125,6 +125,9 @@ asio::awaitable<T> onStrand(const Indexer::Executor& strand, asio::awaitable<T> 
     co_return co_await asio::co_spawn(strand, std::move(operation), asio::use_awaitable);
 }
 
+// The indexer whose strand runs on this thread, if any.
+thread_local const void* strandThreadOwner = nullptr;
+
 unsigned recognitionThreads() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
@@ -150,7 +153,20 @@ struct Indexer::Impl {
     std::map<std::string, std::deque<Report>> pendingReports;
 
     Impl(std::shared_ptr<Database> database, EmbeddingEngine engine)
-        : db(std::move(database)), embeddings(std::move(engine)) {}
+        : db(std::move(database)), embeddings(std::move(engine)) {
+        asio::post(strandPool, [this] { strandThreadOwner = this; });
+    }
+
+    // Operations still queued or waiting for recognition are dropped, not awaited.
+    ~Impl() {
+        strandPool.stop();
+        strandPool.join();
+        watcher.reset();
+        recognitionPool.stop();
+        recognitionPool.join();
+    }
+
+    bool isOnStrandThread() const { return strandThreadOwner == this; }
 
     std::optional<Blob> embed(const std::string& text) const {
         auto vector = embeddings.embed(text);
@@ -350,13 +366,12 @@ Indexer::Indexer(std::shared_ptr<Database> db) : Indexer(std::move(db), Embeddin
 Indexer::Indexer(std::shared_ptr<Database> db, EmbeddingEngine embeddings)
     : impl_(std::make_unique<Impl>(std::move(db), std::move(embeddings))) {}
 
-// Operations still queued or waiting for recognition are dropped, not awaited.
 Indexer::~Indexer() {
-    impl_->strandPool.stop();
-    impl_->strandPool.join();
-    impl_->watcher.reset();
-    impl_->recognitionPool.stop();
-    impl_->recognitionPool.join();
+    // A task holding the indexer can let it go last, on the indexer's own
+    // thread, which cannot wait for itself to end: another thread finishes
+    // the work once this one has left.
+    if (impl_->isOnStrandThread())
+        std::thread([impl = std::move(impl_)]() mutable { impl.reset(); }).detach();
 }
 
 Indexer::Executor Indexer::executor() const {

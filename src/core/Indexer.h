@@ -26,7 +26,8 @@ public:
     explicit Indexer(std::shared_ptr<Database> db);  // with the installed embedding model, if any
     Indexer(std::shared_ptr<Database> db, EmbeddingEngine embeddings);
     // Stops watching and drops the operations still running: their completion
-    // handlers are destroyed uncalled. Never call it on the indexer's executor.
+    // handlers are destroyed uncalled. A task on the indexer's own executor
+    // may hold the last reference: the rest then finishes on another thread.
     ~Indexer();
     Indexer(const Indexer&) = delete;
     Indexer& operator=(const Indexer&) = delete;

@@ -1,3 +1,4 @@
+#include "EmbeddingModel.h"
 #include "Indexer.h"
 #include "Sqlite.h"
 #include "TestSupport.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/use_future.hpp>
 
 #include <fcntl.h>
@@ -243,6 +245,9 @@ TEST_F(IndexerTest, ScanPrintsALinePerFileAndReportsProgressInOrder) {
     EXPECT_EQ(*screenshot.thumbnailPath, dataDir() + "/thumbnails/" + screenshot.id + ".jpg");
     EXPECT_TRUE(fs::exists(*screenshot.thumbnailPath));
     EXPECT_LT(std::chrono::abs(Clock::now() - screenshot.createdAt), 10min);
+    const EmbeddingEngine installed;  // the engine the indexer made: the installed model, if any
+    const auto vector = installed.embed(screenshot.ocrText);
+    EXPECT_EQ(screenshot.embedding, vector ? std::optional(EmbeddingEngine::encode(*vector)) : std::nullopt);
     EXPECT_FALSE(hasRecord(folder_ / "b.png"));
 }
 
@@ -408,6 +413,31 @@ TEST_F(IndexerTest, BackfillsThumbnailsThatCanBeMade) {
     EXPECT_EQ(run(indexer_->backfillThumbnails()), 0);
 }
 
+TEST_F(IndexerTest, BackfillsEmbeddingsOfTextsTheModelKnows) {
+    EmbeddingModel::write(home_ / "model.kvm", {{"alpha", 1, {1, 0, 0}}, {"beta", 2, {0, 1, 0}}}, 1000,
+                          {{0, 0, 0}, {0, 0, 1}});
+    const EmbeddingEngine engine(EmbeddingModel::load(home_ / "model.kvm"));
+    indexer_ = std::make_unique<Indexer>(db_, engine);
+    const auto known = storeRecord("/shots/a.png", "alpha beta", false);
+    const auto empty = storeRecord("/shots/b.png", "", false);
+    const auto unknown = storeRecord("/shots/c.png", "zebra", false);
+    auto embedded = storeRecord("/shots/d.png", "alpha", false);
+    embedded.embedding = EmbeddingEngine::encode({0, 0, 1});
+    db_->update(embedded);
+
+    EXPECT_EQ(run(indexer_->backfillEmbeddings()), 1);
+    EXPECT_EQ(record(known.path).embedding, EmbeddingEngine::encode(*engine.embed("alpha beta")));
+    EXPECT_FALSE(record(empty.path).embedding);
+    EXPECT_FALSE(record(unknown.path).embedding);
+    EXPECT_EQ(record(embedded.path).embedding, embedded.embedding);
+    EXPECT_EQ(run(indexer_->backfillEmbeddings()), 0);
+
+    indexer_ = std::make_unique<Indexer>(db_, EmbeddingEngine(nullptr));
+    storeRecord("/shots/e.png", "alpha", false);
+    EXPECT_EQ(run(indexer_->backfillEmbeddings()), 0);
+    EXPECT_FALSE(record("/shots/e.png").embedding);
+}
+
 TEST_F(IndexerTest, WatchIndexesAddedFilesAndRemovesDeletedOnes) {
     OutputCapture output(STDOUT_FILENO);
     run(indexer_->watch({folder_.path().string()}));
@@ -507,6 +537,27 @@ TEST_F(IndexerTest, DestructionStopsWatchingAndDropsRunningOperations) {
 
     EXPECT_THROW(scan.get(), std::future_error);
     EXPECT_LT(db_->allScreenshots().size(), 3u);
+}
+
+TEST_F(IndexerTest, ATaskOnItsExecutorMayReleaseItLast) {
+    const long holders = db_.use_count();
+    auto shared = std::make_shared<Indexer>(db_);
+    const auto executor = shared->executor();
+    std::promise<int> removed;
+    const std::vector<std::string> folders{folder_.path().string()};
+    asio::co_spawn(executor, [indexer = std::move(shared), &removed, folders]() mutable -> asio::awaitable<void> {
+        co_await indexer->watch(folders);
+        const int count = co_await indexer->cleanupStale();
+        indexer.reset();
+        removed.set_value(count);
+    }, asio::detached);
+
+    EXPECT_EQ(removed.get_future().get(), 0);
+    // The indexer lets the store go once it has wound down.
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         db_.use_count() > holders && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(db_.use_count(), holders);
 }
 
 }  // namespace

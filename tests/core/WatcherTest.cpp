@@ -70,15 +70,20 @@ protected:
         return reports_;
     }
 
-    // Adds a marker image to the first folder and returns every report up to
-    // and including the marker's, the marker's left out.
+    // Adds a marker image to the first folder, waits for its report, and does
+    // it again: a look reports its adds before its deletes, so only once the
+    // second marker is reported has every report of the first one's look come.
+    // Returns every report so far but the markers'.
     std::vector<Report> reportsUntilMarker() {
-        std::string marker = first_ / ("marker" + std::to_string(++markers_) + ".png");
-        writeFile(marker, "m");
-        std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, 10s, [&] {
-            return std::find(reports_.begin(), reports_.end(), Report{'+', marker}) != reports_.end();
-        });
+        for (int round = 0; round < 2; ++round) {
+            std::string marker = first_ / ("marker" + std::to_string(++markers_) + ".png");
+            writeFile(marker, "m");
+            std::unique_lock lock(mutex_);
+            arrived_.wait_for(lock, 10s, [&] {
+                return std::find(reports_.begin(), reports_.end(), Report{'+', marker}) != reports_.end();
+            });
+        }
+        std::lock_guard lock(mutex_);
         std::vector<Report> before;
         for (const auto& report : reports_)
             if (report.path.find("/marker") == std::string::npos)
