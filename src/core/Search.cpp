@@ -185,9 +185,15 @@ private:
         if (stamp_ == stamp)
             return;
         stamp_.reset();
+        auto rows = db.embeddings();
+        std::size_t valueCount = 0;
+        for (const auto& row : rows)
+            valueCount += row.second.size() / sizeof(double);
         entries_.clear();
+        entries_.reserve(rows.size());
         values_.clear();
-        for (auto& [id, blob] : db.embeddings()) {
+        values_.reserve(valueCount);
+        for (auto& [id, blob] : rows) {
             const std::vector<double> vector = EmbeddingEngine::decode(blob);
             double squares = 0;
             for (double value : vector)
@@ -195,8 +201,6 @@ private:
             entries_.push_back({std::move(id), values_.size(), vector.size(), std::sqrt(squares)});
             values_.insert(values_.end(), vector.begin(), vector.end());
         }
-        entries_.shrink_to_fit();
-        values_.shrink_to_fit();
         stamp_ = stamp;
     }
 

@@ -149,6 +149,8 @@ TEST_F(SearchTest, BoostsRecencyOpensAndTheExactText) {
         {"two words further apart", {"/s/a.png", "total  due"}, "total due", 0.6},
         {"two words the other way", {"/s/a.png", "due total"}, "total due", 0.6},
         {"a prefix match holds no exact text", {"/s/a.png", "invoices"}, "invoicing", 0.6},
+        {"an accent counts", {"/s/a.png", "caf\u00e9 menu"}, "cafe", 0.6},
+        {"either form of an accent", {"/s/a.png", "CAFE\u0301 menu"}, "caf\u00e9", 0.6 + 0.1},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(onlyScore(c.record, c.query), c.boosts * 0.1 + 0.55, tolerance) << c.label;
