@@ -321,6 +321,15 @@ TEST_F(SearchTest, FindsQueriesThatAreNoValidFullTextSyntax) {
     }
 }
 
+TEST_F(SearchTest, QueriesOfBareOperatorsAndSymbolsDoNotFail) {
+    auto db = openStore();
+    add(*db, {"/s/a.png", "apples and pears"});
+    Search search = withoutModel(db);
+    for (const char* query : {"*", "-", ":", "(", ")", "\"", "AND", "NOT", "NEAR(", "^", "+", "{", "apples AND"})
+        EXPECT_NO_THROW(search.query(query, 20)) << query;
+    EXPECT_EQ(search.query("apples AND", 20).size(), 1u);
+}
+
 TEST_F(SearchTest, ValidFullTextSyntaxKeepsItsMeaning) {
     auto db = openStore();
     add(*db, {"/s/a.png", "apples and pears"});
