@@ -75,7 +75,8 @@ std::vector<std::string> commonWords(const EmbeddingModel& model, std::uint32_t 
     std::vector<std::pair<std::uint32_t, std::string>> ranked;
     for (std::size_t i = 0; i < model.size(); ++i) {
         const std::string_view word = model.word(i);
-        if (model.rank(i) <= count && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        const bool letters = std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+        if (model.rank(i) <= count && letters)
             ranked.emplace_back(model.rank(i), std::string(word));
     }
     std::sort(ranked.begin(), ranked.end());
@@ -115,7 +116,8 @@ std::filesystem::path dataFolder() {
 
 // Writes `count` records in one transaction (inserting them one by one
 // would wait for the disk at every record).
-void fillStore(const std::string& path, int count, const EmbeddingEngine& engine, const std::vector<std::string>& english) {
+void fillStore(const std::string& path, int count, const EmbeddingEngine& engine,
+               const std::vector<std::string>& english) {
     { Database schema(path); }
     std::mt19937 random(42);
     std::uniform_int_distribution<int> minutesAgo(0, 2 * 365 * 24 * 60);
@@ -159,9 +161,9 @@ std::vector<SearchResult> literalQuery(Database& db, const EmbeddingEngine& engi
             table[it->second] = std::move(entry);
     };
     for (auto& [s, bm25] : db.searchFTS(q, 100)) {
-        double semantic = qv && s.embedding
-                              ? similarity(EmbeddingEngine::cosineSimilarity(*qv, EmbeddingEngine::decode(*s.embedding)))
-                              : 0;
+        double semantic = 0;
+        if (qv && s.embedding)
+            semantic = similarity(EmbeddingEngine::cosineSimilarity(*qv, EmbeddingEngine::decode(*s.embedding)));
         put({std::move(s), std::abs(bm25), semantic}, true);
     }
     if (qv) {
