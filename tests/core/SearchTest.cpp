@@ -283,6 +283,26 @@ TEST_F(SearchTest, SeesEveryChangeOfTheStoreAtTheNextQuery) {
     EXPECT_EQ(paths(search.query("alpha", 20)), (std::vector<std::string>{"/s/b.png"}));
 }
 
+// Reading the vectors alone, a search stumbles on a damaged record only when
+// it ranks it, instead of failing for every query that has a vector.
+TEST_F(SearchTest, ADamagedRecordFailsOnlyTheSearchesThatRankIt) {
+    auto db = openStore();
+    add(*db, {"/s/a.png", "team roster", future, 0, atCosine(0.9)});
+    const std::string damaged = add(*db, {"/s/b.png", "weekly plan", future, 0, atCosine(0.2)});
+    Sqlite raw(home_ / "kaviplex.db");
+    auto change = [&](const char* sql, SqliteValue value) {
+        raw.write([&](SqliteConnection& connection) { connection.execute(sql, {std::move(value), damaged}); });
+    };
+    change("UPDATE screenshots SET createdAt = ? WHERE id = ?", "yesterday");
+    Search search = withModel(db);
+    EXPECT_EQ(paths(search.query("alpha", 20)), (std::vector<std::string>{"/s/a.png"}));
+
+    change("UPDATE screenshots SET embedding = ? WHERE id = ?", atCosine(0.95));
+    EXPECT_THROW(search.query("alpha", 20), DecodingError);
+    change("UPDATE screenshots SET embedding = ? WHERE id = ?", "not a vector");
+    EXPECT_THROW(search.query("alpha", 20), DecodingError);
+}
+
 TEST_F(SearchTest, CopiesShareTheStoreAndTheModel) {
     auto db = openStore();
     Search search = withModel(db);
