@@ -22,12 +22,7 @@ Date at(std::chrono::milliseconds offset) {
 
 Screenshot shot(const std::string& id, const std::string& path, const std::string& text = "",
                 Date createdAt = at(0ms)) {
-    Screenshot s;
-    s.id = id;
-    s.path = path;
-    s.createdAt = createdAt;
-    s.ocrText = text;
-    return s;
+    return Screenshot{id, path, createdAt, text, 0};
 }
 
 std::vector<std::string> ids(const std::vector<Screenshot>& screenshots) {
