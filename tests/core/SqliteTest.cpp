@@ -98,6 +98,28 @@ TEST_F(SqliteTest, BlocksFromManyThreadsRunOneAtATime) {
               200);
 }
 
+TEST_F(SqliteTest, ASecondConnectionWaitsForTheFirstOnesWrite) {
+    Sqlite first(file_);
+    Sqlite second(file_);
+    first.write([](SqliteConnection& c) { c.execute("CREATE TABLE t (v)"); });
+    std::thread other;
+    std::string failure;
+    first.write([&](SqliteConnection& c) {
+        c.execute("INSERT INTO t VALUES (1)");
+        other = std::thread([&] {
+            try {
+                second.write([](SqliteConnection& s) { s.execute("INSERT INTO t VALUES (2)"); });
+            } catch (const SqliteError& e) {
+                failure = e.what();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    other.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(count(second, "t"), 2);
+}
+
 TEST_F(SqliteTest, MigratorAppliesEachMigrationOnceAndAtomically) {
     int runs = 0;
     std::vector<SqliteMigration> migrations = {
