@@ -16,7 +16,16 @@ public:
 
 class OCREngine {
 public:
+    // How an image is prepared for the recogniser. Every step is on by
+    // default; the benchmark turns them off to measure what each one gains.
+    struct Preprocessing {
+        bool grey = true;               // 8-bit grey, transparency on white
+        bool invertDark = true;         // dark-mode images become dark on light
+        bool upscaleSmallText = true;   // 2x when the median line is under 18 px
+    };
+
     OCREngine();   // throws OCRError when the English model cannot be loaded
+    explicit OCREngine(Preprocessing steps);
     ~OCREngine();
     OCREngine(const OCREngine&) = delete;
     OCREngine& operator=(const OCREngine&) = delete;

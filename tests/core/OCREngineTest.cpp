@@ -1,0 +1,191 @@
+#include "OCREngine.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kaviplex {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// Runs ImageMagick's convert with the given arguments; true when it succeeded.
+bool convert(std::vector<std::string> args) {
+    args.insert(args.begin(), "convert");
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp("convert", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Drawing {
+    const char* background;
+    const char* ink;
+    int pointSize;
+};
+
+// Draws lines of text in DejaVu Sans, one under the other, like a dialog.
+std::string drawText(const TempDir& dir, const std::string& name, const std::vector<std::string>& lines,
+                     Drawing look) {
+    const int lineHeight = look.pointSize * 2;
+    const std::string path = dir / name;
+    std::vector<std::string> args = {
+        "-size", "640x" + std::to_string(lineHeight * static_cast<int>(lines.size() + 1)),
+        std::string("xc:") + look.background, "-font", "DejaVu-Sans",
+        "-pointsize", std::to_string(look.pointSize), "-fill", look.ink};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        args.insert(args.end(), {"-annotate", "+20+" + std::to_string(lineHeight * static_cast<int>(i + 1)),
+                                 lines[i]});
+    }
+    args.push_back(path);
+    if (!convert(args))
+        throw std::runtime_error("convert could not draw " + path);
+    return path;
+}
+
+const std::vector<std::string> kLines = {
+    "Quarterly invoice summary",
+    "Payment received on Monday",
+    "Search every screenshot quickly",
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+TEST(OCREngine, ReadsEveryLineInOrderOnLightAndDarkImages) {
+    TempDir dir;
+    OCREngine engine;   // one engine for all images: nothing carries over between them
+    const std::pair<const char*, Drawing> cases[] = {
+        {"light.png", {"white", "black", 22}},
+        {"dark.png", {"#1e1e1e", "#d4d4d4", 22}},
+        {"coloured.png", {"#3b6fd4", "white", 22}},
+        {"small-ui.png", {"#f6f6f6", "#222222", 11}},
+    };
+    for (const auto& [name, look] : cases)
+        EXPECT_EQ(engine.extractText(drawText(dir, name, kLines, look)), joined(kLines)) << name;
+}
+
+TEST(OCREngine, ReadsCompressedAndTransparentCopies) {
+    TempDir dir;
+    OCREngine engine;
+    const std::string png = drawText(dir, "dialog.png", kLines, {"white", "black", 22});
+    const std::pair<const char*, std::vector<std::string>> copies[] = {
+        {"dialog.jpg", {png, "-quality", "80"}},
+        {"dialog.webp", {png}},
+        {"dialog.gif", {png}},
+        // Text on a transparent background whose hidden colour is black.
+        {"transparent.png", {png, "-negate", "-alpha", "copy", "-channel", "RGB", "-evaluate", "set", "0",
+                             "+channel", "-fill", "black"}},
+    };
+    for (const auto& [name, args] : copies) {
+        auto convertArgs = args;
+        convertArgs.push_back(dir / name);
+        ASSERT_TRUE(convert(convertArgs)) << name;
+        EXPECT_EQ(engine.extractText(dir / name), joined(kLines)) << name;
+    }
+}
+
+TEST(OCREngine, ImageWithoutTextGivesEmptyText) {
+    TempDir dir;
+    OCREngine engine;
+    const std::pair<const char*, std::vector<std::string>> images[] = {
+        {"white.png", {"-size", "300x200", "xc:white"}},
+        {"dark.png", {"-size", "300x200", "xc:#202020"}},
+        {"tiny.png", {"-size", "1x1", "xc:red"}},
+        {"gradient.jpg", {"-size", "400x300", "gradient:#4060a0-#e0e8f0"}},
+    };
+    for (const auto& [name, args] : images) {
+        auto convertArgs = args;
+        convertArgs.push_back(dir / name);
+        ASSERT_TRUE(convert(convertArgs)) << name;
+        EXPECT_EQ(engine.extractText(dir / name), "") << name;
+    }
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xffffffff;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(std::string& bytes, size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// A valid PNG whose header claims width x height pixels.
+std::string pngClaiming(const TempDir& dir, std::uint32_t width, std::uint32_t height) {
+    const std::string small = dir / "small.png";
+    if (!convert({"-size", "8x8", "xc:white", small}))
+        throw std::runtime_error("convert failed");
+    std::string bytes = readFile(small);
+    // Signature (8), IHDR length and type (8), then width and height.
+    putBigEndian(bytes, 16, width);
+    putBigEndian(bytes, 20, height);
+    putBigEndian(bytes, 29, crc32(bytes.substr(12, 17)));
+    const std::string path = dir / "claims.png";
+    writeFile(path, bytes);
+    return path;
+}
+
+TEST(OCREngine, BadInputThrowsAClearError) {
+    TempDir dir;
+    OCREngine engine;
+    const std::string png = drawText(dir, "page.png", kLines, {"white", "black", 22});
+    const std::string jpg = dir / "page.jpg";
+    ASSERT_TRUE(convert({png, jpg}));
+
+    writeFile(dir / "empty.png", "");
+    writeFile(dir / "notes.png", "These are plain notes, not an image.\n");
+    writeFile(dir / "cut.png", readFile(png).substr(0, readFile(png).size() / 2));
+    writeFile(dir / "cut.jpg", readFile(jpg).substr(0, readFile(jpg).size() / 2));
+    const std::string bomb = pngClaiming(dir, 20000, 10000);
+
+    const std::pair<std::string, const char*> cases[] = {
+        {dir / "missing.png", "No such file"},
+        {dir.path().string(), "Not a regular file"},
+        {dir / "empty.png", "Empty file"},
+        {dir / "notes.png", "Not an image"},
+        {dir / "cut.png", "damaged or truncated"},
+        {dir / "cut.jpg", "damaged or truncated"},
+        {bomb, "more than 100 million"},
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            engine.extractText(path);
+            ADD_FAILURE() << path << " did not throw";
+        } catch (const OCRError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+    // The engine still works after the failures.
+    EXPECT_EQ(engine.extractText(png), joined(kLines));
+}
+
+}  // namespace
+}  // namespace kaviplex
