@@ -55,6 +55,19 @@ TEST_F(SqliteTest, ValuesRoundTripThroughArguments) {
     EXPECT_EQ(back, values);
 }
 
+TEST_F(SqliteTest, RowsFollowColumnsAddedAfterAStatementRan) {
+    Sqlite db(file_);
+    auto columns = [&] {
+        return db.read([](SqliteConnection& c) {
+            return c.fetchAll("SELECT * FROM t", {}, [](const SqliteRow& row) { return row.columnNames(); }).at(0);
+        });
+    };
+    db.write([](SqliteConnection& c) { c.executeScript("CREATE TABLE t (a); INSERT INTO t VALUES (1);"); });
+    EXPECT_EQ(columns(), std::vector<std::string>{"a"});
+    Sqlite(file_).write([](SqliteConnection& c) { c.execute("ALTER TABLE t ADD COLUMN b"); });
+    EXPECT_EQ(columns(), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(SqliteTest, MisusedStatementsFailWithSqliteErrors) {
     Sqlite db(file_);
     auto codeOf = [&](auto block) {
