@@ -5,6 +5,7 @@
 // runs on a thread pool off it, so other operations are served meanwhile.
 // Start an operation with asio::co_spawn(indexer.executor(), indexer.op(...), handler).
 #include "Database.h"
+#include "EmbeddingEngine.h"
 
 #include <asio/awaitable.hpp>
 #include <asio/strand.hpp>
@@ -22,7 +23,10 @@ public:
     using Executor = asio::strand<asio::thread_pool::executor_type>;
     using ProgressCallback = std::function<void(int current, int total, const std::string& fileName)>;
 
-    explicit Indexer(std::shared_ptr<Database> db);
+    explicit Indexer(std::shared_ptr<Database> db);  // with the installed embedding model, if any
+    Indexer(std::shared_ptr<Database> db, EmbeddingEngine embeddings);
+    // Stops watching and drops the operations still running: their completion
+    // handlers are destroyed uncalled. Never call it on the indexer's executor.
     ~Indexer();
     Indexer(const Indexer&) = delete;
     Indexer& operator=(const Indexer&) = delete;

@@ -1,0 +1,513 @@
+#include "Indexer.h"
+#include "Sqlite.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace kaviplex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// Draws text, black on white, in a font the recogniser reads well; each line
+// of `text` 40 pixels below the one before.
+void drawText(const std::string& path, const std::string& text) {
+    const auto lines = std::count(text.begin(), text.end(), '\n') + 1;
+    std::vector<std::string> args = {"convert", "-size", "1200x" + std::to_string(50 + 40 * lines), "xc:white", "-font",
+                                     "DejaVu-Sans", "-pointsize", "28", "-fill", "black", "-annotate", "+20+50", text, path};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawnp(&pid, "convert", nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("convert could not draw " + path);
+}
+
+// Sends standard output or standard error into a file that can be read while
+// the capture goes on, and restores it afterwards.
+class OutputCapture {
+public:
+    explicit OutputCapture(int fd) : fd_(fd), file_(dir_ / "output") {
+        std::fflush(nullptr);
+        saved_ = dup(fd_);
+        int target = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        dup2(target, fd_);
+        close(target);
+    }
+    ~OutputCapture() {
+        std::fflush(nullptr);
+        dup2(saved_, fd_);
+        close(saved_);
+    }
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+
+    std::string text() const {
+        std::fflush(nullptr);
+        return readFile(file_);
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        std::istringstream in(text());
+        for (std::string line; std::getline(in, line);)
+            result.push_back(line);
+        return result;
+    }
+    // Waits, at most long enough to mean "never", until the output holds
+    // `part` at least `times` times, or any of `parts`.
+    bool waitFor(const std::string& part, int times = 1) const {
+        return waitUntil([&](const std::string& all) { return count(all, part) >= times; });
+    }
+    bool waitForAny(const std::vector<std::string>& parts) const {
+        return waitUntil([&](const std::string& all) {
+            return std::any_of(parts.begin(), parts.end(), [&](auto& part) { return count(all, part) > 0; });
+        });
+    }
+
+private:
+    static int count(const std::string& all, const std::string& part) {
+        int found = 0;
+        for (auto at = all.find(part); at != std::string::npos; at = all.find(part, at + 1))
+            ++found;
+        return found;
+    }
+    template <typename Done>
+    bool waitUntil(Done done) const {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+            if (done(text()))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    TempDir dir_;
+    int fd_;
+    int saved_ = -1;
+    std::string file_;
+};
+
+// Tells when a reader has closed a file of a folder.
+class FileReads {
+public:
+    explicit FileReads(const std::string& folder) : fd_(inotify_init1(IN_CLOEXEC)) {
+        inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_NOWRITE);
+    }
+    ~FileReads() { close(fd_); }
+    FileReads(const FileReads&) = delete;
+    FileReads& operator=(const FileReads&) = delete;
+
+    bool waitForRead(const std::string& name) const {
+        alignas(inotify_event) char buffer[4096];
+        pollfd ready{fd_, POLLIN, 0};
+        while (poll(&ready, 1, 20000) == 1) {
+            const ssize_t length = read(fd_, buffer, sizeof buffer);
+            for (char* p = buffer; p < buffer + std::max<ssize_t>(length, 0);) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0 && name == event->name)
+                    return true;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+};
+
+// Log records land on standard error where no journal listens.
+bool logsToStandardError() {
+    struct stat st {};
+    return stat("/run/systemd/journal/socket", &st) != 0;
+}
+
+class IndexerTest : public test::HomeTest {
+protected:
+    std::shared_ptr<Database> db_ = std::make_shared<Database>(std::nullopt);
+    std::unique_ptr<Indexer> indexer_ = std::make_unique<Indexer>(db_);
+    TempDir folder_;
+    TempDir drawings_;
+
+    template <typename T>
+    T run(asio::awaitable<T> operation) {
+        return asio::co_spawn(indexer_->executor(), std::move(operation), asio::use_future).get();
+    }
+
+    // A drawn image with `text`, moved into place whole.
+    std::string addImage(const std::string& path, const std::string& text) {
+        const std::string drawn = drawings_ / (std::to_string(drawingCount_++) + ".png");
+        drawText(drawn, text);
+        fs::create_directories(fs::path(path).parent_path());
+        fs::rename(drawn, path);
+        return path;
+    }
+
+    Screenshot record(const std::string& path) {
+        auto screenshot = db_->screenshotByPath(path);
+        if (!screenshot)
+            throw std::runtime_error("no record for " + path);
+        return *screenshot;
+    }
+
+    bool hasRecord(const std::string& path) { return db_->screenshotByPath(path).has_value(); }
+
+    // A record stored directly, with a thumbnail file of its own when asked.
+    Screenshot storeRecord(const std::string& path, const std::string& text, bool withThumbnail) {
+        Screenshot screenshot;
+        screenshot.id = "ID" + std::to_string(drawingCount_++);
+        screenshot.path = path;
+        screenshot.createdAt = Clock::now();
+        screenshot.ocrText = text;
+        if (withThumbnail) {
+            screenshot.thumbnailPath = dataDir() + "/thumbnails/" + screenshot.id + ".jpg";
+            writeFile(*screenshot.thumbnailPath, "jpeg");
+        }
+        db_->insert(screenshot);
+        return screenshot;
+    }
+
+private:
+    int drawingCount_ = 0;
+};
+
+struct Progress {
+    int current;
+    int total;
+    std::string name;
+    bool operator==(const Progress&) const = default;
+};
+
+TEST_F(IndexerTest, ScanPrintsALinePerFileAndReportsProgressInOrder) {
+    const std::string good = addImage(folder_ / "a.png", "Quarterly invoice summary");
+    writeFile(folder_ / "b.png", "not an image at all");
+
+    std::vector<Progress> progress;
+    OutputCapture output(STDOUT_FILENO);
+    int indexed = run(indexer_->indexAll({folder_.path().string()}, [&](int k, int n, const std::string& name) {
+        progress.push_back({k, n, name});
+    }));
+    auto lines = output.lines();
+
+    EXPECT_EQ(indexed, 1);
+    ASSERT_EQ(lines.size(), 5u) << output.text();
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(lines[0], "Found 2 images to process.");
+    // The enumeration order is the file system's: the lines follow the callback's order.
+    for (const auto& [k, n, name] : progress) {
+        EXPECT_EQ(n, 2);
+        const std::string& line = lines[k];
+        if (name == "a.png")
+            EXPECT_EQ(line, "[" + std::to_string(k) + "/2] Indexed: a.png");
+        else
+            EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d/2\] Failed: b\.png — .+)"))) << line;
+    }
+    EXPECT_EQ(progress[0].current, 1);
+    EXPECT_EQ(progress[1].current, 2);
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4], "Done. Indexed: 1, Skipped (already indexed): 0, Failed: 1");
+
+    const Screenshot screenshot = record(good);
+    EXPECT_NE(screenshot.ocrText.find("invoice"), std::string::npos) << screenshot.ocrText;
+    EXPECT_TRUE(std::regex_match(screenshot.id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << screenshot.id;
+    EXPECT_EQ(screenshot.openCount, 0);
+    EXPECT_FALSE(screenshot.lastOpenedAt);
+    ASSERT_TRUE(screenshot.thumbnailPath);
+    EXPECT_EQ(*screenshot.thumbnailPath, dataDir() + "/thumbnails/" + screenshot.id + ".jpg");
+    EXPECT_TRUE(fs::exists(*screenshot.thumbnailPath));
+    EXPECT_LT(std::chrono::abs(Clock::now() - screenshot.createdAt), 10min);
+    EXPECT_FALSE(hasRecord(folder_ / "b.png"));
+}
+
+TEST_F(IndexerTest, SecondScanSkipsEveryIndexedFileEvenWhenChanged) {
+    const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
+    run(indexer_->indexAll({folder_.path().string()}));
+    const Screenshot before = record(path);
+    addImage(path, "Completely different words");
+
+    std::vector<Progress> progress;
+    OutputCapture output(STDOUT_FILENO);
+    int indexed = run(indexer_->indexAll({folder_.path().string()}, [&](int k, int n, const std::string& name) {
+        progress.push_back({k, n, name});
+    }));
+
+    EXPECT_EQ(indexed, 0);
+    EXPECT_EQ(output.lines(), (std::vector<std::string>{"Found 1 images to process.", "",
+                                                        "Done. Indexed: 0, Skipped (already indexed): 1, Failed: 0"}));
+    EXPECT_EQ(progress, (std::vector<Progress>{{1, 1, "a.png"}}));
+    EXPECT_EQ(record(path).ocrText, before.ocrText);
+    EXPECT_EQ(record(path).id, before.id);
+}
+
+TEST_F(IndexerTest, ScanCollectsByNameAcrossRepeatedHiddenAndMissingFolders) {
+    addImage(folder_ / "a.PNG", "Quarterly invoice summary");
+    addImage(folder_ / ".cache/c.png", "Payment received on Monday");
+    writeFile(folder_ / ".hidden.png", "x");
+    writeFile(folder_ / "notes.txt", "x");
+    writeFile(folder_ / "README", "x");
+    fs::create_directories(folder_ / "album.png");
+    fs::create_directory_symlink(folder_.path(), folder_ / "loop");  // a link loop must not hang the scan
+    const std::string root = folder_.path().string();
+
+    OutputCapture output(STDOUT_FILENO);
+    int indexed = run(indexer_->indexAll({root, folder_ / "missing", root}));
+    auto lines = output.lines();
+
+    EXPECT_EQ(indexed, 2);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Found 6 images to process.");
+    EXPECT_EQ(lines.back(), "Done. Indexed: 2, Skipped (already indexed): 2, Failed: 2");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.find("] Failed: album.png — ") != l.npos; }), 2)
+        << output.text();
+    EXPECT_NE(record(folder_ / "a.PNG").ocrText.find("invoice"), std::string::npos);
+    EXPECT_NE(record(folder_ / ".cache/c.png").ocrText.find("Monday"), std::string::npos);
+    EXPECT_EQ(db_->allScreenshots().size(), 2u);
+}
+
+TEST_F(IndexerTest, ScanWithoutImagesPrintsNothing) {
+    writeFile(folder_ / "notes.txt", "x");
+    bool called = false;
+    OutputCapture output(STDOUT_FILENO);
+    const std::vector<std::vector<std::string>> cases = {{}, {folder_.path().string()}, {folder_ / "missing"}};
+    for (const auto& directories : cases)
+        EXPECT_EQ(run(indexer_->indexAll(directories, [&](int, int, const std::string&) { called = true; })), 0);
+    EXPECT_EQ(output.text(), "");
+    EXPECT_FALSE(called);
+}
+
+TEST_F(IndexerTest, StoreErrorDuringScanEndsItWithoutSummary) {
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        writeFile(folder_ / name, "not an image");
+    OutputCapture output(STDOUT_FILENO);
+    auto scan = indexer_->indexAll({folder_.path().string()}, [&](int k, int, const std::string&) {
+        if (k == 2)
+            Sqlite(dataDir() + "/kaviplex.db").write([](SqliteConnection& c) { c.execute("DROP TABLE screenshots"); });
+    });
+
+    EXPECT_THROW(run(std::move(scan)), SqliteError);
+    auto lines = output.lines();
+    ASSERT_EQ(lines.size(), 3u) << output.text();
+    EXPECT_EQ(lines[0], "Found 3 images to process.");
+    EXPECT_TRUE(lines[2].starts_with("[2/3] Failed: "));
+}
+
+TEST_F(IndexerTest, IndexSkipsHiddenAndIndexedPathsAndFailsOnMissingFiles) {
+    run(indexer_->index(folder_ / ".secret.png"));  // never read, though it does not exist
+    EXPECT_TRUE(db_->allScreenshots().empty());
+
+    const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
+    run(indexer_->index(path));
+    const std::string id = record(path).id;
+    run(indexer_->index(path));
+    EXPECT_EQ(record(path).id, id);
+
+    EXPECT_THROW(run(indexer_->index(folder_ / "gone.png")), fs::filesystem_error);
+    EXPECT_FALSE(hasRecord(folder_ / "gone.png"));
+}
+
+TEST_F(IndexerTest, TwoIndexCallsForOnePathStoreItOnce) {
+    const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
+
+    // Both calls find no record before either has recognised the text.
+    auto first = asio::co_spawn(indexer_->executor(), indexer_->index(path), asio::use_future);
+    auto second = asio::co_spawn(indexer_->executor(), indexer_->index(path), asio::use_future);
+    int failures = 0;
+    for (auto* call : {&first, &second}) {
+        try {
+            call->get();
+        } catch (const SqliteError& e) {
+            ++failures;
+            EXPECT_EQ(e.primaryCode(), 19) << e.what();  // SQLITE_CONSTRAINT
+        }
+    }
+
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(db_->allScreenshots().size(), 1u);
+}
+
+TEST_F(IndexerTest, RemovesRecordsOfAFolderOrAFileWithTheirThumbnails) {
+    const auto inside = storeRecord(folder_ / "a.png", "one", true);
+    const auto nested = storeRecord(folder_ / "sub/b.png", "two", false);
+    const auto outside = storeRecord("/elsewhere/c.png", "three", true);
+    OutputCapture errors(STDERR_FILENO);
+
+    EXPECT_EQ(run(indexer_->removeDirectory(folder_.path().string())), 2);
+    EXPECT_EQ(run(indexer_->removeDirectory("/no/records/here")), 0);
+
+    EXPECT_FALSE(hasRecord(inside.path));
+    EXPECT_FALSE(hasRecord(nested.path));
+    EXPECT_FALSE(fs::exists(*inside.thumbnailPath));
+    EXPECT_TRUE(hasRecord(outside.path));
+    if (logsToStandardError()) {
+        EXPECT_NE(errors.text().find("Removed 2 screenshots for directory: " + folder_.path().string()), std::string::npos);
+        EXPECT_NE(errors.text().find("Removed 0 screenshots for directory: /no/records/here"), std::string::npos);
+    }
+
+    run(indexer_->remove("/elsewhere/unknown.png"));
+    EXPECT_TRUE(hasRecord(outside.path));
+    run(indexer_->remove(outside.path));
+    EXPECT_FALSE(hasRecord(outside.path));
+    EXPECT_FALSE(fs::exists(*outside.thumbnailPath));
+}
+
+TEST_F(IndexerTest, CleanupDeletesRecordsWhoseFileIsGone) {
+    writeFile(folder_ / "kept.png", "x");
+    const auto kept = storeRecord(folder_ / "kept.png", "one", true);
+    const auto gone = storeRecord(folder_ / "gone.png", "two", true);
+    const auto goneBare = storeRecord(folder_ / "bare.png", "three", false);
+
+    EXPECT_EQ(run(indexer_->cleanupStale()), 2);
+    EXPECT_EQ(run(indexer_->cleanupStale()), 0);
+
+    EXPECT_TRUE(hasRecord(kept.path));
+    EXPECT_TRUE(fs::exists(*kept.thumbnailPath));
+    EXPECT_FALSE(hasRecord(gone.path));
+    EXPECT_FALSE(hasRecord(goneBare.path));
+    EXPECT_FALSE(fs::exists(*gone.thumbnailPath));
+}
+
+TEST_F(IndexerTest, BackfillsThumbnailsThatCanBeMade) {
+    const auto missing = storeRecord(addImage(folder_ / "a.png", "Quarterly invoice"), "Quarterly invoice", false);
+    const auto fileGone = storeRecord(folder_ / "gone.png", "gone", false);
+    auto lost = storeRecord(addImage(folder_ / "b.png", "Payment received"), "Payment received", true);
+    fs::remove(*lost.thumbnailPath);
+
+    EXPECT_EQ(run(indexer_->backfillThumbnails()), 1);
+
+    ASSERT_TRUE(record(missing.path).thumbnailPath);
+    EXPECT_TRUE(fs::exists(*record(missing.path).thumbnailPath));
+    EXPECT_FALSE(record(fileGone.path).thumbnailPath);
+    EXPECT_EQ(record(lost.path).thumbnailPath, lost.thumbnailPath);  // set, though its file is missing: left alone
+    EXPECT_EQ(run(indexer_->backfillThumbnails()), 0);
+}
+
+TEST_F(IndexerTest, WatchIndexesAddedFilesAndRemovesDeletedOnes) {
+    OutputCapture output(STDOUT_FILENO);
+    run(indexer_->watch({folder_.path().string()}));
+
+    const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
+    ASSERT_TRUE(output.waitFor("[Kaviplex] Indexed: a.png\n")) << output.text();
+    EXPECT_NE(record(path).ocrText.find("invoice"), std::string::npos);
+
+    fs::remove(path);
+    ASSERT_TRUE(output.waitFor("[Kaviplex] Detected deleted file: a.png\n")) << output.text();
+    run(indexer_->stopWatching());  // runs after the removal the report started
+    EXPECT_FALSE(hasRecord(path));
+    run(indexer_->stopWatching());
+
+    addImage(folder_ / "b.png", "Payment received on Monday");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(output.text().find("b.png"), std::string::npos);
+}
+
+TEST_F(IndexerTest, WatchReportsFailuresAndReplacesAHeldWatcher) {
+    TempDir second;
+    OutputCapture output(STDOUT_FILENO);
+    run(indexer_->watch({folder_.path().string()}));
+    run(indexer_->watch({second.path().string()}));  // without stopping the first
+
+    OutputCapture errors(STDERR_FILENO);
+
+    writeFile(folder_ / "ignored.png", "not an image");
+    writeFile(second / "broken.png", "not an image");
+    ASSERT_TRUE(output.waitFor("[Kaviplex] Failed to index broken.png: ")) << output.text();
+    EXPECT_EQ(output.text().find("ignored.png"), std::string::npos);
+    EXPECT_NE(output.text().find("[Kaviplex] Detected new file: broken.png\n"), std::string::npos);
+    if (logsToStandardError()) {
+        EXPECT_NE(errors.text().find("Detected new file: broken.png"), std::string::npos) << errors.text();
+        EXPECT_NE(errors.text().find("error: Failed to index broken.png: "), std::string::npos) << errors.text();
+    }
+}
+
+TEST_F(IndexerTest, WatcherReportsOfOnePathAreHandledInOrder) {
+    OutputCapture output(STDOUT_FILENO);
+    run(indexer_->watch({folder_.path().string()}));
+
+    // Added, then deleted while its text is being recognised: no record may
+    // stay. The page is long, so recognition goes on well after the file was
+    // read; the file is deleted once the recogniser has opened it.
+    std::string page;
+    for (int line = 1; line <= 30; ++line)
+        page += "Line " + std::to_string(line) + " of the quarterly invoice with its payment details\n";
+    FileReads reads(folder_.path().string());
+    const std::string path = addImage(folder_ / "a.png", page);
+    ASSERT_TRUE(reads.waitForRead("a.png")) << "the file was never read";
+    std::this_thread::sleep_for(300ms);  // the rest of the read
+    fs::remove(path);
+    ASSERT_TRUE(output.waitFor("[Kaviplex] Detected deleted file: a.png\n"));
+    ASSERT_TRUE(output.waitForAny({"[Kaviplex] Indexed: a.png\n", "[Kaviplex] Failed to index a.png"}));
+    run(indexer_->stopWatching());
+    EXPECT_FALSE(hasRecord(path)) << output.text();
+
+    // Deleted, then added again: the record stays.
+    run(indexer_->watch({folder_.path().string()}));
+    const std::string again = addImage(folder_ / "b.png", "Payment received on Monday");
+    ASSERT_TRUE(output.waitFor("[Kaviplex] Indexed: b.png\n")) << output.text();
+    fs::remove(again);
+    ASSERT_TRUE(output.waitFor("[Kaviplex] Detected deleted file: b.png\n")) << output.text();
+    addImage(again, "Payment received on Monday");
+    ASSERT_TRUE(output.waitFor("[Kaviplex] Indexed: b.png\n", 2)) << output.text();
+    run(indexer_->stopWatching());
+    EXPECT_TRUE(hasRecord(again)) << output.text();
+}
+
+TEST_F(IndexerTest, ServesOtherCallsWhileAScanAwaitsRecognition) {
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        addImage(folder_ / name, "Quarterly invoice summary");
+    storeRecord(folder_ / "gone.png", "gone", false);
+
+    auto scan = asio::co_spawn(indexer_->executor(), indexer_->indexAll({folder_.path().string()}), asio::use_future);
+    EXPECT_EQ(run(indexer_->cleanupStale()), 1);
+
+    EXPECT_EQ(scan.wait_for(0s), std::future_status::timeout) << "the scan held the executor";
+    EXPECT_EQ(scan.get(), 3);
+}
+
+TEST_F(IndexerTest, DestructionStopsWatchingAndDropsRunningOperations) {
+    run(indexer_->stopWatching());  // without a watcher: nothing to do, twice
+    run(indexer_->stopWatching());
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        addImage(folder_ / name, "Quarterly invoice summary");
+    run(indexer_->watch({folder_.path().string()}));
+
+    std::promise<void> started;
+    auto scan = asio::co_spawn(indexer_->executor(), indexer_->indexAll({folder_.path().string()}, [&](int k, int, const std::string&) {
+        if (k == 1)
+            started.set_value();
+    }), asio::use_future);
+    started.get_future().wait();
+    indexer_.reset();
+
+    EXPECT_THROW(scan.get(), std::future_error);
+    EXPECT_LT(db_->allScreenshots().size(), 3u);
+}
+
+}  // namespace
+}  // namespace kaviplex
