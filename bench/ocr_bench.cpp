@@ -35,10 +35,11 @@ struct Configuration {
 
 std::vector<Configuration> configurations() {
     return {
-        {"plain", {false, false, false}},
-        {"grey", {true, false, false}},
-        {"grey+invert", {true, true, false}},
-        {"all", {}},
+        {"plain", {false, false, false, false}},
+        {"+grey", {true, false, false, false}},
+        {"+invert", {true, true, false, false}},
+        {"+upscale", {true, true, true, false}},
+        {"+recover", {true, true, true, true}},
     };
 }
 
