@@ -105,6 +105,35 @@ TEST(OCREngine, ReadsCompressedAndTransparentCopies) {
     }
 }
 
+// What a first look at the page misses: grey text on the dimmed page behind a
+// dialog, and white text on a coloured button.
+TEST(OCREngine, ReadsDimmedTextAndTextOnAColouredButton) {
+    TempDir dir;
+    OCREngine engine;
+    const std::pair<const char*, std::vector<std::string>> images[] = {
+        {"dimmed.png",
+         {"-size", "640x220", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "16", "-fill", "black",
+          "-annotate", "+20+30", "Quarterly invoice summary", "-fill", "#8c8c8c", "-draw", "rectangle 0,60 640,220",
+          "-fill", "#6a6a6a", "-annotate", "+20+100", "Budget overview spreadsheet", "-annotate", "+20+140",
+          "Meeting agenda draft"}},
+        {"button.png",
+         {"-size", "640x160", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "14", "-fill", "black",
+          "-annotate", "+20+30", "Quarterly invoice summary", "-fill", "#1877f2", "-draw",
+          "roundrectangle 20,60 300,100 8,8", "-fill", "white", "-annotate", "+120+86", "Sign up", "-fill",
+          "#444444", "-annotate", "+20+140", "Payment received on Monday"}},
+    };
+    const std::vector<std::vector<std::string>> expected = {
+        {"Quarterly invoice summary", "Budget overview spreadsheet", "Meeting agenda draft"},
+        {"Quarterly invoice summary", "Payment received on Monday", "Sign up"},
+    };
+    for (size_t i = 0; i < std::size(images); ++i) {
+        auto args = images[i].second;
+        args.push_back(dir / images[i].first);
+        ASSERT_TRUE(convert(args)) << images[i].first;
+        EXPECT_EQ(engine.extractText(dir / images[i].first), joined(expected[i])) << images[i].first;
+    }
+}
+
 TEST(OCREngine, ImageWithoutTextGivesEmptyText) {
     TempDir dir;
     OCREngine engine;
