@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -41,6 +42,43 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 std::string describe(const std::string& path) { return "\"" + path + "\""; }
 
+// The pixels a GIF decodes into: Leptonica's header reader decodes every frame
+// of a GIF, so its size must be known before. Walks the blocks and adds up the
+// frames; stops at the first sign of damage, which the decoder then reports.
+std::int64_t gifPixelCount(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    auto byte = [&in]() { return in.get(); };
+    auto word = [&]() { const int low = byte(); return low | (byte() << 8); };
+    auto skipColourTable = [&](int flags) {
+        if (flags & 0x80)
+            in.ignore(3 << ((flags & 7) + 1));
+    };
+    auto skipSubBlocks = [&]() {
+        for (int size = byte(); size > 0; size = byte())
+            in.ignore(size);
+    };
+    in.ignore(6);   // GIF87a or GIF89a
+    std::int64_t pixels = std::int64_t(word()) * word();
+    skipColourTable(byte());
+    in.ignore(2);   // background colour, aspect ratio
+    while (in) {
+        const int block = byte();
+        if (block == 0x21) {   // extension
+            byte();
+            skipSubBlocks();
+        } else if (block == 0x2C) {   // image
+            in.ignore(4);
+            pixels += std::int64_t(word()) * word();
+            skipColourTable(byte());
+            byte();   // LZW code size
+            skipSubBlocks();
+        } else {
+            break;   // trailer or damage
+        }
+    }
+    return pixels;
+}
+
 PixPtr readImage(const std::string& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
@@ -58,7 +96,13 @@ PixPtr readImage(const std::string& path) {
     else
         throw OCRError("Cannot open " + describe(path) + ": " + std::strerror(errno));
 
-    l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, iscmap = 0;
+    l_int32 format = 0;
+    if (findFileFormat(path.c_str(), &format) != 0)
+        throw OCRError("Not an image in a readable format: " + describe(path));
+    if (format == IFF_GIF && gifPixelCount(path) > kMaxPixels)
+        throw OCRError("Image too large (more than 100 million pixels): " + describe(path));
+
+    l_int32 width = 0, height = 0, bps = 0, spp = 0, iscmap = 0;
     if (pixReadHeader(path.c_str(), &format, &width, &height, &bps, &spp, &iscmap) != 0 ||
         width <= 0 || height <= 0)
         throw OCRError("Not an image in a readable format: " + describe(path));

@@ -181,6 +181,30 @@ std::string pngClaiming(const TempDir& dir, std::uint32_t width, std::uint32_t h
     return path;
 }
 
+void putLittleEndian16(std::string& bytes, size_t at, std::uint16_t value) {
+    bytes[at] = static_cast<char>(value & 0xff);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+// A valid GIF whose screen and only frame claim width x height pixels: a GIF
+// is decoded whole even to read its size, so the size must be checked first.
+std::string gifClaiming(const TempDir& dir, std::uint16_t width, std::uint16_t height) {
+    const std::string small = dir / "small.gif";
+    if (!convert({"-size", "8x8", "xc:white", small}))
+        throw std::runtime_error("convert failed");
+    std::string bytes = readFile(small);
+    putLittleEndian16(bytes, 6, width);
+    putLittleEndian16(bytes, 8, height);
+    const size_t frame = bytes.find(std::string("\x2c\0\0\0\0", 5), 13);
+    if (frame == std::string::npos)
+        throw std::runtime_error("no frame in the GIF");
+    putLittleEndian16(bytes, frame + 5, width);
+    putLittleEndian16(bytes, frame + 7, height);
+    const std::string path = dir / "claims.gif";
+    writeFile(path, bytes);
+    return path;
+}
+
 TEST(OCREngine, BadInputThrowsAClearError) {
     TempDir dir;
     OCREngine engine;
@@ -192,7 +216,8 @@ TEST(OCREngine, BadInputThrowsAClearError) {
     writeFile(dir / "notes.png", "These are plain notes, not an image.\n");
     writeFile(dir / "cut.png", readFile(png).substr(0, readFile(png).size() / 2));
     writeFile(dir / "cut.jpg", readFile(jpg).substr(0, readFile(jpg).size() / 2));
-    const std::string bomb = pngClaiming(dir, 20000, 10000);
+    const std::string pngBomb = pngClaiming(dir, 20000, 10000);
+    const std::string gifBomb = gifClaiming(dir, 20000, 10000);
 
     const std::pair<std::string, const char*> cases[] = {
         {dir / "missing.png", "No such file"},
@@ -201,7 +226,8 @@ TEST(OCREngine, BadInputThrowsAClearError) {
         {dir / "notes.png", "Not an image"},
         {dir / "cut.png", "damaged or truncated"},
         {dir / "cut.jpg", "damaged or truncated"},
-        {bomb, "more than 100 million"},
+        {pngBomb, "more than 100 million"},
+        {gifBomb, "more than 100 million"},
     };
     for (const auto& [path, message] : cases) {
         try {
