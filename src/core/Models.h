@@ -42,4 +42,17 @@ std::string formatDate(Date date);
 // fraction, as other tools write them. None when the text is no such date.
 std::optional<Date> parseDate(std::string_view text);
 
+class SqliteRow;
+struct SqliteValue;
+
+// The row mapping of the store: one column per field, named like it. Reading
+// takes the columns by name, so extra columns are ignored; the first five are
+// required and a NULL or a value of another kind in one of them, or in a
+// present optional one, throws DecodingError (Sqlite.h).
+Screenshot screenshotFromRow(const SqliteRow& row);
+
+// The eight column values in field order; absent fields are NULL and dates
+// are the stored text.
+std::vector<SqliteValue> rowValues(const Screenshot& screenshot);
+
 }  // namespace kaviplex

@@ -1,0 +1,235 @@
+#include "Database.h"
+
+#include "Paths.h"
+#include "Sqlite.h"
+#include "Text.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace kaviplex {
+
+namespace {
+
+// The first schema: the records, their full-text index over the recognised
+// text (external content: the index reads the text from "screenshots" and
+// shares its rowids) and the triggers that keep the index in step within the
+// same transaction as every change.
+constexpr const char* schemaV1 = R"sql(
+CREATE TABLE "screenshots" (
+    "id" TEXT PRIMARY KEY NOT NULL,
+    "path" TEXT NOT NULL UNIQUE,
+    "createdAt" DATETIME NOT NULL,
+    "ocrText" TEXT NOT NULL DEFAULT '',
+    "openCount" INTEGER NOT NULL DEFAULT 0,
+    "lastOpenedAt" DATETIME,
+    "embedding" BLOB,
+    "thumbnailPath" TEXT
+);
+CREATE VIRTUAL TABLE "screenshots_fts" USING fts5(ocrText, tokenize='porter unicode61', content='screenshots');
+CREATE TRIGGER "__screenshots_fts_ai" AFTER INSERT ON "screenshots" BEGIN
+    INSERT INTO "screenshots_fts"("rowid", "ocrText") VALUES (new."rowid", new."ocrText");
+END;
+CREATE TRIGGER "__screenshots_fts_ad" AFTER DELETE ON "screenshots" BEGIN
+    INSERT INTO "screenshots_fts"("screenshots_fts", "rowid", "ocrText") VALUES ('delete', old."rowid", old."ocrText");
+END;
+CREATE TRIGGER "__screenshots_fts_au" AFTER UPDATE ON "screenshots" BEGIN
+    INSERT INTO "screenshots_fts"("screenshots_fts", "rowid", "ocrText") VALUES ('delete', old."rowid", old."ocrText");
+    INSERT INTO "screenshots_fts"("rowid", "ocrText") VALUES (new."rowid", new."ocrText");
+END;
+INSERT INTO "screenshots_fts"("screenshots_fts") VALUES ('rebuild');
+)sql";
+
+constexpr const char* columns[] = {"id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath"};
+
+std::string quoted(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
+// The MATCH text of a query: the phrase of all its words, or all its words
+// with a prefix star on those of four or more characters. With
+// `wordsAsStrings` every word is an FTS5 string, so that the punctuation in
+// it is text to find rather than query syntax.
+std::string matchText(const std::string& query, bool wordsAsStrings) {
+    auto written = [wordsAsStrings](const std::string& text) {
+        if (!wordsAsStrings)
+            return text;
+        std::string string = "\"";
+        for (char c : text)
+            string += c == '"' ? std::string("\"\"") : std::string(1, c);  // a quote inside is written twice
+        return string + "\"";
+    };
+    std::vector<std::string> words = Text::words(query);
+    std::string phrase;
+    std::string prefixed;
+    for (const std::string& word : words) {
+        const char* separator = phrase.empty() ? "" : " ";
+        phrase += separator + word;
+        prefixed += separator + written(word) + (Text::characterCount(word) > 3 ? "*" : "");
+    }
+    if (words.size() <= 1)
+        return prefixed;
+    return "(" + (wordsAsStrings ? written(phrase) : "\"" + phrase + "\"") + ") OR (" + prefixed + ")";
+}
+
+}  // namespace
+
+Database::Database(std::optional<std::string> path) {
+    std::string file;
+    if (path) {
+        file = *path;
+    } else {
+        std::string folder = Paths::kaviplexDirectory();
+        std::filesystem::create_directories(folder);
+        file = folder + "/kaviplex.db";
+    }
+    db_ = std::make_unique<Sqlite>(file);
+    db_->migrate({{"v1", [](SqliteConnection& db) { db.executeScript(schemaV1); }}});
+}
+
+Database::~Database() = default;
+
+void Database::insert(const Screenshot& screenshot) {
+    db_->write([&](SqliteConnection& db) {
+        db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath") VALUES (?, ?, ?, ?, ?, ?, ?, ?))",
+                   rowValues(screenshot));
+    });
+}
+
+void Database::update(const Screenshot& screenshot) {
+    db_->write([&](SqliteConnection& db) {
+        // Every column of the record that the table has, the key excepted.
+        auto present = db.fetchAll(R"(SELECT name FROM pragma_table_info('screenshots'))", {},
+                                   [](const SqliteRow& row) { return *row.value("name").get<std::string>(); });
+        std::vector<SqliteValue> values = rowValues(screenshot);
+        std::string assignments;
+        SqliteArguments arguments;
+        for (std::size_t i = 1; i < std::size(columns); ++i) {
+            if (std::find(present.begin(), present.end(), columns[i]) == present.end())
+                continue;
+            assignments += (assignments.empty() ? "" : ", ") + quoted(columns[i]) + " = ?";
+            arguments.push_back(std::move(values[i]));
+        }
+        arguments.push_back(screenshot.id);
+        db.execute(R"(UPDATE "screenshots" SET )" + assignments + R"( WHERE "id" = ?)", arguments);
+        if (db.changes() == 0)
+            throw RecordNotFound("no screenshot has the id " + screenshot.id);
+    });
+}
+
+void Database::deleteById(const std::string& id) {
+    db_->write([&](SqliteConnection& db) { db.execute("DELETE FROM screenshots WHERE id = ?", {id}); });
+}
+
+std::vector<Screenshot> Database::deleteByPathPrefix(const std::string& folder) {
+    // The paths under the folder, compared byte by byte (no wildcards, case
+    // counts): with p the folder ending in "/", a path starts with p exactly
+    // when it sorts at or after p and before p with its final "/" raised to
+    // "0", the next byte. The range also lets SQLite use the index of "path".
+    std::string first = folder.ends_with('/') ? folder : folder + "/";
+    std::string beyond = first;
+    beyond.back() = '/' + 1;
+    const SqliteArguments range{first, beyond};
+    // Both statements use the same condition inside one transaction, so the
+    // rows returned are exactly the rows deleted.
+    return db_->write([&](SqliteConnection& db) {
+        auto deleted = db.fetchAll("SELECT * FROM screenshots WHERE path >= ? AND path < ?", range, screenshotFromRow);
+        if (!deleted.empty())
+            db.execute("DELETE FROM screenshots WHERE path >= ? AND path < ?", range);
+        return deleted;
+    });
+}
+
+void Database::incrementOpenCount(const std::string& id) {
+    std::string now = formatDate(Clock::now());
+    db_->write([&](SqliteConnection& db) {
+        db.execute("UPDATE screenshots SET openCount = openCount + 1, lastOpenedAt = ? WHERE id = ?", {now, id});
+    });
+}
+
+std::optional<Screenshot> Database::screenshotByPath(const std::string& path) {
+    return db_->read([&](SqliteConnection& db) -> std::optional<Screenshot> {
+        auto found = db.fetchAll("SELECT * FROM screenshots WHERE path = ?", {path}, screenshotFromRow);
+        if (found.empty())
+            return std::nullopt;
+        return std::move(found.front());
+    });
+}
+
+std::vector<Screenshot> Database::allScreenshots() {
+    return db_->read([](SqliteConnection& db) { return db.fetchAll("SELECT * FROM screenshots", {}, screenshotFromRow); });
+}
+
+std::vector<Screenshot> Database::recentScreenshots(int limit) {
+    return db_->read([&](SqliteConnection& db) {
+        return db.fetchAll("SELECT * FROM screenshots ORDER BY createdAt DESC LIMIT ?", {limit}, screenshotFromRow);
+    });
+}
+
+std::vector<std::pair<Screenshot, double>> Database::searchFTS(const std::string& query, int limit) {
+    return searchMatch(ftsQuery(query), limit);
+}
+
+std::vector<std::pair<Screenshot, double>> Database::searchMatch(const std::string& matchText, int limit) {
+    return db_->read([&](SqliteConnection& db) {
+        return db.fetchAll(
+            "SELECT screenshots.*, bm25(screenshots_fts) AS score\n"
+            "FROM screenshots\n"
+            "JOIN screenshots_fts ON screenshots_fts.rowid = screenshots.rowid\n"
+            "WHERE screenshots_fts MATCH ?\n"
+            "ORDER BY score\n"
+            "LIMIT ?",
+            {matchText, limit}, [](const SqliteRow& row) {
+                SqliteValue score = row.value("score");
+                const double* real = score.get<double>();
+                return std::pair(screenshotFromRow(row), real ? *real : 0.0);
+            });
+    });
+}
+
+std::vector<std::pair<std::string, Blob>> Database::embeddings() {
+    // Like allScreenshots(), a scan of the table, so the rows come in the
+    // same (rowid) order.
+    return db_->read([](SqliteConnection& db) {
+        return db.fetchAll("SELECT id, embedding FROM screenshots WHERE embedding IS NOT NULL", {},
+                           [](const SqliteRow& row) {
+                               SqliteValue id = row.value("id"), embedding = row.value("embedding");
+                               if (!id.get<std::string>() || !embedding.get<Blob>())
+                                   throw DecodingError("a row's id or embedding is of another kind");
+                               return std::pair(std::get<std::string>(std::move(id.storage)),
+                                                std::get<Blob>(std::move(embedding.storage)));
+                           });
+    });
+}
+
+std::vector<Screenshot> Database::screenshotsByIds(const std::vector<std::string>& ids) {
+    return db_->read([&](SqliteConnection& db) {
+        std::vector<Screenshot> found;
+        for (const std::string& id : ids)
+            db.query("SELECT * FROM screenshots WHERE id = ?", {id},
+                     [&](const SqliteRow& row) { found.push_back(screenshotFromRow(row)); });
+        return found;
+    });
+}
+
+Database::ChangeStamp Database::changeStamp() {
+    return db_->read([](SqliteConnection& db) {
+        ChangeStamp stamp;
+        db.query("SELECT (SELECT data_version FROM pragma_data_version) AS other, total_changes() AS own", {},
+                 [&](const SqliteRow& row) {
+                     stamp.otherConnections = *row.value("other").get<std::int64_t>();
+                     stamp.ownChanges = *row.value("own").get<std::int64_t>();
+                 });
+        return stamp;
+    });
+}
+
+std::string Database::ftsQuery(const std::string& query) {
+    return matchText(query, false);
+}
+
+std::string Database::quotedFtsQuery(const std::string& query) {
+    return matchText(query, true);
+}
+
+}  // namespace kaviplex

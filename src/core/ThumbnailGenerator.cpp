@@ -1,0 +1,126 @@
+#include "ThumbnailGenerator.h"
+
+#include "Paths.h"
+
+#include <leptonica/allheaders.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace kaviplex {
+namespace {
+
+// Image sizes count one point as one pixel.
+constexpr std::int64_t maxPixels = 100'000'000;  // larger images are refused before they are decoded
+constexpr int jpegQuality = 70;
+constexpr l_uint32 white = 0xFFFFFF00;  // RGBA
+
+struct PixDeleter {
+    void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using Pix = std::unique_ptr<PIX, PixDeleter>;
+
+struct Bytes {
+    l_uint8* data = nullptr;
+    std::size_t size = 0;
+    ~Bytes() { lept_free(data); }
+};
+
+// The source scaled to fit a square of maxSize, never enlarged; each side
+// rounded to whole pixels with halves away from zero. None when a side
+// would vanish.
+std::optional<std::pair<int, int>> scaledSize(double width, double height, double maxSize) {
+    const double scaleX = maxSize / width;
+    const double scaleY = maxSize / height;
+    double scale = scaleY < scaleX ? scaleY : scaleX;
+    if (scale > 1)
+        scale = 1;
+    const double scaledWidth = std::round(width * scale);
+    const double scaledHeight = std::round(height * scale);
+    if (!(scaledWidth >= 1 && scaledHeight >= 1))
+        return std::nullopt;
+    return std::pair{static_cast<int>(scaledWidth), static_cast<int>(scaledHeight)};
+}
+
+// Decodes the image as 32-bit RGB with any transparency laid over white.
+Pix readOpaque(const std::string& path) {
+    Pix pix(pixRead(path.c_str()));
+    if (!pix)
+        return nullptr;
+    if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
+        Pix flattened(pixAlphaBlendUniform(pix.get(), white));
+        if (!flattened)
+            return nullptr;
+        pix = std::move(flattened);
+    }
+    if (pixGetDepth(pix.get()) != 32) {  // a 32-bit image is used as it is, not copied
+        Pix rgb(pixConvertTo32(pix.get()));
+        if (!rgb)
+            return nullptr;
+        pix = std::move(rgb);
+    }
+    pixSetSpp(pix.get(), 3);
+    return pix;
+}
+
+// Writes the bytes under a hidden temporary name and renames them into
+// place, so a reader finds either the previous thumbnail or the complete
+// new one, never a part.
+bool writeAtomically(const std::string& path, const std::string& dir, const Bytes& bytes) {
+    std::string temporary = dir + "/.thumbnail-XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    std::size_t written = 0;
+    while (written < bytes.size) {
+        const ssize_t n = ::write(fd, bytes.data + written, bytes.size - written);
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (written != bytes.size || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ThumbnailGenerator::ThumbnailGenerator(double maxSize)
+    : thumbnailDir_(Paths::kaviplexDirectory() + "/thumbnails"), maxSize_(maxSize) {
+    std::error_code ignored;  // a missing folder makes every later write fail instead
+    std::filesystem::create_directories(thumbnailDir_, ignored);
+}
+
+std::optional<std::string> ThumbnailGenerator::generate(const std::string& imagePath, const std::string& id) const {
+    l_int32 format = 0, width = 0, height = 0, bitsPerSample = 0, samplesPerPixel = 0, colormapped = 0;
+    if (pixReadHeader(imagePath.c_str(), &format, &width, &height, &bitsPerSample, &samplesPerPixel, &colormapped) != 0)
+        return std::nullopt;
+    if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > maxPixels)
+        return std::nullopt;
+    const auto size = scaledSize(width, height, maxSize_);
+    if (!size)
+        return std::nullopt;
+
+    Pix source = readOpaque(imagePath);
+    if (!source || pixGetWidth(source.get()) != width || pixGetHeight(source.get()) != height)
+        return std::nullopt;
+    Pix thumbnail(pixScaleToSize(source.get(), size->first, size->second));
+    if (!thumbnail)
+        return std::nullopt;
+    Bytes jpeg;
+    if (pixWriteMemJpeg(&jpeg.data, &jpeg.size, thumbnail.get(), jpegQuality, 0) != 0 || jpeg.size == 0)
+        return std::nullopt;
+
+    const std::string path = thumbnailDir_ + "/" + id + ".jpg";
+    if (!writeAtomically(path, thumbnailDir_, jpeg))
+        return std::nullopt;
+    return path;
+}
+
+}  // namespace kaviplex

@@ -1,0 +1,355 @@
+#include "Database.h"
+#include "Sqlite.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <set>
+
+namespace kaviplex {
+namespace {
+
+using namespace std::chrono_literals;
+using Paths = std::set<std::string>;
+
+Date at(std::chrono::milliseconds offset) {
+    return Date{} + std::chrono::seconds(1'700'000'000) + offset;
+}
+
+Screenshot shot(const std::string& id, const std::string& path, const std::string& text = "",
+                Date createdAt = at(0ms)) {
+    Screenshot s;
+    s.id = id;
+    s.path = path;
+    s.createdAt = createdAt;
+    s.ocrText = text;
+    return s;
+}
+
+std::vector<std::string> ids(const std::vector<Screenshot>& screenshots) {
+    std::vector<std::string> result;
+    for (const auto& s : screenshots)
+        result.push_back(s.id);
+    return result;
+}
+
+std::vector<std::string> hitIds(const std::vector<std::pair<Screenshot, double>>& hits) {
+    std::vector<std::string> result;
+    for (const auto& [s, score] : hits)
+        result.push_back(s.id);
+    return result;
+}
+
+Paths pathsOf(const std::vector<Screenshot>& screenshots) {
+    Paths result;
+    for (const auto& s : screenshots)
+        result.insert(s.path);
+    return result;
+}
+
+// Rows of a query on a second connection, each row's columns joined with "|".
+std::vector<std::string> rows(const std::string& file, const std::string& sql) {
+    Sqlite sqlite(file);
+    return sqlite.write([&](SqliteConnection& db) {
+        return db.fetchAll(sql, {}, [](const SqliteRow& row) {
+            std::string joined;
+            for (const auto& name : row.columnNames()) {
+                SqliteValue value = row.value(name);
+                std::string text = value.isNull() ? "NULL"
+                                   : value.get<std::int64_t>() ? std::to_string(*value.get<std::int64_t>())
+                                   : value.get<std::string>() ? *value.get<std::string>()
+                                                              : "?";
+                joined += (joined.empty() ? "" : "|") + text;
+            }
+            return joined;
+        });
+    });
+}
+
+class DatabaseTest : public test::HomeTest {
+protected:
+    std::string file_ = home_ / "store.db";
+};
+
+TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
+    { Database db(std::nullopt); }
+    std::string file = dataDir() + "/kaviplex.db";
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    using Columns = std::vector<std::string>;
+    EXPECT_EQ(rows(file, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('screenshots')"),
+              (Columns{"id|TEXT|1|NULL|1", "path|TEXT|1|NULL|0", "createdAt|DATETIME|1|NULL|0",
+                       "ocrText|TEXT|1|''|0", "openCount|INTEGER|1|0|0", "lastOpenedAt|DATETIME|0|NULL|0",
+                       "embedding|BLOB|0|NULL|0", "thumbnailPath|TEXT|0|NULL|0"}));
+    // The keys SQLite keeps: the primary key on "id" and the UNIQUE one on "path", nothing else.
+    EXPECT_EQ(rows(file, "SELECT origin, \"unique\", (SELECT group_concat(name) FROM pragma_index_info(l.name)) "
+                         "FROM pragma_index_list('screenshots') AS l ORDER BY origin"),
+              (Columns{"pk|1|id", "u|1|path"}));
+    std::string table = rows(file, "SELECT sql FROM sqlite_master WHERE name = 'screenshots'").at(0);
+    for (const char* definition : {R"("id" TEXT PRIMARY KEY NOT NULL)", R"("path" TEXT NOT NULL UNIQUE)",
+                                   R"("createdAt" DATETIME NOT NULL)", R"("ocrText" TEXT NOT NULL DEFAULT '')",
+                                   R"("openCount" INTEGER NOT NULL DEFAULT 0)", R"("lastOpenedAt" DATETIME,)",
+                                   R"("embedding" BLOB,)", R"("thumbnailPath" TEXT)"})
+        EXPECT_NE(table.find(definition), std::string::npos) << definition;
+    EXPECT_EQ(table.find("WITHOUT ROWID"), std::string::npos);
+    EXPECT_EQ(table.find("STRICT"), std::string::npos);
+
+    EXPECT_EQ(rows(file, "SELECT sql FROM sqlite_master WHERE name = 'screenshots_fts'"),
+              Columns{R"(CREATE VIRTUAL TABLE "screenshots_fts" USING fts5(ocrText, tokenize='porter unicode61', content='screenshots'))"});
+    EXPECT_EQ(rows(file, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+              (Columns{"__screenshots_fts_ad|screenshots", "__screenshots_fts_ai|screenshots",
+                       "__screenshots_fts_au|screenshots"}));
+    EXPECT_EQ(rows(file, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('applied_migrations')"),
+              Columns{"identifier|TEXT|1|1"});
+    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), Columns{"v1"});
+    EXPECT_EQ(rows(file, "PRAGMA journal_mode"), Columns{"wal"});
+
+    const std::string everything = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
+    Columns before = rows(file, everything);
+    { Database again(std::nullopt); }
+    EXPECT_EQ(rows(file, everything), before);
+    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), Columns{"v1"});
+}
+
+TEST_F(DatabaseTest, OpeningFailuresThrowTheirCause) {
+    test::writeFile(file_, std::string(4096, 'x'));
+    try {
+        Database db(file_);
+        FAIL() << "opened a file that is no database";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.code(), SQLITE_NOTADB);
+        EXPECT_STREQ(e.what(), "file is not a database");
+    }
+    EXPECT_EQ(test::readFile(file_), std::string(4096, 'x'));
+
+    try {
+        Database db(home_ / "missing/store.db");
+        FAIL() << "opened a file in a missing folder";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.primaryCode(), SQLITE_CANTOPEN);
+    }
+
+    // The data folder would have to be made inside a plain file.
+    test::writeFile(home_ / "blocker", "");
+    test::ScopedEnv data("XDG_DATA_HOME", home_ / "blocker");
+    EXPECT_THROW(Database db(std::nullopt), std::filesystem::filesystem_error);
+}
+
+TEST_F(DatabaseTest, StoresEveryFieldAndAbsentOnesAsNull) {
+    Database db(file_);
+    Screenshot full{"id-1", "/pics/a.png", at(1234ms), "text", 7, at(99ms), Blob{0, 1, 0, 255, 42},
+                    "/thumbs/id-1.jpg"};
+    Screenshot bare = shot("id-2", "/pics/b.png");
+    Screenshot emptyBlob = shot("id-3", "/pics/c.png");
+    emptyBlob.embedding = Blob{};
+    for (const auto& s : {full, bare, emptyBlob})
+        db.insert(s);
+
+    auto read = db.screenshotByPath("/pics/a.png");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->id, full.id);
+    EXPECT_EQ(read->createdAt, full.createdAt);
+    EXPECT_EQ(read->ocrText, full.ocrText);
+    EXPECT_EQ(read->openCount, 7);
+    EXPECT_EQ(read->lastOpenedAt, full.lastOpenedAt);
+    EXPECT_EQ(read->embedding, full.embedding);
+    EXPECT_EQ(read->thumbnailPath, full.thumbnailPath);
+    EXPECT_EQ(db.screenshotByPath("/pics/c.png")->embedding, Blob{});
+    EXPECT_FALSE(db.screenshotByPath("/pics/A.png"));
+    EXPECT_FALSE(db.screenshotByPath("/pics/a.png "));
+
+    EXPECT_EQ(rows(file_, "SELECT createdAt, typeof(lastOpenedAt), typeof(embedding), typeof(thumbnailPath) "
+                          "FROM screenshots ORDER BY id"),
+              (std::vector<std::string>{"2023-11-14 22:13:21.234|text|blob|text", "2023-11-14 22:13:20.000|null|null|null",
+                                        "2023-11-14 22:13:20.000|null|blob|null"}));
+
+    // An update writes absence too.
+    read->thumbnailPath.reset();
+    read->embedding.reset();
+    db.update(*read);
+    EXPECT_EQ(rows(file_, "SELECT typeof(embedding), typeof(thumbnailPath) FROM screenshots WHERE id = 'id-1'"),
+              std::vector<std::string>{"null|null"});
+}
+
+TEST_F(DatabaseTest, TriggersKeepTheIndexInStep) {
+    Database db(file_);
+    db.insert(shot("a", "/p/a.png", "hello world"));
+    db.insert(shot("b", "/p/b.png", "other words"));
+    EXPECT_EQ(hitIds(db.searchFTS("hello", 10)), std::vector<std::string>{"a"});
+
+    Screenshot changed = *db.screenshotByPath("/p/a.png");
+    changed.ocrText = "goodbye moon";
+    db.update(changed);
+    EXPECT_TRUE(db.searchFTS("hello", 10).empty());
+    EXPECT_EQ(hitIds(db.searchFTS("goodbye", 10)), std::vector<std::string>{"a"});
+
+    db.incrementOpenCount("a");
+    EXPECT_EQ(hitIds(db.searchFTS("moon", 10)), std::vector<std::string>{"a"});
+
+    db.deleteById("a");
+    EXPECT_TRUE(db.searchFTS("goodbye", 10).empty());
+    EXPECT_EQ(hitIds(db.searchFTS("words", 10)), std::vector<std::string>{"b"});
+    // FTS5 compares its index with the content table.
+    Sqlite check(file_);
+    EXPECT_NO_THROW(check.write([](SqliteConnection& c) {
+        c.execute("INSERT INTO screenshots_fts(screenshots_fts, rank) VALUES ('integrity-check', 1)");
+    }));
+}
+
+TEST_F(DatabaseTest, ConstraintAndMissingRowFailuresWriteNothing) {
+    Database db(file_);
+    db.insert(shot("a", "/p/a.png", "first"));
+
+    try {
+        db.insert(shot("b", "/p/a.png", "second"));
+        FAIL() << "a second row with the same path was inserted";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.code(), SQLITE_CONSTRAINT_UNIQUE);
+    }
+    EXPECT_THROW(db.insert(shot("a", "/p/other.png")), SqliteError);
+
+    EXPECT_THROW(db.update(shot("unknown", "/p/u.png", "ghost")), RecordNotFound);
+    db.deleteById("unknown");
+    db.incrementOpenCount("unknown");
+
+    auto all = db.allScreenshots();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].id, "a");
+    EXPECT_EQ(all[0].ocrText, "first");
+    EXPECT_EQ(all[0].openCount, 0);
+    EXPECT_TRUE(db.searchFTS("second", 10).empty());
+    EXPECT_TRUE(db.searchFTS("ghost", 10).empty());
+}
+
+TEST_F(DatabaseTest, IncrementOpenCountCountsAndStampsTheLastOpen) {
+    Database db(file_);
+    db.insert(shot("a", "/p/a.png"));
+    db.incrementOpenCount("a");
+    Date before = std::chrono::floor<std::chrono::milliseconds>(Clock::now());
+    db.incrementOpenCount("a");
+    Date after = Clock::now();
+
+    auto read = db.screenshotByPath("/p/a.png");
+    EXPECT_EQ(read->openCount, 2);
+    ASSERT_TRUE(read->lastOpenedAt);
+    EXPECT_GE(*read->lastOpenedAt, before);
+    EXPECT_LE(*read->lastOpenedAt, after);
+}
+
+TEST_F(DatabaseTest, DeleteByPathPrefixTakesTheFolderLiterally) {
+    const std::vector<std::string> stored = {
+        "/a/b/x.png", "/a/b/c/y.png", "/a/bc/z.png", "/a/b_2/u.png", "/a/bX2/v.png",
+        "/a/b%/w.png", "/a/bQQ/w.png", "/a/B/x.png", "/A/b/x.png", "relative/x.png",
+    };
+    Paths absolute(stored.begin(), stored.end() - 1);
+    const std::pair<std::string, Paths> cases[] = {
+        {"/a/b", {"/a/b/x.png", "/a/b/c/y.png"}},
+        {"/a/b/", {"/a/b/x.png", "/a/b/c/y.png"}},
+        {"/a/b_2", {"/a/b_2/u.png"}},      // "_" is no wildcard
+        {"/a/b%", {"/a/b%/w.png"}},        // nor is "%"
+        {"/a/B", {"/a/B/x.png"}},          // case counts
+        {"/a/b/c/y.png", {}},              // a file is no folder
+        {"/nothing", {}},
+        {"", absolute},
+        {"/", absolute},
+    };
+    int n = 0;
+    for (const auto& [folder, expected] : cases) {
+        std::string file = home_ / ("prefix" + std::to_string(n++) + ".db");
+        Database db(file);
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            db.insert(shot("id" + std::to_string(i), stored[i], "word"));
+
+        EXPECT_EQ(pathsOf(db.deleteByPathPrefix(folder)), expected) << folder;
+        Paths remaining;
+        for (const auto& path : stored)
+            if (!expected.count(path))
+                remaining.insert(path);
+        EXPECT_EQ(pathsOf(db.allScreenshots()), remaining) << folder;
+        EXPECT_EQ(db.searchFTS("word", 100).size(), remaining.size()) << folder;
+    }
+}
+
+TEST_F(DatabaseTest, RecentScreenshotsAreTheNewestFirst) {
+    Database db(file_);
+    std::vector<int> order(50);
+    for (int i = 0; i < 50; ++i)
+        order[static_cast<std::size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (int i : order)
+        db.insert(shot("id" + std::to_string(i), "/p/" + std::to_string(i) + ".png", "", at(std::chrono::minutes(i))));
+
+    std::vector<std::string> expected;
+    for (int i = 49; i >= 10; --i)
+        expected.push_back("id" + std::to_string(i));
+    EXPECT_EQ(ids(db.recentScreenshots(40)), expected);
+    EXPECT_EQ(db.recentScreenshots(80).size(), 50u);
+    EXPECT_TRUE(db.recentScreenshots(0).empty());
+}
+
+TEST_F(DatabaseTest, SearchRanksByBm25BestFirst) {
+    Database db(file_);
+    db.insert(shot("once", "/p/1.png", "invoice total due on friday for the office supplies order"));
+    db.insert(shot("thrice", "/p/2.png", "invoice invoice invoice"));
+    db.insert(shot("none", "/p/3.png", "holiday photos"));
+    db.insert(shot("plural", "/p/4.png", "two invoices and many other unrelated words in this long text"));
+
+    auto hits = db.searchFTS("invoice", 10);
+    EXPECT_EQ(hitIds(hits), (std::vector<std::string>{"thrice", "once", "plural"}));
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_LT(hits[i].second, 0.0);
+        if (i > 0) {
+            EXPECT_LE(hits[i - 1].second, hits[i].second);
+        }
+    }
+    EXPECT_EQ(hitIds(db.searchFTS("invoice", 1)), std::vector<std::string>{"thrice"});
+    EXPECT_EQ(hitIds(db.searchFTS("  invoice   total  ", 10)), std::vector<std::string>{"once"});
+    EXPECT_THROW(db.searchFTS("", 10), SqliteError);  // never asked: the search skips a blank query
+    EXPECT_THROW(db.searchFTS("\"invoice", 10), SqliteError);
+    EXPECT_THROW(db.searchFTS("invoice.pdf", 10), SqliteError);
+}
+
+TEST_F(DatabaseTest, UndecodableRowsFailTheWholeFetch) {
+    const char* damaged[] = {
+        "UPDATE screenshots SET createdAt = 'yesterday'",
+        "UPDATE screenshots SET createdAt = 1700000000",
+        "UPDATE screenshots SET ocrText = x'00ff'",
+        "UPDATE screenshots SET lastOpenedAt = '2024-13-01 00:00:00.000'",
+        "UPDATE screenshots SET embedding = 'text'",
+    };
+    int n = 0;
+    for (const char* sql : damaged) {
+        std::string file = home_ / ("damaged" + std::to_string(n++) + ".db");
+        Database db(file);
+        db.insert(shot("a", "/p/a.png", "hello"));
+        db.insert(shot("b", "/p/b.png", "hello"));
+        Sqlite(file).write([&](SqliteConnection& c) { c.execute(std::string(sql) + " WHERE id = 'b'"); });
+        EXPECT_THROW(db.allScreenshots(), DecodingError) << sql;
+        EXPECT_THROW(db.recentScreenshots(10), DecodingError) << sql;
+        EXPECT_TRUE(db.screenshotByPath("/p/a.png")) << sql;
+    }
+}
+
+TEST(FtsQuery, BuildsPhraseOrPrefixMatch) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"hello", "hello*"},
+        {"big", "big"},
+        {"café", "café*"},
+        {"cafe\u0301", "cafe\u0301*"},  // four characters, five code points
+        {"", ""},
+        {" \t\n ", ""},
+        {"hello big world", R"(("hello big world") OR (hello* big world*))"},
+        {"  hello \t big\nworld ", R"(("hello big world") OR (hello* big world*))"},
+        {"a bb", R"(("a bb") OR (a bb))"},
+        {"\"quoted", "\"quoted*"},
+    };
+    for (auto [query, expected] : cases)
+        EXPECT_EQ(Database::ftsQuery(query), expected) << query;
+}
+
+}  // namespace
+}  // namespace kaviplex

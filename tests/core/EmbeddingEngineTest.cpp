@@ -1,0 +1,261 @@
+#include "EmbeddingEngine.h"
+#include "EmbeddingModel.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace kaviplex {
+namespace {
+
+using test::TempDir;
+using Vector = std::vector<double>;
+
+constexpr std::uint32_t rankCount = 1000;
+
+// The weight a/(a + p(w)) of a word of the given rank, p from Zipf's law over
+// rankCount words.
+double weight(std::uint32_t rank) {
+    double harmonic = 0;
+    for (std::uint32_t r = 1; r <= rankCount; ++r)
+        harmonic += 1.0 / r;
+    return 1e-3 / (1e-3 + 1.0 / (rank * harmonic));
+}
+
+// A three-dimensional model whose sentence vectors lose the mean (0.5, 0, 0)
+// and their z part, so expected vectors can be worked out by hand.
+class TinyModel : public ::testing::Test {
+protected:
+    static std::shared_ptr<const EmbeddingModel> build(const TempDir& dir) {
+        const std::vector<EmbeddingModel::Word> words = {
+            {"the", 1, {1, 0, 0}},
+            {"card", 50, {1, 1, 0}},
+            {"cart", 80, {0, 1, 1}},
+            {"total", 100, {0, 1, 0}},
+            {"don't", 200, {2, 0, 0}},
+            {"cat", 300, {1, 0, 1}},
+            {"boarding", 500, {0, 2, 1}},
+            {"caf\u00e9", 900, {0, 0, 3}},
+        };
+        const std::string path = dir / "tiny.kvm";
+        EmbeddingModel::write(path, words, rankCount, {{0.5, 0, 0}, {0, 0, 1}});
+        return EmbeddingModel::load(path);
+    }
+
+    TempDir dir_;
+    std::shared_ptr<const EmbeddingModel> model_ = build(dir_);
+    EmbeddingEngine engine_{model_};
+};
+
+void expectVector(const std::optional<Vector>& actual, const std::optional<Vector>& expected, const std::string& text) {
+    ASSERT_EQ(actual.has_value(), expected.has_value()) << text;
+    if (!expected)
+        return;
+    ASSERT_EQ(actual->size(), expected->size()) << text;
+    for (std::size_t i = 0; i < expected->size(); ++i)
+        EXPECT_NEAR((*actual)[i], (*expected)[i], 1e-12) << text << " [" << i << "]";
+}
+
+TEST_F(TinyModel, SentenceVectorIsTheWeightedAverageLessMeanAndPrincipalDirection) {
+    ASSERT_NE(model_, nullptr);
+    const double total = weight(100), the = weight(1), card = weight(50), boarding = weight(500);
+    const std::pair<std::string, std::optional<Vector>> cases[] = {
+        {"total", Vector{-0.5, total, 0}},
+        {"TOTAL!", Vector{-0.5, total, 0}},
+        {"the total", Vector{the / 2 - 0.5, total / 2, 0}},
+        {"The, the. TOTAL", Vector{2 * the / 3 - 0.5, total / 3, 0}},
+        {"total qwerty zzzz", Vector{-0.5, total, 0}},       // unknown words do not count
+        {"cat", Vector{weight(300) - 0.5, 0, 0}},            // the z part is removed
+        {"Don\u2019t", Vector{2 * weight(200) - 0.5, 0, 0}},  // typographic apostrophe
+        {"cafe\u0301", Vector{-0.5, 0, 0}},                  // decomposed accent
+        {"T0TAL", Vector{-0.5, total, 0}},                   // repaired: 0 for O
+        {"BOARDlNG", Vector{-0.5, 2 * boarding, 0}},         // repaired: l for I
+        {"boardin", Vector{-0.5, 2 * boarding, 0}},          // repaired: a letter lost
+        {"carx", Vector{card - 0.5, card, 0}},               // card and cart are one edit away; card is more frequent
+        {"cax", std::nullopt},                               // too short to repair
+        {"qwerty", std::nullopt},
+        {"--- ...", std::nullopt},
+        {" ", std::nullopt},
+        {"\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        expectVector(engine_.embed(text), expected, text);
+}
+
+TEST_F(TinyModel, EmbedsOnlyTheFirst500UserPerceivedCharacters) {
+    const auto cat = engine_.embed("cat");
+    ASSERT_TRUE(cat);
+    std::string accents497, accents498;
+    for (int i = 0; i < 497; ++i)
+        accents497 += "-\u0301";  // one character: a hyphen with a combining accent
+    accents498 = accents497 + "-\u0301";
+    const std::pair<std::string, bool> cases[] = {
+        {std::string(497, ' ') + "cat", true},   // 500 characters: whole
+        {std::string(498, ' ') + "cat", false},  // 501: cut to "ca"
+        {accents497 + "cat", true},              // 500 characters, 1,494 bytes
+        {accents498 + "cat", false},
+    };
+    for (const auto& [text, wholeWord] : cases) {
+        const auto vector = engine_.embed(text);
+        if (wholeWord)
+            expectVector(vector, cat, "500 characters");
+        else
+            EXPECT_FALSE(vector) << "501 characters";
+    }
+}
+
+TEST_F(TinyModel, EngineReportsItsModel) {
+    EXPECT_TRUE(engine_.isAvailable());
+    EXPECT_EQ(engine_.dimension(), 3);
+
+    const EmbeddingEngine none{nullptr};
+    EXPECT_FALSE(none.isAvailable());
+    EXPECT_EQ(none.dimension(), 0);
+    EXPECT_FALSE(none.embed("total"));
+    EXPECT_FALSE(none.embed(""));
+}
+
+TEST(EmbeddingModelFile, RefusesFilesThatAreNotWholeModels) {
+    TempDir dir;
+    const std::string good = dir / "good.kvm";
+    EmbeddingModel::write(good, {{"word", 1, {1, 2}}}, 10, {{0, 0}, {1, 0}});
+    ASSERT_NE(EmbeddingModel::load(good), nullptr);
+
+    const std::string bytes = test::readFile(good);
+    test::writeFile(dir / "truncated.kvm", bytes.substr(0, bytes.size() - 1));
+    test::writeFile(dir / "longer.kvm", bytes + "x");
+    test::writeFile(dir / "text.kvm", std::string(200, 'a'));
+    test::writeFile(dir / "empty.kvm", "");
+    std::filesystem::create_directory(dir / "folder.kvm");
+    for (const char* name : {"truncated.kvm", "longer.kvm", "text.kvm", "empty.kvm", "folder.kvm", "missing.kvm"})
+        EXPECT_EQ(EmbeddingModel::load(dir / name), nullptr) << name;
+}
+
+TEST(EmbeddingModelFile, KeepsWordsRanksAndVectors) {
+    TempDir dir;
+    const std::string path = dir / "m.kvm";
+    // Out of order and listed twice: the file sorts them and keeps the more frequent entry.
+    EmbeddingModel::write(path, {{"zebra", 9, {0.1f, -2}}, {"apple", 3, {65504, 1e-5f}}, {"zebra", 4, {7, 7}}}, 10,
+                          {{0, 0}, {1, 0}});
+    const auto model = EmbeddingModel::load(path);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->size(), 2u);
+    EXPECT_FALSE(model->find("zebr"));
+    EXPECT_FALSE(model->find("zebras"));
+    const auto zebra = model->find("zebra");
+    ASSERT_TRUE(zebra);
+    EXPECT_EQ(model->rank(*zebra), 4u);
+    std::vector<double> sum(2, 0.0);
+    model->addVector(*model->find("apple"), 2, sum);
+    EXPECT_EQ(sum[0], 2 * 65504.0);  // the largest half-precision value
+    EXPECT_NEAR(sum[1], 2e-5, 2e-7);  // a subnormal half: steps of 2^-24
+}
+
+TEST(EmbeddingModelFile, ConstantsAreTheMeanAndPrincipalDirectionOfWeightedWords) {
+    // Two words of ranks 1 and 2 among 2: p = 2/3 and 1/3. A sentence is an
+    // average of draws of s(w)·v(w), so its mean is Σ p·s·v and its only
+    // direction of spread runs between the two weighted vectors.
+    const double s1 = 1e-3 / (1e-3 + 2.0 / 3), s2 = 1e-3 / (1e-3 + 1.0 / 3);
+    const auto constants = EmbeddingModel::computeConstants({{"a", 1, {1, 0}}, {"b", 2, {0, 1}}}, 2);
+    ASSERT_EQ(constants.mean.size(), 2u);
+    EXPECT_NEAR(constants.mean[0], 2.0 / 3 * s1, 1e-15);
+    EXPECT_NEAR(constants.mean[1], 1.0 / 3 * s2, 1e-15);
+    const double norm = std::hypot(s1, s2);
+    ASSERT_EQ(constants.principalDirection.size(), 2u);
+    EXPECT_NEAR(constants.principalDirection[0], -s1 / norm, 1e-9);
+    EXPECT_NEAR(constants.principalDirection[1], s2 / norm, 1e-9);
+}
+
+TEST(EmbeddingModelFile, VocabularyWordsAreSingleLowerCaseTokens) {
+    const std::pair<const char*, bool> cases[] = {
+        {"the", true}, {"don't", true}, {"caf\u00e9", true}, {"2024", true}, {"b22", true},
+        {"The", false}, {"e-mail", false}, {",", false}, {"two words", false}, {"", false},
+        {"don\u2019t", false},  // a text reads it as "don't"
+    };
+    for (auto [word, expected] : cases)
+        EXPECT_EQ(EmbeddingModel::isVocabularyWord(word), expected) << word;
+}
+
+TEST(EmbeddingBlob, EncodesLittleEndianBinary64) {
+    const std::pair<Vector, std::vector<std::uint8_t>> cases[] = {
+        {{1.0}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}},
+        {{}, {}},
+        {{-2.0, 0.5},
+         {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F}},
+    };
+    for (const auto& [vector, blob] : cases)
+        EXPECT_EQ(EmbeddingEngine::encode(vector), blob) << vector.size() << " values";
+}
+
+TEST(EmbeddingBlob, DecodesWholeValuesAndIgnoresTheRest) {
+    std::vector<std::uint8_t> fifteen = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F};
+    fifteen.insert(fifteen.end(), 7, 0xFF);
+    const std::pair<std::vector<std::uint8_t>, Vector> cases[] = {
+        {{}, {}},
+        {std::vector<std::uint8_t>(7, 0x3F), {}},
+        {std::vector<std::uint8_t>(8, 0x00), {0.0}},
+        {fifteen, {1.0}},
+    };
+    for (const auto& [blob, vector] : cases)
+        EXPECT_EQ(EmbeddingEngine::decode(blob), vector) << blob.size() << " bytes";
+}
+
+TEST(EmbeddingBlob, RoundTripsEveryValueBitForBit) {
+    const Vector values = {0.0, -0.0, 1.0 / 3, -1e308, std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    const Vector back = EmbeddingEngine::decode(EmbeddingEngine::encode(values));
+    ASSERT_EQ(back.size(), values.size());
+    EXPECT_EQ(std::memcmp(back.data(), values.data(), values.size() * sizeof(double)), 0);
+}
+
+TEST(EmbeddingCosine, EdgeValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::tuple<Vector, Vector, double> cases[] = {
+        {{}, {}, 0},
+        {{}, {1}, 0},
+        {{1, 2}, {1, 2, 3}, 0},
+        {{0, 0}, {1, 1}, 0},
+        {{1, 1}, {0, 0}, 0},
+        {{3, 4}, {6, 8}, 1},
+        {{1, 2}, {2, 4}, 0.9999999999999998},
+        {{1, 0}, {-1, 0}, -1},
+        {{1, 0}, {0, 1}, 0},
+        {{nan, 1}, {1, 1}, 0},
+        {{1, 1}, {1, nan}, 0},
+    };
+    for (const auto& [a, b, expected] : cases)
+        EXPECT_EQ(EmbeddingEngine::cosineSimilarity(a, b), expected) << a.size() << " vs " << b.size();
+}
+
+// The model the build converts from the GloVe vectors and installs beside the library.
+TEST(InstalledModel, RelatedTextsScoreAboveUnrelatedOnes) {
+    if (!EmbeddingModel::installedPath())
+        GTEST_SKIP() << "the embedding model is not built";
+    const EmbeddingEngine engine;
+    ASSERT_TRUE(engine.isAvailable());
+    EXPECT_EQ(engine.dimension(), 100);
+
+    const auto query = engine.embed("plane ticket");
+    const auto related = engine.embed("BOARDING PASS Gate B22 Seat 14C Flight LH 432 Departure 10:45");
+    const auto unrelated = engine.embed("Ingredients 200 g flour 2 eggs 300 ml milk whisk and fry pancakes");
+    ASSERT_TRUE(query && related && unrelated);
+    ASSERT_EQ(query->size(), 100u);
+    const double close = EmbeddingEngine::cosineSimilarity(*query, *related);
+    const double far = EmbeddingEngine::cosineSimilarity(*query, *unrelated);
+    EXPECT_GT(close, far);
+    EXPECT_GE(close, 0.35);  // the search's floor for a semantic match
+    EXPECT_LT(far, 0.35);
+
+    // Recognition slips are read as the words they stand for.
+    EXPECT_EQ(engine.embed("T0TAL"), engine.embed("total"));
+    EXPECT_EQ(engine.embed("BOARDlNG"), engine.embed("boarding"));
+    EXPECT_FALSE(engine.embed("zqxjkvw"));
+}
+
+}  // namespace
+}  // namespace kaviplex
