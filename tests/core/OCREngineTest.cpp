@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -166,43 +167,45 @@ void putBigEndian(std::string& bytes, size_t at, std::uint32_t value) {
         bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
 }
 
-// A valid PNG whose header claims width x height pixels.
-std::string pngClaiming(const TempDir& dir, std::uint32_t width, std::uint32_t height) {
-    const std::string small = dir / "small.png";
-    if (!convert({"-size", "8x8", "xc:white", small}))
-        throw std::runtime_error("convert failed");
-    std::string bytes = readFile(small);
-    // Signature (8), IHDR length and type (8), then width and height.
-    putBigEndian(bytes, 16, width);
-    putBigEndian(bytes, 20, height);
-    putBigEndian(bytes, 29, crc32(bytes.substr(12, 17)));
-    const std::string path = dir / "claims.png";
-    writeFile(path, bytes);
-    return path;
-}
-
 void putLittleEndian16(std::string& bytes, size_t at, std::uint16_t value) {
     bytes[at] = static_cast<char>(value & 0xff);
     bytes[at + 1] = static_cast<char>(value >> 8);
 }
 
-// A valid GIF whose screen and only frame claim width x height pixels: a GIF
-// is decoded whole even to read its size, so the size must be checked first.
-std::string gifClaiming(const TempDir& dir, std::uint16_t width, std::uint16_t height) {
-    const std::string small = dir / "small.gif";
+// A small valid image of the given type whose bytes `claim` then rewrites.
+std::string patchedImage(const TempDir& dir, const std::string& name,
+                         const std::function<void(std::string&)>& claim) {
+    const std::string small = dir / ("small-" + name);
     if (!convert({"-size", "8x8", "xc:white", small}))
         throw std::runtime_error("convert failed");
     std::string bytes = readFile(small);
-    putLittleEndian16(bytes, 6, width);
-    putLittleEndian16(bytes, 8, height);
-    const size_t frame = bytes.find(std::string("\x2c\0\0\0\0", 5), 13);
-    if (frame == std::string::npos)
-        throw std::runtime_error("no frame in the GIF");
-    putLittleEndian16(bytes, frame + 5, width);
-    putLittleEndian16(bytes, frame + 7, height);
-    const std::string path = dir / "claims.gif";
-    writeFile(path, bytes);
-    return path;
+    claim(bytes);
+    writeFile(dir / name, bytes);
+    return dir / name;
+}
+
+// A PNG whose header claims width x height pixels.
+std::string pngClaiming(const TempDir& dir, std::uint32_t width, std::uint32_t height) {
+    return patchedImage(dir, "claims.png", [&](std::string& bytes) {
+        // Signature (8), IHDR length and type (8), then width and height.
+        putBigEndian(bytes, 16, width);
+        putBigEndian(bytes, 20, height);
+        putBigEndian(bytes, 29, crc32(bytes.substr(12, 17)));
+    });
+}
+
+// A GIF whose screen and only frame claim width x height pixels: a GIF is
+// decoded whole even to read its size, so the size must be checked first.
+std::string gifClaiming(const TempDir& dir, std::uint16_t width, std::uint16_t height) {
+    return patchedImage(dir, "claims.gif", [&](std::string& bytes) {
+        putLittleEndian16(bytes, 6, width);
+        putLittleEndian16(bytes, 8, height);
+        const size_t frame = bytes.find(std::string("\x2c\0\0\0\0", 5), 13);
+        if (frame == std::string::npos)
+            throw std::runtime_error("no frame in the GIF");
+        putLittleEndian16(bytes, frame + 5, width);
+        putLittleEndian16(bytes, frame + 7, height);
+    });
 }
 
 TEST(OCREngine, BadInputThrowsAClearError) {
