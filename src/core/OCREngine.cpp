@@ -144,6 +144,9 @@ float meanLuminance(PIX* grey) {
 // distance from its local background is stretched to the full range.
 PixPtr flattenBackground(PIX* grey, int scale) {
     const int block = kBackgroundBlock * scale;
+    // Too small to have a background around its text: left as it is.
+    if (pixGetWidth(grey) < block * kBackgroundWindow || pixGetHeight(grey) < block * kBackgroundWindow)
+        return nullptr;
     PixPtr small(pixScaleAreaMap(grey, 1.0f / block, 1.0f / block));
     if (!small)
         return nullptr;
