@@ -220,10 +220,14 @@ struct OCREngine::Impl {
 
     // Every text line in Tesseract's reading order; a line with nothing
     // recognised adds nothing.
-    std::vector<Line> recogniseLines(PIX* image, int scale, float minConfidence) {
-        api.SetImage(image);
-        // Leptonica leaves the resolution of a screenshot unset.
-        api.SetSourceResolution(kScreenResolution * scale);
+    // With `laidOut`, the image is the one the layout analysis has just seen,
+    // and its lines are recognised without a second analysis.
+    std::vector<Line> recogniseLines(PIX* image, int scale, float minConfidence, bool laidOut = false) {
+        if (!laidOut) {
+            api.SetImage(image);
+            // Leptonica leaves the resolution of a screenshot unset.
+            api.SetSourceResolution(kScreenResolution * scale);
+        }
         if (api.Recognize(nullptr) != 0)
             throw OCRError("Text recognition failed");
         std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
@@ -261,7 +265,7 @@ struct OCREngine::Impl {
                 }
             }
         }
-        std::vector<Line> lines = recogniseLines(image, scale, 0);
+        std::vector<Line> lines = recogniseLines(image, scale, 0, steps.upscaleSmallText && scale == 1);
         if (steps.recoverMissedText) {
             if (PixPtr flat = flattenBackground(image, scale)) {
                 // Only what the first pass found no line in is read again.
