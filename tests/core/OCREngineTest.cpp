@@ -86,7 +86,7 @@ TEST(OCREngine, ReadsEveryLineInOrderOnLightAndDarkImages) {
         EXPECT_EQ(engine.extractText(drawText(dir, name, kLines, look)), joined(kLines)) << name;
 }
 
-TEST(OCREngine, ReadsCompressedAndTransparentCopies) {
+TEST(OCREngine, ReadsEveryImageFormatAndTransparentCopies) {
     TempDir dir;
     OCREngine engine;
     const std::string png = drawText(dir, "dialog.png", kLines, {"white", "black", 22});
@@ -94,6 +94,8 @@ TEST(OCREngine, ReadsCompressedAndTransparentCopies) {
         {"dialog.jpg", {png, "-quality", "80"}},
         {"dialog.webp", {png}},
         {"dialog.gif", {png}},
+        {"dialog.bmp", {png}},
+        {"dialog.tiff", {png, "-compress", "lzw"}},
         // Text on a transparent background whose hidden colour is black.
         {"transparent.png", {png, "-negate", "-alpha", "copy", "-channel", "RGB", "-evaluate", "set", "0",
                              "+channel", "-fill", "black"}},
