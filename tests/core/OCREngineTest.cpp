@@ -44,7 +44,7 @@ struct Drawing {
 // Draws lines of text in DejaVu Sans, one under the other, like a dialog.
 std::string drawText(const TempDir& dir, const std::string& name, const std::vector<std::string>& lines,
                      Drawing look) {
-    const int lineHeight = look.pointSize * 2;
+    const int lineHeight = look.pointSize * 2 + 8;
     const std::string path = dir / name;
     std::vector<std::string> args = {
         "-size", "640x" + std::to_string(lineHeight * static_cast<int>(lines.size() + 1)),
@@ -80,7 +80,7 @@ TEST(OCREngine, ReadsEveryLineInOrderOnLightAndDarkImages) {
         {"light.png", {"white", "black", 22}},
         {"dark.png", {"#1e1e1e", "#d4d4d4", 22}},
         {"coloured.png", {"#3b6fd4", "white", 22}},
-        {"small-ui.png", {"#f6f6f6", "#222222", 11}},
+        {"small-ui.png", {"#f6f6f6", "#222222", 8}},
     };
     for (const auto& [name, look] : cases)
         EXPECT_EQ(engine.extractText(drawText(dir, name, kLines, look)), joined(kLines)) << name;
