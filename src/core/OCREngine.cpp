@@ -219,9 +219,9 @@ struct OCREngine::Impl {
     }
 
     // Every text line in Tesseract's reading order; a line with nothing
-    // recognised adds nothing.
-    // With `laidOut`, the image is the one the layout analysis has just seen,
-    // and its lines are recognised without a second analysis.
+    // recognised adds nothing. With `laidOut`, the image is the one the layout
+    // analysis has just seen, and its lines are recognised without a second
+    // analysis.
     std::vector<Line> recogniseLines(PIX* image, int scale, float minConfidence, bool laidOut = false) {
         if (!laidOut) {
             api.SetImage(image);
@@ -229,7 +229,7 @@ struct OCREngine::Impl {
             api.SetSourceResolution(kScreenResolution * scale);
         }
         if (api.Recognize(nullptr) != 0)
-            throw OCRError("Text recognition failed");
+            throw OCRError("Tesseract could not recognise the image");
         std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
         std::vector<Line> lines;
         if (!it)
@@ -304,16 +304,27 @@ OCREngine::OCREngine(Preprocessing steps) : impl_(std::make_unique<Impl>()) {
 OCREngine::~OCREngine() = default;
 
 std::string OCREngine::extractText(const std::string& path) {
+    // Tesseract keeps its last image and results until the next one; a
+    // worker waiting for its next file should not hold them.
+    struct ClearAfter {
+        tesseract::TessBaseAPI& api;
+        ~ClearAfter() { api.Clear(); }
+    } clearAfter{impl_->api};
+
     PixPtr image = readImage(path);
     const auto& steps = impl_->steps;
-    if (!steps.grey)
-        return impl_->recognise(image.get());
+    try {
+        if (!steps.grey)
+            return impl_->recognise(image.get());
 
-    PixPtr grey = toGrey(image.get());
-    image.reset();
-    if (steps.invertDark && meanLuminance(grey.get()) < 128)
-        pixInvert(grey.get(), grey.get());
-    return impl_->recognise(grey.get());
+        PixPtr grey = toGrey(image.get());
+        image.reset();
+        if (steps.invertDark && meanLuminance(grey.get()) < 128)
+            pixInvert(grey.get(), grey.get());
+        return impl_->recognise(grey.get());
+    } catch (const OCRError& e) {
+        throw OCRError(std::string(e.what()) + ": " + describe(path));
+    }
 }
 
 }  // namespace kaviplex
