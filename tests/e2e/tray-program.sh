@@ -139,5 +139,37 @@ wait_for 10 "the panel after opening" panel_shown
 xdotool key Escape
 wait_for 10 "the panel to close on Escape" panel_gone
 
+# Ctrl+L previews the selection in a window titled with its file name;
+# Ctrl+O still acts there, and opening closes the preview with the panel.
+: >"$work/opened"
+click_icon 1
+wait_for 10 "the panel for the preview" panel_shown
+xdotool type --delay 80 weather
+xdotool key ctrl+l
+wait_for 10 "the preview of weather.png" xdotool search --onlyvisible --name '^weather\.png$'
+sleep 0.5
+import -window root "$artifacts/preview.png"
+xdotool key ctrl+o
+wait_for 10 "xdg-open after Ctrl+O" test -s "$work/opened"
+[ "$(cat "$work/opened")" = "file://$HOME/Screenshots/weather.png" ] || fail "Ctrl+O opened '$(cat "$work/opened")'"
+wait_for 10 "the preview to close" sh -c '! xdotool search --onlyvisible --name "^weather\.png$"'
+wait_for 10 "the panel to close after Ctrl+O" panel_gone
+
+# "Reveal in Finder" from a card's menu: no file manager answers on this
+# session bus, so the folder opens.
+: >"$work/opened"
+click_icon 1
+wait_for 10 "the panel for the menu" panel_shown
+xdotool type --delay 80 meeting
+sleep 0.5
+# The first card: the left column, below the search row, divider and header.
+xdotool mousemove $((620 + 12 + 78)) $((200 + 160)) click 3
+sleep 0.7
+# Up reaches the last entry whether or not the pointer rests on the first.
+xdotool key Up Return
+wait_for 10 "xdg-open after Reveal" test -s "$work/opened"
+[ "$(cat "$work/opened")" = "file://$HOME/Screenshots" ] || fail "Reveal opened '$(cat "$work/opened")'"
+wait_for 10 "the panel to close after Reveal" panel_gone
+
 kill -0 "$app" || fail "the program ended"
-echo "PASS: panel at 620,200; 'invoice' found invoice.png; xdg-open got $opened"
+echo "PASS: panel at 620,200; 'invoice' found invoice.png; xdg-open got $opened; preview, Ctrl+O and Reveal work"
