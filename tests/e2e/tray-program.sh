@@ -96,6 +96,11 @@ tr '\0' '\n' </proc/$app/environ | grep -qx 'OMP_THREAD_LIMIT=1' || fail "the pr
 # The icon's window inside the tray, and its middle on screen.
 icon=$(xwininfo -root -tree | grep -A6 '"panel": ("panel" "trayer")' | grep '"Kaviplex"' | awk '{print $1}')
 eval "$(xwininfo -id "$icon" | awk '/Absolute upper-left X/ {print "ix=" $4} /Absolute upper-left Y/ {print "iy=" $4} /Width/ {print "iw=" $2} /Height/ {print "ih=" $2}')"
+# The icon shows the drawn glyph: dark strokes on the tray's white.
+import -window root -crop "${iw}x${ih}+${ix}+${iy}" "$work/icon.png"
+darkest=$(convert "$work/icon.png" -colorspace Gray -format '%[fx:minima]' info:)
+awk -v d="$darkest" 'BEGIN { exit !(d < 0.3) }' || fail "the tray icon is blank (darkest grey $darkest)"
+
 click_icon() {  # button
     xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click "$1"
 }
