@@ -1,0 +1,416 @@
+#include "SettingsView.h"
+
+#include "SettingsViewModel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QProgressBar>
+#include <QShowEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kaviplex {
+namespace {
+
+constexpr int viewWidth = 450;
+constexpr int viewHeight = 600;
+constexpr int padding = 20;
+constexpr int columnSpacing = 16;
+constexpr int countSpacing = 6;
+constexpr int progressSpacing = 6;
+constexpr int tableSpacing = 4;
+constexpr int keyColumnWidth = 120;
+constexpr int emptyBoxMinHeight = 60;
+constexpr int listMinHeight = 80;
+constexpr int listMaxHeight = 200;
+constexpr int boxCornerRadius = 6;
+constexpr int progressSteps = 1000;
+constexpr auto versionText = "Kaviplex v0.2.0";
+
+// The search panel's keys, after the row of the global shortcut.
+constexpr std::pair<const char*, const char*> panelKeys[] = {
+    {"Cmd+J / Down", "Next result"}, {"Cmd+K / Up", "Previous result"}, {"Cmd+L", "Quick Look"},
+    {"Cmd+O", "Open file"},          {"Enter", "Open selected"},        {"Esc", "Close panel"},
+};
+
+QFont headlineFont() {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    return font;
+}
+
+QFont captionFont() {
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    return font;
+}
+
+// The secondary foreground style: the text colour, faded.
+void makeSecondary(QWidget* widget) {
+    QPalette palette = widget->palette();
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.55f);
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+QLabel* heading(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setFont(headlineFont());
+    return label;
+}
+
+QFrame* separator() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QIcon folderIcon() {
+    return QIcon::fromTheme("folder", QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+}
+
+// A minus in a red circle, drawn so that it is red whatever the icon theme.
+QIcon removeIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xff, 0x3b, 0x30), 2.5));
+    painter.drawEllipse(QRectF(3, 3, 26, 26));
+    painter.drawLine(QPointF(10, 16), QPointF(22, 16));
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+SettingsView::ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QWidget(parent), mode_(mode) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void SettingsView::ElidedLabel::setText(const QString& text) {
+    if (text == text_)
+        return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+QString SettingsView::ElidedLabel::displayedText() const {
+    return fontMetrics().elidedText(text_, mode_, width());
+}
+
+QSize SettingsView::ElidedLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
+}
+
+QSize SettingsView::ElidedLabel::minimumSizeHint() const {
+    return {0, fontMetrics().height()};
+}
+
+void SettingsView::ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, displayedText());
+}
+
+SettingsView::Spinner::Spinner(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
+    setFixedSize(sizeHint());
+    timer_->setInterval(80);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        angle_ = (angle_ + 30) % 360;
+        update();
+    });
+}
+
+void SettingsView::Spinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -angle_ * 16, 270 * 16);
+}
+
+void SettingsView::Spinner::showEvent(QShowEvent*) {
+    timer_->start();
+}
+
+void SettingsView::Spinner::hideEvent(QHideEvent*) {
+    timer_->stop();
+}
+
+SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
+    setFixedSize(viewWidth, viewHeight);
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(columnSpacing);
+
+    layout->addWidget(heading("Watched Directories"));
+    layout->addWidget(makeFolderBox());
+
+    auto* buttons = new QHBoxLayout;
+    auto* add = new QPushButton("Add Directory...");
+    add->setObjectName("addDirectory");
+    reindexButton_ = new QPushButton("Re-index All");
+    reindexButton_->setObjectName("reindexAll");
+    buttons->addWidget(add);
+    buttons->addStretch();
+    buttons->addWidget(reindexButton_);
+    layout->addLayout(buttons);
+    layout->addWidget(separator());
+
+    layout->addWidget(heading("Index Status"));
+    layout->addWidget(makeCountRows());
+    layout->addWidget(makeProgressBlock());
+    layout->addWidget(separator());
+
+    launchAtLogin_ = new QCheckBox("Launch at login");
+    launchAtLogin_->setObjectName("launchAtLogin");
+    layout->addWidget(launchAtLogin_);
+
+    layout->addWidget(heading("Global Shortcut"));
+    auto* shortcutRow = new QHBoxLayout;
+    shortcutRow->addWidget(new QLabel("Open Kaviplex"));
+    shortcutRow->addStretch();
+    recorderSlot_ = new QHBoxLayout;
+    recorderSlot_->setContentsMargins(0, 0, 0, 0);
+    shortcutRow->addLayout(recorderSlot_);
+    layout->addLayout(shortcutRow);
+
+    layout->addWidget(heading("Keyboard shortcuts"));
+    layout->addWidget(makeShortcutTable());
+    layout->addStretch();
+    layout->addWidget(separator());
+
+    auto* versionRow = new QHBoxLayout;
+    auto* version = new QLabel(versionText);
+    version->setObjectName("version");
+    version->setFont(captionFont());
+    makeSecondary(version);
+    versionRow->addWidget(version);
+    versionRow->addStretch();
+    layout->addLayout(versionRow);
+    setWidget(column);
+
+    // The dialogs an action opens would otherwise run inside the click of a
+    // button that the action's outcome may rebuild.
+    connect(add, &QPushButton::clicked, &model_, &SettingsViewModel::pickDirectory, Qt::QueuedConnection);
+    connect(reindexButton_, &QPushButton::clicked, &model_, &SettingsViewModel::reindexAll);
+    connect(launchAtLogin_, &QCheckBox::clicked, &model_, &SettingsViewModel::setLaunchAtLogin);
+
+    connect(&model_, &SettingsViewModel::directoriesChanged, this, &SettingsView::showDirectories);
+    for (auto changed : {&SettingsViewModel::totalCountChanged, &SettingsViewModel::withTextCountChanged,
+                         &SettingsViewModel::withEmbeddingsCountChanged})
+        connect(&model_, changed, this, &SettingsView::showCounts);
+    for (auto changed : {&SettingsViewModel::isIndexingChanged, &SettingsViewModel::indexingTotalChanged,
+                         &SettingsViewModel::indexingProgressChanged, &SettingsViewModel::indexingStatusChanged})
+        connect(&model_, changed, this, &SettingsView::showIndexing);
+    connect(&model_, &SettingsViewModel::launchAtLoginChanged, this, &SettingsView::showLaunchAtLogin);
+    connect(&model_, &SettingsViewModel::hotkeyChanged, this, &SettingsView::showHotkey);
+
+    // Any window of the program becoming active, the search panel included.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+        if (window)
+            model_.refresh();
+    });
+
+    showDirectories();
+    showCounts();
+    showIndexing();
+    showLaunchAtLogin();
+    showHotkey();
+}
+
+QWidget* SettingsView::makeFolderBox() {
+    auto* box = new QFrame;
+    box->setObjectName("folderBox");
+    box->setStyleSheet(QString("QFrame#folderBox { background-color: palette(base); border-radius: %1px; }")
+                           .arg(boxCornerRadius));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    emptyFolders_ = new QLabel("No directories added yet.");
+    emptyFolders_->setObjectName("emptyFolders");
+    emptyFolders_->setAlignment(Qt::AlignCenter);
+    emptyFolders_->setMinimumHeight(emptyBoxMinHeight);
+    emptyFolders_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    makeSecondary(emptyFolders_);
+    layout->addWidget(emptyFolders_);
+
+    folderList_ = new QListWidget;
+    folderList_->setObjectName("folderList");
+    folderList_->setFrameShape(QFrame::NoFrame);
+    folderList_->viewport()->setAutoFillBackground(false);
+    folderList_->setSelectionMode(QAbstractItemView::NoSelection);
+    folderList_->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(folderList_);
+    return box;
+}
+
+QWidget* SettingsView::makeCountRows() {
+    auto* rows = new QWidget;
+    auto* layout = new QVBoxLayout(rows);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(countSpacing);
+    auto row = [&](const char* label, const char* name) {
+        auto* line = new QHBoxLayout;
+        auto* value = new QLabel;
+        value->setObjectName(name);
+        line->addWidget(new QLabel(label));
+        line->addStretch();
+        line->addWidget(value);
+        layout->addLayout(line);
+        return value;
+    };
+    totalCount_ = row("Total indexed", "totalCount");
+    withTextCount_ = row("With OCR text", "withTextCount");
+    withEmbeddingsCount_ = row("With embeddings", "withEmbeddingsCount");
+    return rows;
+}
+
+QWidget* SettingsView::makeProgressBlock() {
+    progressBlock_ = new QWidget;
+    progressBlock_->setObjectName("progressBlock");
+    auto* layout = new QVBoxLayout(progressBlock_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(progressSpacing);
+    spinner_ = new Spinner;
+    spinner_->setObjectName("spinner");
+    progressBar_ = new QProgressBar;
+    progressBar_->setObjectName("progressBar");
+    progressBar_->setRange(0, progressSteps);
+    progressBar_->setTextVisible(false);
+    status_ = new ElidedLabel(Qt::ElideMiddle);
+    status_->setObjectName("indexingStatus");
+    status_->setFont(captionFont());
+    makeSecondary(status_);
+    layout->addWidget(spinner_);
+    layout->addWidget(progressBar_);
+    layout->addWidget(status_);
+    return progressBlock_;
+}
+
+QWidget* SettingsView::makeShortcutTable() {
+    auto* table = new QWidget;
+    table->setObjectName("shortcutTable");
+    table->setFont(captionFont());
+    makeSecondary(table);
+    auto* layout = new QVBoxLayout(table);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(tableSpacing);
+    auto row = [&](const QString& keys, const QString& description) {
+        auto* line = new QHBoxLayout;
+        auto* key = new QLabel(keys);
+        key->setTextFormat(Qt::PlainText);
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPointSizeF(table->font().pointSizeF());
+        key->setFont(mono);
+        key->setFixedWidth(keyColumnWidth);
+        auto* text = new QLabel(description);
+        text->setTextFormat(Qt::PlainText);
+        line->addWidget(key);
+        line->addWidget(text);
+        line->addStretch();
+        layout->addLayout(line);
+        return key;
+    };
+    hotkeyKey_ = row(QString(), "Open Kaviplex");
+    for (auto [keys, description] : panelKeys)
+        row(keys, description);
+    return table;
+}
+
+void SettingsView::setShortcutRecorder(QWidget* recorder) {
+    delete recorder_;
+    recorder_ = recorder;
+    if (recorder_)
+        recorderSlot_->addWidget(recorder_);
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    if (!event->spontaneous())
+        model_.refresh();
+}
+
+void SettingsView::showDirectories() {
+    const QStringList directories = model_.directories();
+    emptyFolders_->setVisible(directories.isEmpty());
+    folderList_->setVisible(!directories.isEmpty());
+    folderList_->clear();
+    int height = 2 * folderList_->frameWidth();
+    for (const QString& path : directories) {
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(6, 2, 6, 2);
+        auto* icon = new QLabel;
+        icon->setPixmap(folderIcon().pixmap(16, 16));
+        makeSecondary(icon);
+        auto* label = new ElidedLabel(Qt::ElideLeft);
+        label->setObjectName("path");
+        label->setText(path);
+        auto* remove = new QToolButton;
+        remove->setObjectName("removeDirectory");
+        remove->setAutoRaise(true);
+        remove->setIcon(removeIcon());
+        remove->setToolTip("Remove");
+        layout->addWidget(icon);
+        layout->addWidget(label, 1);
+        layout->addWidget(remove);
+        connect(remove, &QToolButton::clicked, &model_, [this, path] { model_.removeDirectory(path); },
+                Qt::QueuedConnection);
+
+        auto* item = new QListWidgetItem(folderList_);
+        item->setData(Qt::UserRole, path);
+        item->setSizeHint(row->sizeHint());
+        folderList_->setItemWidget(item, row);
+        height += row->sizeHint().height();
+    }
+    folderList_->setFixedHeight(std::clamp(height, listMinHeight, listMaxHeight));
+}
+
+void SettingsView::showCounts() {
+    totalCount_->setText(QString::number(model_.totalCount()));
+    withTextCount_->setText(QString::number(model_.withTextCount()));
+    withEmbeddingsCount_->setText(QString::number(model_.withEmbeddingsCount()));
+}
+
+void SettingsView::showIndexing() {
+    const bool indexing = model_.isIndexing();
+    reindexButton_->setEnabled(!indexing);
+    progressBlock_->setVisible(indexing);
+    const bool determinate = model_.indexingTotal() >= 1;
+    spinner_->setVisible(!determinate);
+    progressBar_->setVisible(determinate);
+    progressBar_->setValue(static_cast<int>(std::lround(model_.indexingProgress() * progressSteps)));
+    status_->setText(model_.indexingStatus());
+}
+
+void SettingsView::showLaunchAtLogin() {
+    launchAtLogin_->setChecked(model_.launchAtLogin());
+}
+
+void SettingsView::showHotkey() {
+    hotkeyKey_->setText(QString::fromStdString(model_.hotkey().displayString()));
+}
+
+}  // namespace kaviplex

@@ -1,0 +1,101 @@
+#pragma once
+// The settings window's content: one scrolling column that shows and edits
+// the settings view model: the watched folders with their add and remove
+// controls and the re-index command, the index counts, the progress of a
+// running task, launching at login, the global shortcut with its recorder, a
+// table of the search panel's keys, and the version. It keeps no state of its
+// own and forwards every action to the view model, which it refreshes when it
+// is shown and whenever a window of the program becomes active.
+#include <QScrollArea>
+#include <QWidget>
+
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace kaviplex {
+
+class SettingsViewModel;
+
+class SettingsView : public QScrollArea {
+    Q_OBJECT
+
+public:
+    // One line of text that loses its head, middle or tail when too long.
+    class ElidedLabel : public QWidget {
+    public:
+        ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+        void setText(const QString& text);
+        QString text() const { return text_; }
+        QString displayedText() const;  // as drawn at the current width
+        QSize sizeHint() const override;
+        QSize minimumSizeHint() const override;
+
+    protected:
+        void paintEvent(QPaintEvent* event) override;
+
+    private:
+        Qt::TextElideMode mode_;
+        QString text_;
+    };
+
+    // The small indeterminate indicator: an arc that turns while shown.
+    class Spinner : public QWidget {
+    public:
+        explicit Spinner(QWidget* parent = nullptr);
+        QSize sizeHint() const override { return {16, 16}; }
+
+    protected:
+        void paintEvent(QPaintEvent* event) override;
+        void showEvent(QShowEvent* event) override;
+        void hideEvent(QHideEvent* event) override;
+
+    private:
+        QTimer* timer_;
+        int angle_ = 0;
+    };
+
+    explicit SettingsView(SettingsViewModel& model, QWidget* parent = nullptr);
+
+    // The shortcut recorder at the trailing end of the "Open Kaviplex" row;
+    // the view takes ownership and replaces the one it held.
+    void setShortcutRecorder(QWidget* recorder);
+    QWidget* shortcutRecorder() const { return recorder_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* makeFolderBox();
+    QWidget* makeCountRows();
+    QWidget* makeProgressBlock();
+    QWidget* makeShortcutTable();
+
+    void showDirectories();
+    void showCounts();
+    void showIndexing();
+    void showLaunchAtLogin();
+    void showHotkey();
+
+    SettingsViewModel& model_;
+    QLabel* emptyFolders_ = nullptr;
+    QListWidget* folderList_ = nullptr;
+    QPushButton* reindexButton_ = nullptr;
+    QLabel* totalCount_ = nullptr;
+    QLabel* withTextCount_ = nullptr;
+    QLabel* withEmbeddingsCount_ = nullptr;
+    QWidget* progressBlock_ = nullptr;
+    Spinner* spinner_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    ElidedLabel* status_ = nullptr;
+    QCheckBox* launchAtLogin_ = nullptr;
+    QHBoxLayout* recorderSlot_ = nullptr;
+    QWidget* recorder_ = nullptr;
+    QLabel* hotkeyKey_ = nullptr;
+};
+
+}  // namespace kaviplex

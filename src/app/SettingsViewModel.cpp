@@ -1,0 +1,354 @@
+#include "SettingsViewModel.h"
+
+#include "Autostart.h"
+#include "Database.h"
+#include "Log.h"
+#include "Paths.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <asio/co_spawn.hpp>
+
+#include <exception>
+
+namespace kaviplex {
+namespace {
+
+constexpr auto logCategory = "Settings";
+
+QString lastPathComponent(const QString& path) {
+    return QString::fromStdString(Paths::lastPathComponent(path.toStdString()));
+}
+
+QStringList toStringList(const std::vector<std::string>& paths) {
+    QStringList list;
+    for (const std::string& path : paths)
+        list << QString::fromStdString(path);
+    return list;
+}
+
+std::vector<std::string> toPaths(const QStringList& list) {
+    std::vector<std::string> paths;
+    for (const QString& path : list)
+        paths.push_back(path.toStdString());
+    return paths;
+}
+
+// Runs `work` on the main thread unless the view model is gone by then.
+template <typename Work>
+void onMainThread(const QPointer<SettingsViewModel>& model, Work work) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [model, work = std::move(work)]() mutable {
+            if (model)
+                work();
+        },
+        Qt::QueuedConnection);
+}
+
+// Assigns `value` to `field` and reports it when it differs.
+template <typename T, typename Signal>
+void assign(SettingsViewModel* model, T& field, const T& value, Signal changed) {
+    if (field == value)
+        return;
+    field = value;
+    Q_EMIT(model->*changed)();
+}
+
+}  // namespace
+
+std::optional<QString> QtSettingsDialogs::chooseDirectory(const QString& message) {
+    const QString path = QFileDialog::getExistingDirectory(nullptr, message, QString(), QFileDialog::ShowDirsOnly);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+void QtSettingsDialogs::showNotice(const QString& message, const QString& informativeText) {
+    QMessageBox box;
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message);
+    box.setInformativeText(informativeText);
+    box.exec();
+}
+
+bool QtSettingsDialogs::confirm(const QString& message, const QString& informativeText, const QString& confirmButton,
+                                const QString& cancelButton) {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message);
+    box.setInformativeText(informativeText);
+    // A lone "&" in a button title would mark a mnemonic instead of showing.
+    auto* first = box.addButton(QString(confirmButton).replace("&", "&&"), QMessageBox::AcceptRole);
+    box.addButton(QString(cancelButton).replace("&", "&&"), QMessageBox::RejectRole);
+    box.setDefaultButton(first);
+    box.exec();
+    return box.clickedButton() == first;
+}
+
+SettingsViewModel::SettingsViewModel(std::shared_ptr<Database> db, std::shared_ptr<Indexer> indexer,
+                                     std::unique_ptr<SettingsDialogs> dialogs, QObject* parent)
+    : QObject(parent),
+      db_(std::move(db)),
+      indexer_(std::move(indexer)),
+      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtSettingsDialogs>()) {
+    config_ = AppConfig::load();
+    setDirectories(toStringList(config_.watchedDirectories));
+    setHotkey(config_.hotkey);
+    setLaunchAtLogin(Autostart::isRegistered());
+}
+
+SettingsViewModel::~SettingsViewModel() = default;
+
+void SettingsViewModel::setDirectories(const QStringList& directories) {
+    assign(this, directories_, directories, &SettingsViewModel::directoriesChanged);
+}
+void SettingsViewModel::setTotalCount(qint64 count) {
+    assign(this, totalCount_, count, &SettingsViewModel::totalCountChanged);
+}
+void SettingsViewModel::setWithTextCount(qint64 count) {
+    assign(this, withTextCount_, count, &SettingsViewModel::withTextCountChanged);
+}
+void SettingsViewModel::setWithEmbeddingsCount(qint64 count) {
+    assign(this, withEmbeddingsCount_, count, &SettingsViewModel::withEmbeddingsCountChanged);
+}
+void SettingsViewModel::setIsIndexing(bool indexing) {
+    assign(this, isIndexing_, indexing, &SettingsViewModel::isIndexingChanged);
+}
+void SettingsViewModel::setIndexingStatus(const QString& status) {
+    assign(this, indexingStatus_, status, &SettingsViewModel::indexingStatusChanged);
+}
+void SettingsViewModel::setIndexingProgress(double progress) {
+    assign(this, indexingProgress_, progress, &SettingsViewModel::indexingProgressChanged);
+}
+void SettingsViewModel::setIndexingCurrent(qint64 current) {
+    assign(this, indexingCurrent_, current, &SettingsViewModel::indexingCurrentChanged);
+}
+void SettingsViewModel::setIndexingTotal(qint64 total) {
+    assign(this, indexingTotal_, total, &SettingsViewModel::indexingTotalChanged);
+}
+void SettingsViewModel::setHotkey(const HotkeyConfig& hotkey) {
+    assign(this, hotkey_, hotkey, &SettingsViewModel::hotkeyChanged);
+}
+
+void SettingsViewModel::setLaunchAtLogin(bool enabled) {
+    assign(this, launchAtLogin_, enabled, &SettingsViewModel::launchAtLoginChanged);
+    updateLaunchAtLogin();
+}
+
+void SettingsViewModel::updateLaunchAtLogin() {
+    try {
+        if (launchAtLogin_)
+            Autostart::registerEntry();
+        else
+            Autostart::unregisterEntry();
+    } catch (const std::exception&) {
+        // Dropped: the switch shows the user's choice until the next refresh
+        // reads the entry back.
+    }
+}
+
+void SettingsViewModel::refresh() {
+    try {
+        const std::vector<Screenshot> all = db_->allScreenshots();
+        qint64 withText = 0;
+        qint64 withEmbeddings = 0;
+        for (const Screenshot& screenshot : all) {
+            withText += screenshot.ocrText.empty() ? 0 : 1;
+            withEmbeddings += screenshot.embedding ? 1 : 0;
+        }
+        setTotalCount(static_cast<qint64>(all.size()));
+        setWithTextCount(withText);
+        setWithEmbeddingsCount(withEmbeddings);
+    } catch (const std::exception&) {
+        setTotalCount(0);
+        setWithTextCount(0);
+        setWithEmbeddingsCount(0);
+    }
+    setLaunchAtLogin(Autostart::isRegistered());
+}
+
+QString SettingsViewModel::standardizingPath(const QString& path) {
+    QString expanded = path;
+    if (expanded == "~" || expanded.startsWith("~/"))
+        expanded = QString::fromStdString(Paths::homeDirectory()) + expanded.mid(1);
+    const bool absolute = expanded.startsWith(u'/');
+    QStringList components;
+    for (const QString& component : expanded.split(u'/', Qt::SkipEmptyParts)) {
+        if (component == ".")
+            continue;
+        if (component == ".." && absolute) {
+            if (!components.isEmpty())
+                components.removeLast();
+            continue;
+        }
+        components << component;
+    }
+    return (absolute ? "/" : "") + components.join(u'/');
+}
+
+void SettingsViewModel::saveDirectories() {
+    config_.watchedDirectories = toPaths(directories_);
+    try {
+        config_.save();
+    } catch (const std::exception&) {
+        // Dropped: the list in memory keeps the change, and watching restarts
+        // from the file as it still is.
+    }
+    if (onDirectoriesChanged)
+        onDirectoriesChanged();
+}
+
+void SettingsViewModel::pickDirectory() {
+    const std::optional<QString> chosen = dialogs_->chooseDirectory("Choose a directory to watch for screenshots");
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QString& path = *chosen;
+    if (directories_.contains(path))
+        return;
+
+    // The "/" appended on both sides keeps a sibling with a longer name
+    // (/a/bc beside /a/b) out of either test.
+    const QString standardized = standardizingPath(path);
+    for (const QString& entry : directories_) {
+        if (standardized.startsWith(standardizingPath(entry) + "/")) {
+            dialogs_->showNotice("Directory already covered",
+                                 path + " is inside " + entry + ", which is already being watched.");
+            return;
+        }
+    }
+    QStringList inside;
+    for (const QString& entry : directories_) {
+        if (standardizingPath(entry).startsWith(standardized + "/"))
+            inside << entry;
+    }
+    // Their records stay: they lie inside the folder being added.
+    if (!inside.isEmpty()) {
+        directories_.removeIf([&](const QString& entry) { return inside.contains(entry); });
+        Q_EMIT directoriesChanged();
+    }
+    directories_ << path;
+    Q_EMIT directoriesChanged();
+    saveDirectories();
+    startIndexingTask(path);
+}
+
+void SettingsViewModel::removeDirectory(const QString& path) {
+    const QString name = lastPathComponent(path);
+    if (!dialogs_->confirm("Remove \"" + name + "\"?",
+                           "This will also remove all indexed screenshots from this directory. This cannot be undone.",
+                           "Remove & Clear Index", "Cancel"))
+        return;
+    directories_.removeAll(path);
+    Q_EMIT directoriesChanged();
+    saveDirectories();
+    startRemovalTask(name, path);
+}
+
+void SettingsViewModel::reindexAll() {
+    QMetaObject::invokeMethod(this, [this] { reindexStep(0); }, Qt::QueuedConnection);
+}
+
+void SettingsViewModel::saveHotkey() {
+    config_.hotkey = hotkey_;
+    try {
+        config_.save();
+    } catch (const std::exception&) {
+        // Dropped: the new shortcut is registered all the same.
+    }
+    if (onHotkeyChanged)
+        onHotkeyChanged(hotkey_);
+}
+
+Indexer::ProgressCallback SettingsViewModel::progressHandler() {
+    return [model = QPointer<SettingsViewModel>(this)](int current, int total, const std::string& fileName) {
+        onMainThread(model, [model, current, total, name = QString::fromStdString(fileName)] {
+            model->setIndexingCurrent(current);
+            model->setIndexingTotal(total);
+            model->setIndexingProgress(total >= 1 ? static_cast<double>(current) / static_cast<double>(total) : 0.0);
+            model->setIndexingStatus("Indexing " + name + " (" + QString::number(current) + "/" +
+                                     QString::number(total) + ")");
+        });
+    };
+}
+
+template <typename T>
+void SettingsViewModel::await(asio::awaitable<T> operation, std::function<void(std::optional<T>)> then) {
+    asio::co_spawn(indexer_->executor(), std::move(operation),
+                   [model = QPointer<SettingsViewModel>(this), then = std::move(then)](std::exception_ptr error,
+                                                                                       T result) mutable {
+                       onMainThread(model, [then = std::move(then), error, result] {
+                           then(error ? std::nullopt : std::optional<T>(result));
+                       });
+                   });
+}
+
+void SettingsViewModel::finishTask() {
+    setIsIndexing(false);
+    setIndexingStatus(QString());
+    refresh();
+}
+
+// Like every task here, it begins once the code that started it has returned.
+void SettingsViewModel::startIndexingTask(const QString& path) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, path] {
+            setIsIndexing(true);
+            setIndexingProgress(0);
+            setIndexingStatus("Indexing " + lastPathComponent(path) + "...");
+            await<int>(indexer_->indexAll({path.toStdString()}, progressHandler()),
+                       [this](std::optional<int>) { finishTask(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void SettingsViewModel::startRemovalTask(const QString& name, const QString& path) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, name, path] {
+            setIsIndexing(true);
+            setIndexingStatus("Removing indexed data for " + name + "...");
+            await<int>(indexer_->removeDirectory(path.toStdString()), [this, path](std::optional<int> removed) {
+                finishTask();
+                if (removed && *removed > 0)
+                    Log::notice(logCategory,
+                                "Removed " + std::to_string(*removed) + " screenshots from " + path.toStdString());
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+// The re-index task's steps: each runs whether or not the one before threw.
+void SettingsViewModel::reindexStep(int step) {
+    auto nextWithCount = [this, step](std::optional<int>) { reindexStep(step + 1); };
+    switch (step) {
+    case 0:
+        setIsIndexing(true);
+        setIndexingProgress(0);
+        setIndexingStatus("Cleaning up stale files...");
+        await<int>(indexer_->cleanupStale(), nextWithCount);
+        break;
+    case 1:
+        setIndexingStatus("Re-indexing all directories...");
+        // The list as it stands now, after the clean-up.
+        await<int>(indexer_->indexAll(toPaths(directories_), progressHandler()), nextWithCount);
+        break;
+    case 2:
+        setIndexingStatus("Backfilling embeddings...");
+        await<int>(indexer_->backfillEmbeddings(), nextWithCount);
+        break;
+    case 3:
+        setIndexingStatus("Backfilling thumbnails...");
+        await<int>(indexer_->backfillThumbnails(), nextWithCount);
+        break;
+    default:
+        finishTask();
+    }
+}
+
+}  // namespace kaviplex

@@ -1,0 +1,167 @@
+#pragma once
+// The state behind the settings window: the watched folders, the index
+// counts, the progress of the indexing work started from the window, the
+// launch-at-login switch and the global shortcut being edited. It turns the
+// window's actions into configuration changes, indexer work and the login
+// item, and tells the application about a saved folder list or shortcut
+// through two callbacks. Main thread only; its tasks leave the main thread
+// only inside the awaited indexer calls.
+#include "Config.h"
+#include "Indexer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+Q_DECLARE_METATYPE(kaviplex::HotkeyConfig)
+
+namespace kaviplex {
+
+class Database;
+
+// The three dialogs the settings may show, so that something other than a
+// person can answer them.
+class SettingsDialogs {
+public:
+    virtual ~SettingsDialogs() = default;
+    // A folders-only chooser for one folder; none when cancelled.
+    virtual std::optional<QString> chooseDirectory(const QString& message) = 0;
+    // A notice with the platform's single default button.
+    virtual void showNotice(const QString& message, const QString& informativeText) = 0;
+    // A warning with two buttons, `confirmButton` added first; true when it was chosen.
+    virtual bool confirm(const QString& message, const QString& informativeText, const QString& confirmButton,
+                         const QString& cancelButton) = 0;
+};
+
+// The dialogs as the user sees them: QFileDialog and QMessageBox, run modally.
+class QtSettingsDialogs : public SettingsDialogs {
+public:
+    std::optional<QString> chooseDirectory(const QString& message) override;
+    void showNotice(const QString& message, const QString& informativeText) override;
+    bool confirm(const QString& message, const QString& informativeText, const QString& confirmButton,
+                 const QString& cancelButton) override;
+};
+
+class SettingsViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList directories READ directories NOTIFY directoriesChanged)
+    Q_PROPERTY(qint64 totalCount READ totalCount NOTIFY totalCountChanged)
+    Q_PROPERTY(qint64 withTextCount READ withTextCount NOTIFY withTextCountChanged)
+    Q_PROPERTY(qint64 withEmbeddingsCount READ withEmbeddingsCount NOTIFY withEmbeddingsCountChanged)
+    Q_PROPERTY(bool isIndexing READ isIndexing NOTIFY isIndexingChanged)
+    Q_PROPERTY(QString indexingStatus READ indexingStatus NOTIFY indexingStatusChanged)
+    Q_PROPERTY(double indexingProgress READ indexingProgress NOTIFY indexingProgressChanged)
+    Q_PROPERTY(qint64 indexingCurrent READ indexingCurrent NOTIFY indexingCurrentChanged)
+    Q_PROPERTY(qint64 indexingTotal READ indexingTotal NOTIFY indexingTotalChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(kaviplex::HotkeyConfig hotkey READ hotkey WRITE setHotkey NOTIFY hotkeyChanged)
+
+public:
+    // Loads the configuration and reads the login item back (which applies
+    // it again). No dialogs: the Qt ones.
+    SettingsViewModel(std::shared_ptr<Database> db, std::shared_ptr<Indexer> indexer,
+                      std::unique_ptr<SettingsDialogs> dialogs = nullptr, QObject* parent = nullptr);
+    ~SettingsViewModel() override;
+
+    QStringList directories() const { return directories_; }
+    qint64 totalCount() const { return totalCount_; }
+    qint64 withTextCount() const { return withTextCount_; }
+    qint64 withEmbeddingsCount() const { return withEmbeddingsCount_; }
+    bool isIndexing() const { return isIndexing_; }
+    QString indexingStatus() const { return indexingStatus_; }
+    double indexingProgress() const { return indexingProgress_; }
+    qint64 indexingCurrent() const { return indexingCurrent_; }
+    qint64 indexingTotal() const { return indexingTotal_; }
+    bool launchAtLogin() const { return launchAtLogin_; }
+    HotkeyConfig hotkey() const { return hotkey_; }
+
+    // Every assignment, also of the value already held, registers (true) or
+    // unregisters (false) the login item; only a change notifies.
+    void setLaunchAtLogin(bool enabled);
+    void setHotkey(const HotkeyConfig& hotkey);
+
+    // Reloads the three counts (0 when the store cannot be read) and the
+    // login item's state.
+    void refresh();
+    // Lets the user choose a folder and adds it, unless it is listed or lies
+    // inside a watched folder; watched folders inside it make way for it.
+    void pickDirectory();
+    // After the user confirms, forgets the folder and removes its records.
+    void removeDirectory(const QString& path);
+    // Cleans up, re-scans every folder and backfills, in the background.
+    void reindexAll();
+    // Saves `hotkey` and reports it, also when the save fails.
+    void saveHotkey();
+
+    // The callback a scan reports to; called on the indexer's executor, it
+    // only hands each report to the main thread.
+    Indexer::ProgressCallback progressHandler();
+
+    // The canonical form of a path the nesting tests compare: a leading "~"
+    // expanded, empty and "." components dropped, ".." of an absolute path
+    // resolved, no trailing "/".
+    static QString standardizingPath(const QString& path);
+
+    // Run after the folder list was saved, and after a shortcut was saved.
+    std::function<void()> onDirectoriesChanged;
+    std::function<void(const HotkeyConfig&)> onHotkeyChanged;
+
+Q_SIGNALS:
+    void directoriesChanged();
+    void totalCountChanged();
+    void withTextCountChanged();
+    void withEmbeddingsCountChanged();
+    void isIndexingChanged();
+    void indexingStatusChanged();
+    void indexingProgressChanged();
+    void indexingCurrentChanged();
+    void indexingTotalChanged();
+    void launchAtLoginChanged();
+    void hotkeyChanged();
+
+private:
+    void setDirectories(const QStringList& directories);
+    void setTotalCount(qint64 count);
+    void setWithTextCount(qint64 count);
+    void setWithEmbeddingsCount(qint64 count);
+    void setIsIndexing(bool indexing);
+    void setIndexingStatus(const QString& status);
+    void setIndexingProgress(double progress);
+    void setIndexingCurrent(qint64 current);
+    void setIndexingTotal(qint64 total);
+
+    void updateLaunchAtLogin();
+    void saveDirectories();
+    void startIndexingTask(const QString& path);
+    void startRemovalTask(const QString& name, const QString& path);
+    void reindexStep(int step);
+    void finishTask();
+
+    // Starts `operation` on the indexer and runs `then` on the main thread
+    // with its result, none when it threw. Nothing runs once this object is gone.
+    template <typename T>
+    void await(asio::awaitable<T> operation, std::function<void(std::optional<T>)> then);
+
+    QStringList directories_;
+    qint64 totalCount_ = 0;
+    qint64 withTextCount_ = 0;
+    qint64 withEmbeddingsCount_ = 0;
+    bool isIndexing_ = false;
+    QString indexingStatus_;
+    double indexingProgress_ = 0;
+    qint64 indexingCurrent_ = 0;
+    qint64 indexingTotal_ = 0;
+    bool launchAtLogin_ = false;
+    HotkeyConfig hotkey_{41, 0};
+    AppConfig config_;
+    const std::shared_ptr<Database> db_;
+    const std::shared_ptr<Indexer> indexer_;
+    std::unique_ptr<SettingsDialogs> dialogs_;
+};
+
+}  // namespace kaviplex

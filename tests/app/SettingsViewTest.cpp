@@ -1,0 +1,302 @@
+#include "SettingsFixture.h"
+
+#include "Autostart.h"
+#include "SettingsView.h"
+#include "SettingsWindow.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLayout>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <asio/post.hpp>
+
+#include <filesystem>
+#include <future>
+
+namespace kaviplex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsViewTest : public SettingsTest {
+protected:
+    template <typename T = QWidget>
+    T* find(QWidget& root, const char* name) {
+        auto* widget = root.findChild<T*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    // Holds the indexer's executor busy until released, so a task started
+    // meanwhile stays running.
+    class BusyIndexer {
+    public:
+        explicit BusyIndexer(Indexer& indexer) {
+            asio::post(indexer.executor(), [future = release_.get_future().share()] { future.wait(); });
+        }
+        ~BusyIndexer() { release(); }
+        void release() {
+            if (!released_)
+                release_.set_value();
+            released_ = true;
+        }
+
+    private:
+        std::promise<void> release_;
+        bool released_ = false;
+    };
+
+    // What the column holds, one entry for each of its elements.
+    static std::vector<QString> describeColumn(SettingsView& view) {
+        std::vector<QString> elements;
+        auto describe = [](QWidget* widget) -> QString {
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                return label->text();
+            if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                return button->text();
+            if (auto* frame = qobject_cast<QFrame*>(widget); frame && frame->frameShape() == QFrame::HLine)
+                return "---";
+            return widget->objectName();
+        };
+        QLayout* column = view.widget()->layout();
+        for (int i = 0; i < column->count(); ++i) {
+            QLayoutItem* item = column->itemAt(i);
+            if (item->widget()) {
+                elements.push_back(describe(item->widget()));
+            } else if (item->layout()) {
+                QStringList parts;
+                for (int j = 0; j < item->layout()->count(); ++j) {
+                    QLayoutItem* part = item->layout()->itemAt(j);
+                    parts << (part->widget() ? describe(part->widget()) : part->layout() ? "[slot]" : "<stretch>");
+                }
+                elements.push_back(parts.join(" | "));
+            } else {
+                elements.push_back("<stretch>");
+            }
+        }
+        return elements;
+    }
+};
+
+TEST_F(SettingsViewTest, ShowsTheSixteenElementsInOrder) {
+    auto& model = makeModel();
+    SettingsView view(model);
+    view.show();
+    EXPECT_EQ(view.size(), QSize(450, 600));
+    QLayout* column = view.widget()->layout();
+    EXPECT_EQ(column->contentsMargins(), QMargins(20, 20, 20, 20));
+    EXPECT_EQ(column->spacing(), 16);
+    EXPECT_EQ(describeColumn(view), (std::vector<QString>{
+                                        "Watched Directories",
+                                        "folderBox",
+                                        "Add Directory... | <stretch> | Re-index All",
+                                        "---",
+                                        "Index Status",
+                                        "",  // the count rows
+                                        "progressBlock",
+                                        "---",
+                                        "Launch at login",
+                                        "Global Shortcut",
+                                        "Open Kaviplex | <stretch> | [slot]",
+                                        "Keyboard shortcuts",
+                                        "shortcutTable",
+                                        "<stretch>",
+                                        "---",
+                                        "Kaviplex v0.2.0 | <stretch>",
+                                    }));
+
+    std::vector<QString> table;
+    for (auto* label : find(view, "shortcutTable")->findChildren<QLabel*>())
+        table.push_back(label->text());
+    const QString hotkey = QString::fromStdString(model.hotkey().displayString());
+    EXPECT_EQ(table, (std::vector<QString>{hotkey, "Open Kaviplex", "Cmd+J / Down", "Next result", "Cmd+K / Up",
+                                           "Previous result", "Cmd+L", "Quick Look", "Cmd+O", "Open file", "Enter",
+                                           "Open selected", "Esc", "Close panel"}));
+    EXPECT_EQ(find(view, "shortcutTable")->findChildren<QLabel*>().front()->width(), 120);
+
+    // The first row follows the shortcut at once.
+    const HotkeyConfig recorded(40, HotkeyConfig::command | HotkeyConfig::option);
+    model.setHotkey(recorded);
+    EXPECT_EQ(find(view, "shortcutTable")->findChildren<QLabel*>().front()->text(),
+              QString::fromStdString(recorded.displayString()));
+}
+
+TEST_F(SettingsViewTest, FolderBoxShowsTheEmptyTextOrABoundedList) {
+    auto& model = makeModel();
+    SettingsView view(model);
+    view.show();
+    auto* empty = find<QLabel>(view, "emptyFolders");
+    auto* list = find<QListWidget>(view, "folderList");
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(empty->text(), "No directories added yet.");
+    EXPECT_GE(empty->height(), 60);
+    EXPECT_EQ(empty->width(), view.widget()->width() - 40) << "across the column";
+
+    // The list's height and where the button row below it stands.
+    auto heightWith = [&](int folders) {
+        AppConfig config;
+        for (int i = 0; i < folders; ++i)
+            config.watchedDirectories.push_back("/shots/folder" + std::to_string(i));
+        config.save();
+        SettingsViewModel other(db_, indexer_, std::make_unique<ScriptedDialogs>());
+        SettingsView shown(other);
+        shown.show();
+        auto* folderList = find<QListWidget>(shown, "folderList");
+        EXPECT_EQ(folderList->count(), folders);
+        return std::make_pair(folderList->height(), find(shown, "addDirectory")->y());
+    };
+    EXPECT_EQ(heightWith(1).first, 80);
+    const auto ten = heightWith(10), twenty = heightWith(20);
+    EXPECT_EQ(ten.first, 200);
+    EXPECT_EQ(twenty.first, 200);
+    EXPECT_EQ(ten.second, twenty.second) << "the rest of the column stays where it is";
+}
+
+TEST_F(SettingsViewTest, RowsKeepThePathEndAndRemoveThroughTheViewModel) {
+    const std::string longPath = "/home/someone/" + std::string(300, 'x') + "/Screenshots";
+    auto& model = makeModel({"/shots/one", longPath, "/shots/three"});
+    SettingsView view(model);
+    view.show();
+    auto* list = find<QListWidget>(view, "folderList");
+    auto* row = list->itemWidget(list->item(1));
+    auto* path = row->findChild<SettingsView::ElidedLabel*>("path");
+    EXPECT_EQ(path->text().toStdString(), longPath);
+    EXPECT_TRUE(path->displayedText().startsWith(QChar(0x2026))) << path->displayedText().toStdString();
+    EXPECT_TRUE(path->displayedText().endsWith("/Screenshots"));
+
+    dialogs_->confirmAnswer = false;
+    QTest::mouseClick(row->findChild<QToolButton*>("removeDirectory"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_->confirmations.size() == 1; }, 5000));
+    EXPECT_EQ(dialogs_->confirmations[0][0], "Remove \"Screenshots\"?");
+    EXPECT_EQ(list->count(), 3) << "the row stays until the view model changes";
+
+    dialogs_->confirmAnswer = true;
+    QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+    QTest::mouseClick(list->itemWidget(list->item(1))->findChild<QToolButton*>("removeDirectory"), Qt::LeftButton);
+    ASSERT_TRUE(waitForTasks(indexing));
+    EXPECT_EQ(model.directories(), (QStringList{"/shots/one", "/shots/three"}));
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->data(Qt::UserRole).toString(), "/shots/three");
+}
+
+TEST_F(SettingsViewTest, ProgressBlockFollowsTheRunningTask) {
+    auto& model = makeModel();
+    SettingsView view(model);
+    view.show();
+    auto* block = find(view, "progressBlock");
+    auto* spinner = find(view, "spinner");
+    auto* bar = find<QProgressBar>(view, "progressBar");
+    auto* status = find<SettingsView::ElidedLabel>(view, "indexingStatus");
+    auto* reindex = find<QPushButton>(view, "reindexAll");
+    auto* separatorAfterCounts = view.widget()->layout()->itemAt(7)->widget();
+    auto* counts = view.widget()->layout()->itemAt(5)->widget();
+    EXPECT_FALSE(block->isVisible());
+    EXPECT_EQ(separatorAfterCounts->y() - (counts->y() + counts->height()), 16) << "no gap for a hidden block";
+
+    BusyIndexer busy(*indexer_);
+    QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+    QTest::mouseClick(reindex, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isIndexing(); }, 5000));
+    EXPECT_TRUE(block->isVisible());
+    EXPECT_TRUE(spinner->isVisible()) << "no file counted yet";
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(status->text(), "Cleaning up stale files...");
+    EXPECT_GT(status->y(), spinner->y()) << "the status line is under the indicator";
+    EXPECT_FALSE(reindex->isEnabled());
+    EXPECT_TRUE(find(view, "addDirectory")->isEnabled());
+    EXPECT_TRUE(find(view, "launchAtLogin")->isEnabled());
+
+    model.progressHandler()(5, 20, "a.png");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_DOUBLE_EQ(static_cast<double>(bar->value()) / bar->maximum(), 0.25);
+    EXPECT_EQ(status->text(), "Indexing a.png (5/20)");
+    EXPECT_GT(status->y(), bar->y());
+
+    busy.release();
+    ASSERT_TRUE(waitForTasks(indexing));
+    EXPECT_FALSE(block->isVisible());
+    EXPECT_TRUE(reindex->isEnabled());
+}
+
+TEST_F(SettingsViewTest, RefreshesWhenShownAndWhenAnyWindowBecomesActive) {
+    auto& model = makeModel();
+    db_->insert(record("/s/1.png", "text", Blob(8, 0)));
+    SettingsView view(model);
+    auto* total = find<QLabel>(view, "totalCount");
+    EXPECT_EQ(total->text(), "0");
+    view.show();
+    EXPECT_EQ(total->text(), "1");
+    EXPECT_EQ(find<QLabel>(view, "withTextCount")->text(), "1");
+    EXPECT_EQ(find<QLabel>(view, "withEmbeddingsCount")->text(), "1");
+
+    db_->insert(record("/s/2.png"));
+    QWidget panel;  // stands for the search panel
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return total->text() == "2"; }, 5000));
+    EXPECT_EQ(find<QLabel>(view, "withTextCount")->text(), "1");
+}
+
+TEST_F(SettingsViewTest, LaunchAtLoginSwitchWritesTheLoginItem) {
+    auto& model = makeModel();
+    SettingsView view(model);
+    view.show();
+    auto* toggle = find<QCheckBox>(view, "launchAtLogin");
+    EXPECT_FALSE(toggle->isChecked());
+    const QPoint box(8, toggle->height() / 2);
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, box);
+    EXPECT_TRUE(model.launchAtLogin());
+    EXPECT_TRUE(Autostart::isRegistered());
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, box);
+    EXPECT_FALSE(model.launchAtLogin());
+    EXPECT_FALSE(fs::exists(Autostart::entryPath().toStdString()));
+}
+
+TEST_F(SettingsViewTest, ShowSettingsRaisesAVisibleWindowOrMakesANewOne) {
+    auto& model = makeModel();
+    std::unique_ptr<SettingsWindow> window;
+    int recorders = 0;
+    auto makeRecorder = [&] {
+        ++recorders;
+        return new QLabel("recorder");
+    };
+    showSettings(window, model, makeRecorder);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Kaviplex Settings");
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "not resizable";
+    EXPECT_EQ(window->width(), 450);
+    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(window->isActiveWindow());
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    // Centred before the frame is known, so off by the frame's margins at most.
+    EXPECT_LE((window->frameGeometry().center() - screenCentre).manhattanLength(), 4);
+    EXPECT_EQ(window->view()->shortcutRecorder()->parentWidget(), window->view()->widget());
+
+    db_->insert(record("/s/1.png"));
+    QPointer<SettingsWindow> first = window.get();
+    showSettings(window, model, makeRecorder);
+    EXPECT_EQ(window.get(), first.data());
+    EXPECT_EQ(model.totalCount(), 0) << "raising refreshes nothing";
+    EXPECT_EQ(recorders, 1);
+
+    window->close();
+    showSettings(window, model, makeRecorder);
+    EXPECT_TRUE(first.isNull()) << "the closed window was dropped";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(model.totalCount(), 1) << "refreshed for the new window";
+    EXPECT_EQ(recorders, 2);
+}
+
+}  // namespace
+}  // namespace kaviplex::test
