@@ -16,7 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -30,7 +30,7 @@ using nlohmann::json;
 class PackageReader : public nlohmann::json_sax<json> {
 public:
     std::map<std::string, double> header;                    // the top-level numbers
-    std::vector<std::pair<std::string, std::vector<double>>> vectors;
+    std::vector<std::pair<std::string, std::vector<float>>> vectors;
 
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
@@ -49,8 +49,10 @@ public:
     }
     bool start_array(std::size_t) override {
         ++depth_;
-        if (inVectors() && depth_ == 3)
-            vectors.emplace_back(key_, std::vector<double>{});
+        if (inVectors() && depth_ == 3) {
+            vectors.emplace_back(key_, std::vector<float>{});
+            vectors.back().second.reserve(128);  // the text parser cannot tell the length ahead
+        }
         return true;
     }
     bool end_array() override {
@@ -74,7 +76,7 @@ private:
         if (depth_ == 1)
             header[topKey_] = value;
         else if (inVectors() && depth_ == 3)
-            vectors.back().second.push_back(value);
+            vectors.back().second.push_back(static_cast<float>(value));
         return true;
     }
 
@@ -99,10 +101,11 @@ int main(int argc, char** argv) {
     }
     try {
         const auto start = std::chrono::steady_clock::now();
-        std::ifstream in(argv[1], std::ios::binary);
-        if (!in)
+        std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+        std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+        in.seekg(0);
+        if (!in || !in.read(text.data(), static_cast<std::streamsize>(text.size())))
             throw std::runtime_error(std::string("cannot read ") + argv[1]);
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
         PackageReader reader;
         json::sax_parse(text, &reader);

@@ -46,6 +46,32 @@ std::string quoted(const std::string& name) {
     return "\"" + name + "\"";
 }
 
+// The MATCH text of a query: the phrase of all its words, or all its words
+// with a prefix star on those of four or more characters. With
+// `wordsAsStrings` every word is an FTS5 string, so that the punctuation in
+// it is text to find rather than query syntax.
+std::string matchText(const std::string& query, bool wordsAsStrings) {
+    auto written = [wordsAsStrings](const std::string& text) {
+        if (!wordsAsStrings)
+            return text;
+        std::string string = "\"";
+        for (char c : text)
+            string += c == '"' ? std::string("\"\"") : std::string(1, c);  // a quote inside is written twice
+        return string + "\"";
+    };
+    std::vector<std::string> words = Text::words(query);
+    std::string phrase;
+    std::string prefixed;
+    for (const std::string& word : words) {
+        const char* separator = phrase.empty() ? "" : " ";
+        phrase += separator + word;
+        prefixed += separator + written(word) + (Text::characterCount(word) > 3 ? "*" : "");
+    }
+    if (words.size() <= 1)
+        return prefixed;
+    return "(" + (wordsAsStrings ? written(phrase) : "\"" + phrase + "\"") + ") OR (" + prefixed + ")";
+}
+
 }  // namespace
 
 Database::Database(std::optional<std::string> path) {
@@ -141,7 +167,10 @@ std::vector<Screenshot> Database::recentScreenshots(int limit) {
 }
 
 std::vector<std::pair<Screenshot, double>> Database::searchFTS(const std::string& query, int limit) {
-    std::string match = ftsQuery(query);
+    return searchMatch(ftsQuery(query), limit);
+}
+
+std::vector<std::pair<Screenshot, double>> Database::searchMatch(const std::string& matchText, int limit) {
     return db_->read([&](SqliteConnection& db) {
         return db.fetchAll(
             "SELECT screenshots.*, bm25(screenshots_fts) AS score\n"
@@ -150,7 +179,7 @@ std::vector<std::pair<Screenshot, double>> Database::searchFTS(const std::string
             "WHERE screenshots_fts MATCH ?\n"
             "ORDER BY score\n"
             "LIMIT ?",
-            {match, limit}, [](const SqliteRow& row) {
+            {matchText, limit}, [](const SqliteRow& row) {
                 SqliteValue score = row.value("score");
                 const double* real = score.get<double>();
                 return std::pair(screenshotFromRow(row), real ? *real : 0.0);
@@ -158,18 +187,49 @@ std::vector<std::pair<Screenshot, double>> Database::searchFTS(const std::string
     });
 }
 
+std::vector<std::pair<std::string, Blob>> Database::embeddings() {
+    // Like allScreenshots(), a scan of the table, so the rows come in the
+    // same (rowid) order.
+    return db_->read([](SqliteConnection& db) {
+        return db.fetchAll("SELECT id, embedding FROM screenshots WHERE embedding IS NOT NULL", {},
+                           [](const SqliteRow& row) {
+                               SqliteValue id = row.value("id"), embedding = row.value("embedding");
+                               if (!id.get<std::string>() || !embedding.get<Blob>())
+                                   throw DecodingError("a row's id or embedding is of another kind");
+                               return std::pair(std::get<std::string>(std::move(id.storage)),
+                                                std::get<Blob>(std::move(embedding.storage)));
+                           });
+    });
+}
+
+std::vector<Screenshot> Database::screenshotsByIds(const std::vector<std::string>& ids) {
+    return db_->read([&](SqliteConnection& db) {
+        std::vector<Screenshot> found;
+        for (const std::string& id : ids)
+            db.query("SELECT * FROM screenshots WHERE id = ?", {id},
+                     [&](const SqliteRow& row) { found.push_back(screenshotFromRow(row)); });
+        return found;
+    });
+}
+
+Database::ChangeStamp Database::changeStamp() {
+    return db_->read([](SqliteConnection& db) {
+        ChangeStamp stamp;
+        db.query("SELECT (SELECT data_version FROM pragma_data_version) AS other, total_changes() AS own", {},
+                 [&](const SqliteRow& row) {
+                     stamp.otherConnections = *row.value("other").get<std::int64_t>();
+                     stamp.ownChanges = *row.value("own").get<std::int64_t>();
+                 });
+        return stamp;
+    });
+}
+
 std::string Database::ftsQuery(const std::string& query) {
-    std::vector<std::string> words = Text::words(query);
-    std::string phrase;
-    std::string prefixed;
-    for (const std::string& word : words) {
-        const char* separator = phrase.empty() ? "" : " ";
-        phrase += separator + word;
-        prefixed += separator + word + (Text::characterCount(word) > 3 ? "*" : "");
-    }
-    if (words.size() <= 1)
-        return prefixed;
-    return "(\"" + phrase + "\") OR (" + prefixed + ")";
+    return matchText(query, false);
+}
+
+std::string Database::quotedFtsQuery(const std::string& query) {
+    return matchText(query, true);
 }
 
 }  // namespace kaviplex

@@ -5,6 +5,7 @@
 // is one transaction. One Database per process, shared by reference.
 #include "Models.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +35,34 @@ public:
     std::vector<Screenshot> recentScreenshots(int limit);
     std::vector<std::pair<Screenshot, double>> searchFTS(const std::string& query, int limit);
 
+    // The same full-text query with a MATCH text taken as it is given.
+    std::vector<std::pair<Screenshot, double>> searchMatch(const std::string& matchText, int limit);
+
+    // The id and embedding blob of every record that has one, in the order
+    // in which allScreenshots() lists the records.
+    std::vector<std::pair<std::string, Blob>> embeddings();
+
+    // The records with these ids, in the order of `ids`; an id that has no
+    // record is left out.
+    std::vector<Screenshot> screenshotsByIds(const std::vector<std::string>& ids);
+
+    // Moves on with every change of the rows, whether made through this
+    // store or by another process; equal stamps mean nothing was written in
+    // between. Lets a reader keep what it derived from the rows until then.
+    struct ChangeStamp {
+        std::int64_t otherConnections = 0;  // SQLite's data_version
+        std::int64_t ownChanges = 0;        // rows changed by this connection
+        bool operator==(const ChangeStamp&) const = default;
+    };
+    ChangeStamp changeStamp();
+
     // The FTS5 MATCH text for a user's query.
     static std::string ftsQuery(const std::string& query);
+
+    // The same MATCH text with every word written as an FTS5 string (a
+    // prefix star stays outside the quotes), for a query whose punctuation
+    // is no valid FTS5 syntax.
+    static std::string quotedFtsQuery(const std::string& query);
 
 private:
     std::unique_ptr<Sqlite> db_;

@@ -105,12 +105,27 @@ bool isWordCharacter(UChar32 c) {
     return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0 || c == U'\'';
 }
 
+// Looked up for every edit of an unknown word, so kept off ICU's conversions.
 std::string toUtf8(std::u32string_view text) {
-    icu::UnicodeString unicode;
-    for (char32_t c : text)
-        unicode.append(static_cast<UChar32>(c));
     std::string out;
-    unicode.toUTF8String(out);
+    out.reserve(text.size() * 2);
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
     return out;
 }
 
@@ -231,6 +246,9 @@ void EmbeddingModel::write(const std::string& path, const std::vector<Word>& wor
     std::vector<std::uint32_t> ranks;
     std::vector<std::uint16_t> vectors;
     std::string pool;
+    ranks.reserve(sorted.size());
+    offsets.reserve(sorted.size() + 1);
+    vectors.reserve(sorted.size() * dimension);
     for (const Word* w : sorted) {
         pool += w->text;
         offsets.push_back(static_cast<std::uint32_t>(pool.size()));

@@ -1,12 +1,18 @@
 #pragma once
 // The ranked search: full-text hits and embedding neighbours of a query,
 // scored by relevance, similarity, recency, opens and an exact-text bonus.
+//
+// A search is a small value; its copies share the database, the model and
+// the decoded embeddings of the store, which are read once and read again
+// only after the store has changed, so a keystroke costs one pass over
+// vectors in memory instead of a read of every record.
 #include "Database.h"
 #include "EmbeddingEngine.h"
 #include "Models.h"
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kaviplex {
@@ -20,8 +26,15 @@ public:
     std::vector<SearchResult> query(const std::string& text, int limit);
 
 private:
+    class StoredVectors;
+
+    std::vector<std::pair<Screenshot, double>> textHits(const std::string& text);
+    std::vector<std::pair<Screenshot, double>> findSemanticCandidates(const std::vector<double>& queryVector,
+                                                                      int limit);
+
     std::shared_ptr<Database> db_;
     EmbeddingEngine embeddingEngine_;
+    std::shared_ptr<StoredVectors> storedVectors_;
 };
 
 }  // namespace kaviplex

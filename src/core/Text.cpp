@@ -150,4 +150,13 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return U_SUCCESS(status) && na == nb;
 }
 
+std::string composed(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return std::string(text);
+    icu::UnicodeString result = nfc->normalize(toUnicode(text), status);
+    return U_SUCCESS(status) ? toUtf8(result) : std::string(text);
+}
+
 }  // namespace kaviplex::Text

@@ -37,4 +37,8 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 // True when both texts are canonically equivalent (equal after NFC).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// The canonical composed form (NFC): canonically equivalent texts give the
+// same bytes, so it serves as a key for them.
+std::string composed(std::string_view text);
+
 }  // namespace kaviplex::Text

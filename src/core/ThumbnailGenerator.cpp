@@ -56,10 +56,14 @@ Pix readOpaque(const std::string& path) {
             return nullptr;
         pix = std::move(flattened);
     }
-    Pix rgb(pixConvertTo32(pix.get()));
-    if (rgb)
-        pixSetSpp(rgb.get(), 3);
-    return rgb;
+    if (pixGetDepth(pix.get()) != 32) {  // a 32-bit image is used as it is, not copied
+        Pix rgb(pixConvertTo32(pix.get()));
+        if (!rgb)
+            return nullptr;
+        pix = std::move(rgb);
+    }
+    pixSetSpp(pix.get(), 3);
+    return pix;
 }
 
 // Writes the bytes under a hidden temporary name and renames them into

@@ -1,0 +1,259 @@
+#include "App.h"
+
+#include "Log.h"
+#include "SearchPanel.h"
+#include "Symbols.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTimer>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace kaviplex {
+namespace {
+
+constexpr auto trayImageResource = ":/kaviplex_tray_top_middle_black_16.png";
+constexpr int trayImageSize = 18;
+constexpr auto logCategory = "App";
+
+QPointer<AppDelegate>& sharedDelegate() {
+    static QPointer<AppDelegate> delegate;
+    return delegate;
+}
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+}  // namespace
+
+// KaviplexApp
+
+std::optional<std::string> KaviplexApp::displayProblem() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && std::string_view(platform).substr(0, 3) != "xcb")
+        return std::nullopt;
+    if (!isSet("DISPLAY")) {
+        if (isSet("WAYLAND_DISPLAY") && !(platform && *platform))
+            return std::nullopt;  // Qt picks its Wayland platform when it has one
+        return "no display to show on: DISPLAY is not set";
+    }
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (failed)
+        return std::string("cannot open the display ") + std::getenv("DISPLAY");
+    return std::nullopt;
+}
+
+int KaviplexApp::main(int& argc, char** argv) {
+    if (const std::optional<std::string> problem = displayProblem()) {
+        std::cerr << "Kaviplex: " << *problem << '\n';
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Kaviplex");
+    QApplication::setDesktopFileName("kaviplex");
+    // A tray program: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::unique_ptr<AppDelegate> delegate;
+    try {
+        delegate = std::make_unique<AppDelegate>();
+    } catch (const std::exception& error) {
+        QMessageBox::critical(nullptr, "Kaviplex",
+                              QString("Kaviplex cannot open its database.\n\n%1").arg(QString::fromLocal8Bit(error.what())));
+        return 1;
+    }
+    QTimer::singleShot(0, delegate.get(), &AppDelegate::applicationDidFinishLaunching);
+    app.exec();
+    return 0;
+}
+
+// AppDelegate
+
+AppDelegate::AppDelegate()
+    : db_(std::make_shared<Database>(std::nullopt)),
+      search_(db_),
+      indexer_(std::make_shared<Indexer>(db_)),
+      currentHotkey_(AppConfig::load().hotkey) {}
+
+AppDelegate::~AppDelegate() {
+    delete searchPanel_.data();
+    delete statusItem_.data();
+}
+
+SearchPanel* AppDelegate::searchPanel() const {
+    return searchPanel_;
+}
+
+AppDelegate* AppDelegate::shared() {
+    return sharedDelegate();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    sharedDelegate() = this;
+    // No task bar entry: every window of the program is a tool window, and
+    // the program lives on when the last one closes (see KaviplexApp::main).
+    buildContextMenu();
+    createStatusItem();
+    checkAccessibility();
+    registerGlobalHotkey(currentHotkey_);
+    observeWake();
+    startCleanup();
+    startWatching();
+    installSettingsCallbacks();
+}
+
+void AppDelegate::buildContextMenu() {
+    contextMenu_ = std::make_unique<QMenu>();
+    contextMenu_->addAction("Settings...", this, &AppDelegate::showSettings);
+    contextMenu_->addSeparator();
+    contextMenu_->addAction("Quit Kaviplex", this, &AppDelegate::quit);
+}
+
+QIcon AppDelegate::loadTrayIcon(const QColor& tint) {
+    QImage image(trayImageResource);
+    if (image.isNull())
+        return {};
+    // A template image: only its coverage counts, drawn in the tray's text colour.
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), tint);
+    painter.end();
+    return QIcon(QPixmap::fromImage(image.scaled(trayImageSize, trayImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+void AppDelegate::createStatusItem() {
+    // Not given the menu: the tray would then open it on its own and the
+    // clicks would not all reach statusItemClicked.
+    statusItem_ = new QSystemTrayIcon(this);
+    const QColor textColour = QApplication::palette().color(QPalette::WindowText);
+    QIcon icon = loadTrayIcon(textColour);
+    if (icon.isNull())
+        icon = Symbols::icon(Symbols::Symbol::CameraViewfinder, textColour);
+    statusItem_->setIcon(icon);
+    statusItem_->setToolTip("Kaviplex");
+    connect(statusItem_, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemClicked);
+    statusItem_->show();
+}
+
+AppDelegate::ClickAction AppDelegate::clickAction(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::DoubleClick:  // the second click of a pair is a click too
+        return ClickAction::TogglePanel;
+    case QSystemTrayIcon::Context:
+        return ClickAction::ShowMenu;
+    case QSystemTrayIcon::MiddleClick:
+    case QSystemTrayIcon::Unknown:
+        return ClickAction::None;
+    }
+    return ClickAction::None;
+}
+
+void AppDelegate::statusItemClicked(QSystemTrayIcon::ActivationReason reason) {
+    switch (clickAction(reason)) {
+    case ClickAction::TogglePanel:
+        toggleSearchPanel();
+        break;
+    case ClickAction::ShowMenu:
+        contextMenu_->popup(QCursor::pos());
+        break;
+    case ClickAction::None:
+        break;
+    }
+}
+
+AppDelegate::ToggleSteps AppDelegate::toggleSteps(bool panelHeld, bool panelVisible) {
+    return {panelHeld, !(panelHeld && panelVisible)};
+}
+
+void AppDelegate::toggleSearchPanel() {
+    const ToggleSteps steps = toggleSteps(searchPanel_ != nullptr, searchPanel_ && searchPanel_->isVisible());
+    if (steps.dismissHeld) {
+        searchPanel_->dismiss();
+        searchPanel_->deleteLater();
+        searchPanel_ = nullptr;
+    }
+    if (!steps.openNew)
+        return;
+    auto* panel = new SearchPanel(search_, db_);
+    QPointer<AppDelegate> self(this);
+    panel->onDismiss = [self] {
+        if (!self || !self->searchPanel_)
+            return;
+        self->searchPanel_->dismiss();
+        // Later: the panel may be inside one of its own handlers now.
+        self->searchPanel_->deleteLater();
+        self->searchPanel_ = nullptr;
+    };
+    panel->show();
+    searchPanel_ = panel;
+}
+
+void AppDelegate::startCleanup() {
+    asio::co_spawn(indexer_->executor(), indexer_->cleanupStale(), [](std::exception_ptr error, int removed) {
+        if (error || removed <= 0)
+            return;  // a failed clean-up is dropped without a record
+        QMetaObject::invokeMethod(
+            qApp, [removed] { Log::info(logCategory, "Cleaned up " + std::to_string(removed) + " stale screenshot(s)"); },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppDelegate::startWatching() {
+    const AppConfig config = AppConfig::load();
+    if (config.watchedDirectories.empty())
+        return;  // a watcher already running keeps running
+    asio::co_spawn(
+        indexer_->executor(),
+        [indexer = indexer_, directories = config.watchedDirectories]() -> asio::awaitable<void> {
+            co_await indexer->stopWatching();
+            co_await indexer->watch(directories);
+        },
+        asio::detached);
+}
+
+void AppDelegate::showSettings() {
+    // The settings window is shown here once it exists.
+}
+
+void AppDelegate::quit() {
+    QApplication::quit();
+}
+
+void AppDelegate::checkAccessibility() {
+    // The global shortcut checks here that the session lets it grab keys.
+}
+
+void AppDelegate::registerGlobalHotkey(const HotkeyConfig&) {
+    // The global shortcut is grabbed here.
+}
+
+void AppDelegate::observeWake() {
+    // The global shortcut watches for wake and unlock here and calls handleWake().
+}
+
+void AppDelegate::handleWake() {
+    // The global shortcut restores its grab here after wake or unlock.
+}
+
+void AppDelegate::installSettingsCallbacks() {
+    // The settings view model's two callbacks are installed here: a changed
+    // folder list calls startWatching(); a changed shortcut is kept in
+    // currentHotkey_ and registered again with registerGlobalHotkey().
+}
+
+}  // namespace kaviplex

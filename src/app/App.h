@@ -1,0 +1,102 @@
+#pragma once
+// The tray program's spine. KaviplexApp starts the application and its
+// delegate; AppDelegate owns the process's store, search and indexer, the tray
+// icon and its menu, opens and closes the search panel, cleans the index up
+// once at launch and (re)starts the folder watching.
+#include "Config.h"
+#include "Database.h"
+#include "Indexer.h"
+#include "Search.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QMenu;
+
+namespace kaviplex {
+
+class SearchPanel;
+
+class KaviplexApp {
+public:
+    // Runs the application; 1 when there is no display or no store.
+    static int main(int& argc, char** argv);
+
+    // Why the program cannot reach a display, or none when it can (or when
+    // another Qt platform than X11 was asked for, which Qt judges itself).
+    static std::optional<std::string> displayProblem();
+};
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    enum class ClickAction { None, TogglePanel, ShowMenu };
+    struct ToggleSteps {
+        bool dismissHeld = false;
+        bool openNew = false;
+        bool operator==(const ToggleSteps&) const = default;
+    };
+
+    // Opens the store at its default place; throws what the store throws.
+    AppDelegate();
+    ~AppDelegate() override;
+
+    static AppDelegate* shared();
+
+    void applicationDidFinishLaunching();
+    void toggleSearchPanel();
+
+    // A left click toggles the panel, a right click shows the menu.
+    static ClickAction clickAction(QSystemTrayIcon::ActivationReason reason);
+    // A visible held panel is closed; a held hidden one is replaced.
+    static ToggleSteps toggleSteps(bool panelHeld, bool panelVisible);
+
+    // The tray image drawn in `tint`, 18 by 18; a null icon when the resource
+    // is missing.
+    static QIcon loadTrayIcon(const QColor& tint);
+
+    SearchPanel* searchPanel() const;
+    QSystemTrayIcon* statusItem() const { return statusItem_; }
+    QMenu* contextMenu() const { return contextMenu_.get(); }
+    const HotkeyConfig& currentHotkey() const { return currentHotkey_; }
+
+public slots:
+    void showSettings();
+    void quit();
+
+private slots:
+    void statusItemClicked(QSystemTrayIcon::ActivationReason reason);
+
+private:
+    void buildContextMenu();
+    void createStatusItem();
+    void startCleanup();
+    void startWatching();
+
+    // The global shortcut's side of the launch.
+    void checkAccessibility();
+    void registerGlobalHotkey(const HotkeyConfig& hotkey);
+    void observeWake();
+    void handleWake();
+
+    // The settings window's side of the launch: its view model's callbacks
+    // for a changed folder list and a changed shortcut.
+    void installSettingsCallbacks();
+
+    QPointer<QSystemTrayIcon> statusItem_;
+    std::unique_ptr<QMenu> contextMenu_;
+    QPointer<SearchPanel> searchPanel_;
+    std::shared_ptr<Database> db_;
+    Search search_;
+    std::shared_ptr<Indexer> indexer_;
+    HotkeyConfig currentHotkey_;
+};
+
+}  // namespace kaviplex

@@ -1,0 +1,115 @@
+#include "PreviewPanel.h"
+
+#include "Paths.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+
+namespace kaviplex {
+namespace {
+
+constexpr qreal screenShare = 0.7;      // a new window covers at most this much of the screen
+constexpr QSize smallestSize(400, 300);
+constexpr int margin = 8;
+
+}  // namespace
+
+QUrl PreviewItem::previewItemURL() const {
+    return QUrl::fromLocalFile(QString::fromStdString(path_));
+}
+
+QString PreviewItem::previewItemTitle() const {
+    std::string path = path_;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path == "/")
+        return QStringLiteral("/");
+    return QString::fromStdString(Paths::lastPathComponent(path));
+}
+
+void PreviewCoordinator::show(const std::string& path) {
+    currentItem_.emplace(path);
+    PreviewPanel* panel = PreviewPanel::sharedPreviewPanel();
+    if (!panel)
+        return;
+    panel->setDataSource(this);
+    if (panel->isVisible())
+        panel->reloadData();
+    else
+        panel->makeKeyAndOrderFront();
+}
+
+const PreviewItem* PreviewCoordinator::previewItem(int) const {
+    return currentItem_ ? &*currentItem_ : nullptr;
+}
+
+PreviewPanel* PreviewPanel::sharedPreviewPanel(bool create) {
+    static QPointer<PreviewPanel> shared;
+    if (!shared && create && QCoreApplication::instance()) {
+        shared = new PreviewPanel;
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, shared.data(), &QObject::deleteLater);
+    }
+    return shared;
+}
+
+PreviewPanel::PreviewPanel() : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint) {
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setMinimumSize(200, 150);
+}
+
+void PreviewPanel::reloadData() {
+    const PreviewItem* item = dataSource_ && dataSource_->numberOfPreviewItems() > 0 ? dataSource_->previewItem(0) : nullptr;
+    if (!item) {
+        image_ = QImage();
+        setWindowTitle(QString());
+    } else {
+        image_ = QImage(item->previewItemURL().toLocalFile());
+        setWindowTitle(item->previewItemTitle());
+    }
+    update();
+}
+
+QSize PreviewPanel::initialSize() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize limit = screen ? (QSizeF(screen->availableGeometry().size()) * screenShare).toSize() : QSize(1024, 768);
+    QSize size = image_.isNull() ? smallestSize : image_.size() + QSize(2 * margin, 2 * margin);
+    if (size.width() > limit.width() || size.height() > limit.height())
+        size.scale(limit, Qt::KeepAspectRatio);
+    return size.expandedTo(smallestSize);
+}
+
+void PreviewPanel::makeKeyAndOrderFront() {
+    reloadData();
+    if (!isVisible()) {
+        resize(initialSize());
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void PreviewPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    if (image_.isNull())
+        return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF area = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
+    const QSizeF fitted = QSizeF(image_.size()).scaled(area.size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRectF(area.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted), image_);
+}
+
+void PreviewPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Space) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace kaviplex

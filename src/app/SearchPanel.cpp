@@ -1,0 +1,172 @@
+#include "SearchPanel.h"
+
+#include "Compositor.h"
+#include "SearchPanelView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace kaviplex {
+namespace {
+
+// The X11 core protocol's Lock bit in a key event's state; Qt keeps Caps Lock
+// out of its own modifiers.
+constexpr quint32 x11LockMask = 0x2;
+
+bool capsLockOn(const QKeyEvent* event) {
+    return QGuiApplication::platformName() == QLatin1String("xcb") && (event->nativeModifiers() & x11LockMask);
+}
+
+// Command, Control, Option and Shift: Ctrl, Meta (Super), Alt and Shift.
+constexpr Qt::KeyboardModifiers modifierKeys = Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier;
+
+}  // namespace
+
+SearchPanel::SearchPanel(Search search, std::shared_ptr<Database> db)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    previewCoordinator_ = new PreviewCoordinator(this);
+    viewModel_ = new SearchViewModel(std::move(search), std::move(db), this);
+    view_ = new SearchPanelView(viewModel_, this);
+
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen && !QGuiApplication::screens().isEmpty())
+        screen = QGuiApplication::screens().first();
+    setGeometry(screen ? contentRect(screen->geometry()) : QRect(0, 0, panelWidth, panelHeight));
+    setFixedSize(panelWidth, panelHeight);
+
+    QPointer<SearchPanel> self(this);
+    viewModel_->setOnDismiss([self] {
+        if (!self)
+            return;
+        self->hidePreview();
+        if (self->onDismiss)
+            self->onDismiss();
+    });
+    viewModel_->setOnPreview([self](const std::string& path) {
+        if (self)
+            self->previewCoordinator_->show(path);
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &SearchPanel::applicationStateChanged);
+}
+
+SearchPanel::~SearchPanel() {
+    if (keyMonitorInstalled_)
+        qApp->removeEventFilter(this);
+}
+
+QRect SearchPanel::contentRect(const QRect& screen) {
+    // Centre by the exact middle: QRect's center() rounds an even width down.
+    const int x = screen.x() + screen.width() / 2 - panelWidth / 2;
+    return QRect(x, screen.y() + topOffset, panelWidth, panelHeight);
+}
+
+SearchPanel::KeyCommand SearchPanel::keyCommand(int key, Qt::KeyboardModifiers modifiers, bool capsLock) {
+    switch (key) {
+    case Qt::Key_Down: return KeyCommand::SelectNext;
+    case Qt::Key_Up: return KeyCommand::SelectPrevious;
+    default: break;
+    }
+    const bool commandOnly = (modifiers & (modifierKeys | Qt::KeypadModifier | Qt::GroupSwitchModifier)) == Qt::ControlModifier && !capsLock;
+    if (!commandOnly)
+        return KeyCommand::PassOn;
+    switch (key) {
+    case Qt::Key_J: return KeyCommand::SelectNext;
+    case Qt::Key_K: return KeyCommand::SelectPrevious;
+    case Qt::Key_L: return KeyCommand::Preview;
+    case Qt::Key_O: return KeyCommand::Open;
+    default: return KeyCommand::PassOn;
+    }
+}
+
+void SearchPanel::show() {
+    setFixedSize(panelWidth, panelHeight);
+    // Without a compositor transparent pixels show black: paint the backdrop
+    // opaque and cut the rounded corners out of the window instead.
+    const bool translucent = Compositor::isRunning();
+    view_->setTranslucent(translucent);
+    if (translucent) {
+        clearMask();
+    } else {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(0, 0, panelWidth, panelHeight), SearchPanelView::cornerRadius, SearchPanelView::cornerRadius);
+        setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    }
+    QWidget::show();
+    raise();
+    activateWindow();
+    if (!keyMonitorInstalled_) {
+        qApp->installEventFilter(this);
+        keyMonitorInstalled_ = true;
+    }
+}
+
+void SearchPanel::dismiss() {
+    if (keyMonitorInstalled_) {
+        qApp->removeEventFilter(this);
+        keyMonitorInstalled_ = false;
+    }
+    hidePreview();
+    hide();
+}
+
+void SearchPanel::cancelOperation() {
+    if (onDismiss)
+        onDismiss();
+}
+
+void SearchPanel::hidePreview() {
+    if (PreviewPanel* preview = PreviewPanel::sharedPreviewPanel(false); preview && preview->isVisible())
+        preview->hide();
+}
+
+void SearchPanel::applicationStateChanged(Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive && isVisible())
+        hide();  // the monitor stays until the owner dismisses the panel
+}
+
+bool SearchPanel::eventFilter(QObject* watched, QEvent* event) {
+    // A key press reaches the window first and is then passed down to its
+    // focus widget and on to the parents; the window alone is asked, so each
+    // press counts once.
+    if (event->type() != QEvent::KeyPress || !watched->isWindowType())
+        return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    switch (keyCommand(key->key(), key->modifiers(), capsLockOn(key))) {
+    case KeyCommand::PassOn:
+        return false;
+    case KeyCommand::SelectNext:
+        viewModel_->selectNext();
+        return true;
+    case KeyCommand::SelectPrevious:
+        viewModel_->selectPrevious();
+        return true;
+    case KeyCommand::Preview:
+        viewModel_->previewSelected();
+        return true;
+    case KeyCommand::Open:
+        if (const std::optional<SearchResult> selected = viewModel_->selectedResult())
+            viewModel_->open(*selected);
+        return true;
+    }
+    return false;
+}
+
+void SearchPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancelOperation();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace kaviplex

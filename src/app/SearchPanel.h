@@ -1,0 +1,70 @@
+#pragma once
+// The floating search window: frameless, above other windows, kept out of the
+// task bar, 680 by 500, centred on the primary screen with its top edge 200
+// below the screen's top. It owns the panel's model and preview coordinator,
+// hides when the application stops being active, and while shown watches the
+// key presses of every window of the application for its navigation keys.
+#include "PreviewPanel.h"
+#include "SearchViewModel.h"
+
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace kaviplex {
+
+class SearchPanelView;
+
+class SearchPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int panelWidth = 680;
+    static constexpr int panelHeight = 500;
+    static constexpr int topOffset = 200;
+
+    enum class KeyCommand { PassOn, SelectNext, SelectPrevious, Preview, Open };
+
+    SearchPanel(Search search, std::shared_ptr<Database> db);
+    ~SearchPanel() override;
+
+    // Brings the panel up as the active window and starts the key monitor.
+    void show();
+    // Stops the key monitor, hides the preview and the panel. Does not call
+    // onDismiss; harmless on a hidden panel.
+    void dismiss();
+    // Escape: asks the owner to close the panel.
+    void cancelOperation();
+
+    SearchViewModel* viewModel() const { return viewModel_; }
+    SearchPanelView* view() const { return view_; }
+    PreviewCoordinator* previewCoordinator() const { return previewCoordinator_; }
+    bool isKeyMonitorInstalled() const { return keyMonitorInstalled_; }
+
+    // Set by the owner: closes and forgets this panel.
+    std::function<void()> onDismiss;
+
+    // The panel's frame on a screen whose full frame is `screen`.
+    static QRect contentRect(const QRect& screen);
+
+    // The key table. Ctrl stands for Command: Ctrl alone (no Caps Lock either)
+    // with J, K, L or O, and the arrows with any modifiers, are the panel's.
+    static KeyCommand keyCommand(int key, Qt::KeyboardModifiers modifiers, bool capsLock);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void hidePreview();
+    void applicationStateChanged(Qt::ApplicationState state);
+
+    PreviewCoordinator* previewCoordinator_;
+    SearchViewModel* viewModel_;
+    SearchPanelView* view_;
+    bool keyMonitorInstalled_ = false;
+};
+
+}  // namespace kaviplex

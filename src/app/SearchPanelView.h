@@ -1,0 +1,68 @@
+#pragma once
+// The search panel's content: the search row (symbol, field, clear button), a
+// divider, and below it the results column (header and grid) or one of two
+// empty states. It reads the panel's model, writes its query and opens the
+// selected result on Return; keyboard navigation is the panel's.
+#include "SearchViewModel.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+
+namespace kaviplex {
+
+class ResultsGridView;
+
+class SearchPanelView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int panelWidth = 680;
+    static constexpr int panelHeight = 500;
+    static constexpr qreal cornerRadius = 12;
+
+    enum class Content { NoResults, NothingIndexed, Results };
+
+    explicit SearchPanelView(SearchViewModel* viewModel, QWidget* parent = nullptr);
+
+    // Which content shows below the divider.
+    static Content content(bool shownListEmpty, bool isBrowsing);
+    // "Recent" while browsing, else "1 result" or "N results".
+    static QString headerText(bool isBrowsing, int resultCount);
+
+    // Without a compositor the backdrop is painted opaque.
+    void setTranslucent(bool translucent);
+
+    QLineEdit* searchField() const { return field_; }
+    QToolButton* clearButton() const { return clearButton_; }
+    QLabel* header() const { return header_; }
+    ResultsGridView* grid() const { return grid_; }
+    Content shownContent() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* makeEmptyState(const QPixmap& symbol, const QString& text);
+    void refresh();
+    void submit();
+
+    QPointer<SearchViewModel> viewModel_;
+    QLineEdit* field_ = nullptr;
+    QToolButton* clearButton_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    QScrollArea* scrollArea_ = nullptr;
+    QWidget* column_ = nullptr;
+    QLabel* header_ = nullptr;
+    ResultsGridView* grid_ = nullptr;
+    bool translucent_ = true;
+    bool focusedOnce_ = false;
+};
+
+}  // namespace kaviplex

@@ -1,0 +1,157 @@
+#include "SearchViewModel.h"
+
+#include "Desktop.h"
+#include "Text.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace kaviplex {
+
+SearchViewModel::SearchViewModel(Search search, std::shared_ptr<Database> db, QObject* parent)
+    : QObject(parent), search_(std::move(search)), db_(std::move(db)) {
+    loadRecent();
+}
+
+void SearchViewModel::setQueryText(const QString& text) {
+    const bool changed = !Text::canonicallyEqual(queryText_.toStdString(), text.toStdString());
+    queryText_ = text;
+    performSearch();
+    if (changed)
+        emit queryTextChanged();
+}
+
+void SearchViewModel::setResults(ResultList results) {
+    results_ = std::move(results);
+    emit resultsChanged();
+}
+
+void SearchViewModel::setRecentResults(ResultList results) {
+    recentResults_ = std::move(results);
+    emit recentResultsChanged();
+}
+
+void SearchViewModel::setSelectedResult(std::optional<SearchResult> result) {
+    selectedResult_ = std::move(result);
+    emit selectedResultChanged();
+}
+
+void SearchViewModel::setOnDismiss(std::function<void()> callback) {
+    onDismiss_ = std::move(callback);
+    emit onDismissChanged();
+}
+
+void SearchViewModel::setOnPreview(std::function<void(const std::string&)> callback) {
+    onPreview_ = std::move(callback);
+    emit onPreviewChanged();
+}
+
+bool SearchViewModel::isBrowsing() const {
+    return Text::trimmed(queryText_.toStdString()).empty();
+}
+
+const ResultList& SearchViewModel::shownResults() const {
+    return isBrowsing() ? recentResults_ : results_;
+}
+
+bool SearchViewModel::isSelected(const SearchResult& result) const {
+    return selectedResult_ && sameResult(*selectedResult_, result);
+}
+
+bool SearchViewModel::sameResult(const SearchResult& a, const SearchResult& b) {
+    return a.screenshot.id == b.screenshot.id;
+}
+
+void SearchViewModel::loadRecent() {
+    ResultList recent;
+    try {
+        for (Screenshot& screenshot : db_->recentScreenshots(recentLimit))
+            recent.push_back(SearchResult{std::move(screenshot), 0});
+    } catch (const std::exception&) {
+        recent.clear();  // an unreadable store shows as an empty index
+    }
+    setRecentResults(std::move(recent));
+}
+
+void SearchViewModel::performSearch() {
+    const std::string query = Text::trimmed(queryText_.toStdString());
+    if (query.empty()) {
+        setResults({});
+        setSelectedResult(recentResults_.empty() ? std::nullopt : std::optional(recentResults_.front()));
+        return;
+    }
+    ResultList found;
+    try {
+        found = search_.query(query, searchLimit);
+    } catch (const std::exception&) {
+        setResults({});  // the selection stays as it was
+        return;
+    }
+    setResults(std::move(found));
+    if (selectedResult_ && std::any_of(results_.begin(), results_.end(), [this](const SearchResult& r) { return isSelected(r); }))
+        return;
+    setSelectedResult(results_.empty() ? std::nullopt : std::optional(results_.front()));
+}
+
+void SearchViewModel::selectAt(const ResultList& list, std::size_t index) {
+    setSelectedResult(list[index]);
+}
+
+void SearchViewModel::selectNext() {
+    const ResultList& list = shownResults();
+    if (list.empty())
+        return;
+    auto it = std::find_if(list.begin(), list.end(), [this](const SearchResult& r) { return isSelected(r); });
+    if (it == list.end()) {
+        selectAt(list, 0);
+        return;
+    }
+    const auto index = static_cast<std::size_t>(it - list.begin());
+    if (index + 1 < list.size())
+        selectAt(list, index + 1);
+}
+
+void SearchViewModel::selectPrevious() {
+    const ResultList& list = shownResults();
+    if (list.empty())
+        return;
+    auto it = std::find_if(list.begin(), list.end(), [this](const SearchResult& r) { return isSelected(r); });
+    if (it == list.end()) {
+        selectAt(list, list.size() - 1);
+        return;
+    }
+    const auto index = static_cast<std::size_t>(it - list.begin());
+    if (index > 0)
+        selectAt(list, index - 1);
+}
+
+void SearchViewModel::previewSelected() {
+    if (selectedResult_ && onPreview_)
+        onPreview_(selectedResult_->screenshot.path);
+}
+
+void SearchViewModel::open(const SearchResult& result) {
+    const QString path = QString::fromStdString(result.screenshot.path);
+    const std::string id = result.screenshot.id;
+    if (onDismiss_)
+        onDismiss_();
+    try {
+        db_->incrementOpenCount(id);
+    } catch (const std::exception&) {
+        // an open that cannot be counted still opens
+    }
+    // Timed on the application, not on this model: the panel and its model
+    // are usually gone by the time the file opens.
+    QTimer::singleShot(actionDelayMs, QCoreApplication::instance(), [path] { Desktop::openFile(path); });
+}
+
+void SearchViewModel::revealInFinder(const SearchResult& result) {
+    const QString path = QString::fromStdString(result.screenshot.path);
+    if (onDismiss_)
+        onDismiss_();
+    QTimer::singleShot(actionDelayMs, QCoreApplication::instance(), [path] { Desktop::revealFile(path); });
+}
+
+}  // namespace kaviplex

@@ -1,0 +1,131 @@
+#include "ShortcutRecorderView.h"
+
+#include "KeyMap.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+namespace kaviplex {
+namespace {
+
+constexpr int labelPointSize = 12;
+constexpr int spacing = 8;
+const QColor recordingColor{0x34, 0xC7, 0x59};  // the system's green
+
+// Key numbers of the modifier keys (Command, Shift, Caps Lock, Option and
+// Control of either side, Function): pressed alone they record nothing.
+constexpr std::uint16_t firstModifierKey = 54;
+constexpr std::uint16_t lastModifierKey = 63;
+constexpr std::uint16_t escapeKey = 53;
+
+}  // namespace
+
+ShortcutRecorderField::ShortcutRecorderField(QWidget* parent)
+    : QWidget(parent), label_(new QLabel(this)), button_(new QPushButton(this)) {
+    setFocusPolicy(Qt::StrongFocus);
+
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(labelPointSize);
+    font.setWeight(QFont::Medium);
+    label_->setFont(font);
+    label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+
+    button_->setText(recordTitle);
+    connect(button_, &QPushButton::clicked, this, &ShortcutRecorderField::toggleRecording);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    row->addWidget(label_);
+    row->addWidget(button_);
+
+    updateLabel();
+}
+
+void ShortcutRecorderField::updateLabel() {
+    if (isRecording_) {
+        QPalette green;
+        green.setColor(QPalette::WindowText, recordingColor);
+        label_->setPalette(green);
+        label_->setText(recordingText);
+        button_->setText(cancelTitle);
+    } else {
+        label_->setPalette(QPalette());  // the window's own text colour
+        label_->setText(QString::fromStdString(hotkey_.displayString()));
+        button_->setText(recordTitle);
+    }
+}
+
+void ShortcutRecorderField::toggleRecording() {
+    isRecording_ = !isRecording_;
+    updateLabel();
+    if (isRecording_)
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool ShortcutRecorderField::event(QEvent* event) {
+    // While recording every key belongs to the field: application shortcuts
+    // do not take it and Tab does not move the focus.
+    if (isRecording_ && event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    if (isRecording_ && event->type() == QEvent::KeyPress) {
+        keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ShortcutRecorderField::keyPressEvent(QKeyEvent* event) {
+    if (!isRecording_) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+
+    // A key without a number (print screen, media keys) cannot be stored.
+    const auto keyNumber = KeyMap::keyNumber(event->nativeScanCode());
+    if (!keyNumber || (*keyNumber >= firstModifierKey && *keyNumber <= lastModifierKey))
+        return;
+    if (*keyNumber == escapeKey) {
+        isRecording_ = false;
+        updateLabel();
+        return;
+    }
+    const std::uint64_t modifiers = KeyMap::flagsFromQt(event->modifiers()) & HotkeyConfig::mask;
+    if (modifiers == 0)
+        return;
+
+    hotkey_ = HotkeyConfig(*keyNumber, modifiers);
+    isRecording_ = false;
+    updateLabel();
+    if (onRecorded_)
+        onRecorded_(hotkey_);
+}
+
+ShortcutRecorderView::ShortcutRecorderView(HotkeyBinding hotkey, std::function<void()> onChanged,
+                                           QWidget* parent)
+    : QWidget(parent), hotkey_(std::move(hotkey)), onChanged_(std::move(onChanged)),
+      field_(new ShortcutRecorderField(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(field_);
+
+    field_->setOnRecorded([this](const HotkeyConfig& recorded) {
+        hotkey_.set(recorded);
+        if (onChanged_)
+            onChanged_();
+    });
+    updateFromBinding();
+}
+
+void ShortcutRecorderView::updateFromBinding() {
+    field_->setHotkey(hotkey_.get());
+    field_->updateLabel();
+}
+
+}  // namespace kaviplex

@@ -1,0 +1,47 @@
+#include "Desktop.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDesktopServices>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace kaviplex::Desktop {
+namespace {
+
+constexpr auto fileManagerService = "org.freedesktop.FileManager1";
+constexpr auto fileManagerPath = "/org/freedesktop/FileManager1";
+constexpr auto fileManagerInterface = "org.freedesktop.FileManager1";
+
+void openContainingFolder(const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+}  // namespace
+
+void openFile(const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void revealFile(const QString& path) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        openContainingFolder(path);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService, fileManagerPath, fileManagerInterface, "ShowItems");
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    // Asynchronous, so a slow or absent file manager never holds up the
+    // panel; the bus answers an error at once when no such service exists.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [path](QDBusPendingCallWatcher* finished) {
+        if (QDBusPendingReply<> reply = *finished; reply.isError())
+            openContainingFolder(path);
+        finished->deleteLater();
+    });
+}
+
+}  // namespace kaviplex::Desktop

@@ -1,0 +1,294 @@
+#include "Search.h"
+
+#include "Paths.h"
+#include "Sqlite.h"
+#include "Text.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace kaviplex {
+namespace {
+
+constexpr int textHitLimit = 100;
+constexpr int semanticCandidateLimit = 100;
+
+constexpr double similarityFloor = 0.35;
+constexpr double similaritySpan = 0.65;  // 1 - similarityFloor
+constexpr double textWeight = 0.55;
+constexpr double semanticWeight = 0.35;
+constexpr double boostWeight = 0.1;
+constexpr double recencyWeight = 0.6;
+constexpr double largestOpenCountBoost = 0.3;
+constexpr double naturalLogOfTen = 2.302585092994046;
+constexpr double exactMatchBoost = 0.1;
+constexpr double secondsPerDay = 86400;
+constexpr double relativeCutOff = 0.2;
+
+// A cosine below the floor, or not a number, is no similarity at all.
+double rescaledSimilarity(double cosine) {
+    return cosine >= similarityFloor ? (cosine - similarityFloor) / similaritySpan : 0;
+}
+
+// The errors FTS5 gives for a MATCH text it cannot read: stray punctuation
+// ("node.js", "C++"), an unclosed quote, and a word before a colon or a
+// hyphen taken for the name of a column ("12:30", "e-mail").
+bool isMatchTextError(const SqliteError& error) {
+    if (error.primaryCode() != SQLITE_ERROR)
+        return false;
+    const std::string_view message = error.what();
+    for (std::string_view start : {"fts5: syntax error", "unterminated string", "no such column:", "unknown special query"})
+        if (message.starts_with(start))
+            return true;
+    return false;
+}
+
+std::string replacingAll(std::string text, const std::string& target) {
+    for (auto at = text.find(target); at != std::string::npos; at = text.find(target, at))
+        text.erase(at, target.size());
+    return text;
+}
+
+// The file name with every "." + extension removed, in its composed form,
+// so that canonically equivalent names give the same key.
+std::string fileNameKey(const std::string& path) {
+    const std::string name = Text::composed(Paths::lastPathComponent(path));
+    return replacingAll(name, "." + Paths::pathExtension(name));
+}
+
+struct Candidate {
+    Screenshot screenshot;
+    double textScore = 0;
+    double semanticScore = 0;
+};
+
+// Candidates by id, enumerated in the order their ids first came in.
+class CandidateTable {
+public:
+    void put(Candidate candidate) {
+        auto [it, inserted] = index_.try_emplace(candidate.screenshot.id, entries_.size());
+        if (inserted)
+            entries_.push_back(std::move(candidate));
+        else
+            entries_[it->second] = std::move(candidate);
+    }
+    void putIfAbsent(Candidate candidate) {
+        if (!index_.contains(candidate.screenshot.id))
+            put(std::move(candidate));
+    }
+    std::vector<Candidate>& entries() { return entries_; }
+
+private:
+    std::unordered_map<std::string, std::size_t> index_;
+    std::vector<Candidate> entries_;
+};
+
+double score(const Candidate& candidate, const std::string& query, double normaliser) {
+    const Screenshot& s = candidate.screenshot;
+    double age = std::chrono::duration<double>(Clock::now() - s.createdAt).count() / secondsPerDay;
+    if (!(age >= 0))
+        age = 0;
+    const double recencyBoost = std::min(1 / (age + 1), 1.0);
+    const double openCountBoost =
+        s.openCount >= 1
+            ? largestOpenCountBoost * std::min(std::log(static_cast<double>(s.openCount) + 1) / naturalLogOfTen, 1.0)
+            : 0;
+    const double exactBoost = Text::containsIgnoringCase(s.ocrText, query) ? exactMatchBoost : 0;
+    return ((openCountBoost + recencyBoost * recencyWeight) + exactBoost) * boostWeight +
+           ((candidate.textScore / normaliser) * textWeight + candidate.semanticScore * semanticWeight);
+}
+
+}  // namespace
+
+// The store's embeddings decoded into one block of memory, in the order the
+// store lists its records, each with its norm. Read again whenever the
+// store's change stamp has moved, so it always answers as a fresh read of
+// every record would.
+class Search::StoredVectors {
+public:
+    struct Neighbour {
+        std::string id;
+        double similarity;
+    };
+
+    // The records whose rescaled similarity to the query is above the floor,
+    // best first, equal similarities in the store's order; at most `limit`.
+    std::vector<Neighbour> nearest(Database& db, const std::vector<double>& query, std::size_t limit) {
+        std::lock_guard lock(mutex_);
+        refresh(db);
+        if (query.empty())
+            return {};
+
+        double querySquares = 0;
+        for (double value : query)
+            querySquares += value * value;
+        const double queryNorm = std::sqrt(querySquares);
+
+        struct Match {
+            std::size_t entry;
+            double similarity;
+        };
+        std::vector<Match> matches;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const Entry& entry = entries_[i];
+            if (entry.length != query.size())
+                continue;
+            const double* values = values_.data() + entry.offset;
+            double dot = 0;
+            for (std::size_t k = 0; k < query.size(); ++k)
+                dot += query[k] * values[k];
+            // The cosine's own arithmetic, term for term: the norms are the
+            // square roots of sums taken in index order, multiplied.
+            const double denominator = queryNorm * entry.norm;
+            if (!(denominator > 0))
+                continue;
+            const double cosine = dot / denominator;
+            if (!(cosine >= similarityFloor))
+                continue;
+            matches.push_back({i, (cosine - similarityFloor) / similaritySpan});
+        }
+
+        // Ties broken by store order make this the stable sort's order.
+        auto better = [](const Match& a, const Match& b) {
+            return a.similarity > b.similarity || (a.similarity == b.similarity && a.entry < b.entry);
+        };
+        const std::size_t kept = std::min(limit, matches.size());
+        std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(kept), matches.end(),
+                          better);
+
+        std::vector<Neighbour> result;
+        result.reserve(kept);
+        for (std::size_t i = 0; i < kept; ++i)
+            result.push_back({entries_[matches[i].entry].id, matches[i].similarity});
+        return result;
+    }
+
+private:
+    struct Entry {
+        std::string id;
+        std::size_t offset;
+        std::size_t length;
+        double norm;  // square root of the sum of squares, in index order
+    };
+
+    void refresh(Database& db) {
+        // The stamp is read before the rows: a write landing in between
+        // leaves an older stamp, and the next query reads again.
+        const Database::ChangeStamp stamp = db.changeStamp();
+        if (stamp_ == stamp)
+            return;
+        stamp_.reset();
+        entries_.clear();
+        values_.clear();
+        for (auto& [id, blob] : db.embeddings()) {
+            const std::vector<double> vector = EmbeddingEngine::decode(blob);
+            double squares = 0;
+            for (double value : vector)
+                squares += value * value;
+            entries_.push_back({std::move(id), values_.size(), vector.size(), std::sqrt(squares)});
+            values_.insert(values_.end(), vector.begin(), vector.end());
+        }
+        entries_.shrink_to_fit();
+        values_.shrink_to_fit();
+        stamp_ = stamp;
+    }
+
+    std::mutex mutex_;
+    std::optional<Database::ChangeStamp> stamp_;
+    std::vector<Entry> entries_;
+    std::vector<double> values_;
+};
+
+Search::Search(std::shared_ptr<Database> db) : Search(std::move(db), EmbeddingEngine()) {}
+
+Search::Search(std::shared_ptr<Database> db, EmbeddingEngine engine)
+    : db_(std::move(db)), embeddingEngine_(std::move(engine)), storedVectors_(std::make_shared<StoredVectors>()) {}
+
+std::vector<std::pair<Screenshot, double>> Search::textHits(const std::string& text) {
+    // A query that is not valid FTS5 is tried once more with its words as
+    // plain strings; a valid one keeps its FTS5 meaning.
+    try {
+        return db_->searchFTS(text, textHitLimit);
+    } catch (const SqliteError& error) {
+        if (!isMatchTextError(error))
+            throw;
+    }
+    return db_->searchMatch(Database::quotedFtsQuery(text), textHitLimit);
+}
+
+std::vector<std::pair<Screenshot, double>> Search::findSemanticCandidates(const std::vector<double>& queryVector,
+                                                                          int limit) {
+    const auto neighbours =
+        storedVectors_->nearest(*db_, queryVector, static_cast<std::size_t>(std::max(limit, 0)));
+    std::vector<std::string> ids;
+    ids.reserve(neighbours.size());
+    for (const auto& neighbour : neighbours)
+        ids.push_back(neighbour.id);
+
+    std::unordered_map<std::string, Screenshot> records;
+    for (Screenshot& record : db_->screenshotsByIds(ids))
+        records.emplace(record.id, std::move(record));
+
+    // A record deleted since the vectors were read is no candidate.
+    std::vector<std::pair<Screenshot, double>> candidates;
+    candidates.reserve(neighbours.size());
+    for (const auto& neighbour : neighbours) {
+        if (auto it = records.find(neighbour.id); it != records.end())
+            candidates.emplace_back(std::move(it->second), neighbour.similarity);
+    }
+    return candidates;
+}
+
+std::vector<SearchResult> Search::query(const std::string& text, int limit) {
+    const std::optional<std::vector<double>> queryVector = embeddingEngine_.embed(text);
+
+    CandidateTable table;
+    for (auto& [screenshot, bm25] : textHits(text)) {
+        double semanticScore = 0;
+        if (queryVector && screenshot.embedding)
+            semanticScore = rescaledSimilarity(
+                EmbeddingEngine::cosineSimilarity(*queryVector, EmbeddingEngine::decode(*screenshot.embedding)));
+        table.put({std::move(screenshot), std::abs(bm25), semanticScore});
+    }
+    if (queryVector) {
+        for (auto& [screenshot, similarity] : findSemanticCandidates(*queryVector, semanticCandidateLimit))
+            table.putIfAbsent({std::move(screenshot), 0, similarity});
+    }
+
+    double greatestTextScore = table.entries().empty() ? 1.0 : 0;
+    for (const Candidate& candidate : table.entries())
+        greatestTextScore = std::max(greatestTextScore, candidate.textScore);
+    const double normaliser = greatestTextScore > 0 ? greatestTextScore : 1.0;
+
+    std::vector<SearchResult> scored;
+    scored.reserve(table.entries().size());
+    for (Candidate& candidate : table.entries()) {
+        const double value = score(candidate, text, normaliser);
+        scored.push_back({std::move(candidate.screenshot), value});
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
+
+    std::vector<SearchResult> unique;
+    std::unordered_set<std::string> seenKeys;
+    for (SearchResult& result : scored) {
+        if (seenKeys.insert(fileNameKey(result.screenshot.path)).second)
+            unique.push_back(std::move(result));
+    }
+    if (unique.empty() || !(unique.front().score > 0))
+        return {};
+
+    const double cutOff = unique.front().score * relativeCutOff;
+    unique.resize(std::min(unique.size(), static_cast<std::size_t>(std::max(limit, 0))));
+    std::erase_if(unique, [cutOff](const SearchResult& result) { return !(result.score >= cutOff); });
+    return unique;
+}
+
+}  // namespace kaviplex

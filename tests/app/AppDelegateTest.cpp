@@ -1,0 +1,143 @@
+#include "App.h"
+#include "AppTestSupport.h"
+#include "SearchPanel.h"
+#include "SearchViewModel.h"
+
+#include <QMenu>
+#include <QTest>
+
+namespace kaviplex::test {
+namespace {
+
+using Click = AppDelegate::ClickAction;
+using Steps = AppDelegate::ToggleSteps;
+
+TEST(AppDelegateRules, LeftClicksToggleAndRightClicksShowTheMenu) {
+    const std::pair<QSystemTrayIcon::ActivationReason, Click> cases[] = {
+        {QSystemTrayIcon::Trigger, Click::TogglePanel},
+        {QSystemTrayIcon::DoubleClick, Click::TogglePanel},
+        {QSystemTrayIcon::Context, Click::ShowMenu},
+        {QSystemTrayIcon::MiddleClick, Click::None},
+        {QSystemTrayIcon::Unknown, Click::None},
+    };
+    for (auto [reason, expected] : cases)
+        EXPECT_EQ(AppDelegate::clickAction(reason), expected) << reason;
+}
+
+TEST(AppDelegateRules, AToggleClosesAVisiblePanelAndReplacesAHiddenOne) {
+    EXPECT_EQ(AppDelegate::toggleSteps(false, false), (Steps{false, true}));
+    EXPECT_EQ(AppDelegate::toggleSteps(true, true), (Steps{true, false}));
+    EXPECT_EQ(AppDelegate::toggleSteps(true, false), (Steps{true, true}));
+}
+
+TEST(AppDelegateRules, TheTrayImageIsDrawnInTheGivenColourAt18) {
+    const QIcon icon = AppDelegate::loadTrayIcon(QColor(10, 200, 30));
+    ASSERT_FALSE(icon.isNull());
+    const QImage image = icon.pixmap(18, 18).toImage();
+    EXPECT_EQ(image.size(), QSize(18, 18));
+    int opaque = 0;
+    for (int y = 0; y < 18; ++y) {
+        for (int x = 0; x < 18; ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() < 200)
+                continue;
+            ++opaque;
+            EXPECT_NEAR(pixel.red(), 10, 2);
+            EXPECT_NEAR(pixel.green(), 200, 2);
+        }
+    }
+    EXPECT_GT(opaque, 30);
+    EXPECT_LT(opaque, 18 * 18 / 2);
+}
+
+class DisplayProblemTest : public HomeTest {};
+
+TEST_F(DisplayProblemTest, NeedsAnXDisplayUnlessAnotherPlatformIsChosen) {
+    {
+        ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+        ScopedEnv display("DISPLAY", "");
+        EXPECT_FALSE(KaviplexApp::displayProblem());
+    }
+    {
+        ScopedEnv platform("QT_QPA_PLATFORM", "");
+        ScopedEnv display("DISPLAY", "");
+        ScopedEnv wayland("WAYLAND_DISPLAY", "");
+        EXPECT_EQ(KaviplexApp::displayProblem(), "no display to show on: DISPLAY is not set");
+    }
+    {
+        ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+        ScopedEnv display("DISPLAY", ":4711");
+        EXPECT_EQ(KaviplexApp::displayProblem(), "cannot open the display :4711");
+    }
+}
+
+class AppDelegateTest : public HomeTest {
+protected:
+    std::unique_ptr<AppDelegate> delegate_ = std::make_unique<AppDelegate>();
+
+    // One record in the store the delegate opened, written through a
+    // connection of the test's own.
+    void SetUp() override {
+        Database store(dataDir() + "/kaviplex.db");
+        Screenshot shot;
+        shot.id = "only";
+        shot.path = home_ / "only.png";
+        shot.createdAt = std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now());
+        store.insert(shot);
+    }
+};
+
+TEST_F(AppDelegateTest, OpensTheStoreInTheDataFolder) {
+    EXPECT_TRUE(std::filesystem::exists(dataDir() + "/kaviplex.db"));
+    EXPECT_EQ(delegate_->currentHotkey(), HotkeyConfig());
+}
+
+TEST_F(AppDelegateTest, LaunchBuildsTheTrayMenu) {
+    delegate_->applicationDidFinishLaunching();
+    EXPECT_EQ(AppDelegate::shared(), delegate_.get());
+    ASSERT_NE(delegate_->contextMenu(), nullptr);
+    const QList<QAction*> entries = delegate_->contextMenu()->actions();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0]->text(), "Settings...");
+    EXPECT_TRUE(entries[1]->isSeparator());
+    EXPECT_EQ(entries[2]->text(), "Quit Kaviplex");
+    for (QAction* entry : entries)
+        EXPECT_TRUE(entry->shortcut().isEmpty());
+    ASSERT_NE(delegate_->statusItem(), nullptr);
+    EXPECT_FALSE(delegate_->statusItem()->icon().isNull());
+    EXPECT_EQ(delegate_->statusItem()->contextMenu(), nullptr);
+}
+
+TEST_F(AppDelegateTest, TogglingOpensClosesAndReplacesAHiddenPanel) {
+    delegate_->toggleSearchPanel();
+    QPointer<SearchPanel> first = delegate_->searchPanel();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->viewModel()->recentResults().size(), 1u);
+
+    delegate_->toggleSearchPanel();
+    EXPECT_EQ(delegate_->searchPanel(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }));
+
+    delegate_->toggleSearchPanel();
+    QPointer<SearchPanel> second = delegate_->searchPanel();
+    second->hide();  // as when another application became active
+    delegate_->toggleSearchPanel();
+    ASSERT_NE(delegate_->searchPanel(), nullptr);
+    EXPECT_NE(delegate_->searchPanel(), second.data());
+    EXPECT_TRUE(delegate_->searchPanel()->isVisible());
+    EXPECT_FALSE(second->isKeyMonitorInstalled());
+}
+
+TEST_F(AppDelegateTest, EscapeInThePanelMakesTheDelegateForgetIt) {
+    delegate_->toggleSearchPanel();
+    QPointer<SearchPanel> panel = delegate_->searchPanel();
+    QTest::keyClick(panel->windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(delegate_->searchPanel(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }));
+    delegate_->toggleSearchPanel();
+    EXPECT_TRUE(delegate_->searchPanel()->isVisible());
+}
+
+}  // namespace
+}  // namespace kaviplex::test

@@ -1,0 +1,86 @@
+#pragma once
+// Fixtures of the widget tests: a real store in a temporary home filled with
+// records whose image files the test draws, a recorder of the files the
+// program hands to the desktop, and ways to break the store the way a real
+// fault would (its tables gone under it).
+#include "Database.h"
+#include "Models.h"
+#include "Search.h"
+#include "TestSupport.h"
+
+#include <QColor>
+#include <QDesktopServices>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kaviplex::test {
+
+// Records every URL the program asks the desktop to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler("file", this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler("file"); }
+
+    QStringList paths;
+
+public slots:
+    void open(const QUrl& url) { paths << url.toLocalFile(); }
+};
+
+inline void writeImage(const std::string& path, QSize size, QColor color) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    image.save(QString::fromStdString(path));
+}
+
+class StoreTest : public HomeTest {
+protected:
+    std::string dbPath_ = home_ / "kaviplex-test.db";
+    std::shared_ptr<Database> db_ = std::make_shared<Database>(dbPath_);
+
+    Search search() const { return Search(db_); }
+
+    // A record made `ageMinutes` ago with its own image file in `color`.
+    Screenshot add(const std::string& name, const std::string& text, int ageMinutes, QColor color = Qt::darkCyan) {
+        const std::string path = home_ / name;
+        writeImage(path, QSize(320, 200), color);
+        Screenshot shot;
+        shot.id = "id-" + name;
+        shot.path = path;
+        shot.createdAt = std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now()) - std::chrono::minutes(ageMinutes);
+        shot.ocrText = text;
+        db_->insert(shot);
+        return shot;
+    }
+
+    // Runs SQL on the store's file through a connection of its own.
+    void execOnStore(const char* sql) {
+        sqlite3* connection = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath_.c_str(), &connection), SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(connection, sql, nullptr, nullptr, &error);
+        sqlite3_close(connection);
+        ASSERT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    }
+    void breakSearch() { execOnStore("DROP TABLE screenshots_fts"); }
+    void breakStore() { execOnStore("DROP TABLE screenshots_fts; DROP TABLE screenshots"); }
+
+    std::int64_t openCount(const std::string& path) {
+        std::optional<Screenshot> shot = db_->screenshotByPath(path);
+        return shot ? shot->openCount : -1;
+    }
+};
+
+}  // namespace kaviplex::test

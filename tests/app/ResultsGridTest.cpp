@@ -1,0 +1,282 @@
+#include "AppTestSupport.h"
+#include "ResultsGridView.h"
+#include "SearchPanelView.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+
+namespace kaviplex::test {
+namespace {
+
+using Content = SearchPanelView::Content;
+
+TEST(ResultsGridColumns, FitsColumnsOf150WithGapsOf10UpTo200Wide) {
+    const std::pair<qreal, GridColumns> cases[] = {
+        {656, {4, 156.5}},
+        {150, {1, 150}},
+        {100, {1, 100}},
+        {309, {1, 200}},
+        {310, {2, 150}},
+        {1000, {6, 950.0 / 6}},
+    };
+    for (const auto& [width, expected] : cases)
+        EXPECT_EQ(ResultsGridView::columns(width), expected) << width;
+}
+
+TEST(SearchPanelViewRules, HeaderCountsTheResults) {
+    EXPECT_EQ(SearchPanelView::headerText(true, 0), "Recent");
+    EXPECT_EQ(SearchPanelView::headerText(true, 7), "Recent");
+    EXPECT_EQ(SearchPanelView::headerText(false, 1), "1 result");
+    EXPECT_EQ(SearchPanelView::headerText(false, 2), "2 results");
+    EXPECT_EQ(SearchPanelView::headerText(false, 20), "20 results");
+}
+
+TEST(SearchPanelViewRules, AnEmptyListShowsTheStateOfItsMode) {
+    EXPECT_EQ(SearchPanelView::content(true, false), Content::NoResults);
+    EXPECT_EQ(SearchPanelView::content(true, true), Content::NothingIndexed);
+    EXPECT_EQ(SearchPanelView::content(false, true), Content::Results);
+    EXPECT_EQ(SearchPanelView::content(false, false), Content::Results);
+}
+
+class ResultCardTest : public StoreTest {
+protected:
+    // Renders one card on the window colour and returns the picture.
+    QImage render(const SearchResult& result, bool selected, QSizeF size = {156.5, 150}) {
+        QImage image(size.toSize() + QSize(4, 4), QImage::Format_ARGB32);
+        QPalette palette;
+        image.fill(palette.color(QPalette::Window));
+        QPainter painter(&image);
+        ResultCard(result, selected).paint(painter, QRectF(QPointF(2, 2), size), palette, ResultCard::captionFont(QFont()));
+        return image;
+    }
+    static bool near(QColor a, QColor b, int tolerance = 6) {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+               std::abs(a.blue() - b.blue()) <= tolerance;
+    }
+};
+
+TEST_F(ResultCardTest, ShowsTheThumbnailElseTheImageElseAPlaceholder) {
+    Screenshot shot = add("shot.png", "text", 1, Qt::red);
+    const std::string thumbnail = home_ / "thumb.jpg";
+    writeImage(thumbnail, QSize(200, 120), Qt::blue);
+    shot.thumbnailPath = thumbnail;
+    SearchResult result{shot, 0};
+    const QPoint middle(2 + 78, 2 + 6 + 60);
+
+    EXPECT_TRUE(near(render(result, false).pixelColor(middle), Qt::blue));
+    std::filesystem::remove(thumbnail);
+    EXPECT_TRUE(near(render(result, false).pixelColor(middle), Qt::red));
+    result.screenshot.thumbnailPath.reset();
+    EXPECT_TRUE(near(render(result, false).pixelColor(middle), Qt::red));
+    std::filesystem::remove(shot.path);
+    EXPECT_TRUE(ResultCard(result, false).thumbnailImage().isNull());
+
+    // The placeholder box: the text colour at 0.1 over the background.
+    const QImage placeholder = render(result, false);
+    const QPoint boxCorner(2 + 6 + 4, 2 + 6 + 4);
+    QPalette palette;
+    const QColor window = palette.color(QPalette::Window), text = palette.color(QPalette::WindowText);
+    const QColor expected = QColor::fromRgbF(window.redF() * 0.9 + text.redF() * 0.1, window.greenF() * 0.9 + text.greenF() * 0.1,
+                                             window.blueF() * 0.9 + text.blueF() * 0.1);
+    EXPECT_TRUE(near(placeholder.pixelColor(boxCorner), expected, 3)) << placeholder.pixelColor(boxCorner).name().toStdString();
+}
+
+TEST_F(ResultCardTest, TheSelectedCardIsTintedAndOutlinedInTheAccentColour) {
+    Screenshot shot = add("shot.png", "text", 1, Qt::white);
+    const SearchResult result{shot, 0};
+    QPalette palette;
+    const QColor window = palette.color(QPalette::Window), accent = palette.color(QPalette::Highlight);
+    // Inside the inset, beside the thumbnail's rounded corner, only the background shows.
+    const QPoint insetPoint(2 + 3, 2 + 70);
+    const QPoint edgePoint(2 + 0, 2 + 70);
+
+    const QImage plain = render(result, false);
+    EXPECT_TRUE(near(plain.pixelColor(insetPoint), window));
+    EXPECT_TRUE(near(plain.pixelColor(edgePoint), window));
+
+    const QImage selected = render(result, true);
+    const QColor tint = QColor::fromRgbF(window.redF() * 0.85 + accent.redF() * 0.15, window.greenF() * 0.85 + accent.greenF() * 0.15,
+                                         window.blueF() * 0.85 + accent.blueF() * 0.15);
+    EXPECT_TRUE(near(selected.pixelColor(insetPoint), tint, 3)) << selected.pixelColor(insetPoint).name().toStdString();
+    EXPECT_TRUE(near(selected.pixelColor(edgePoint), accent, 60)) << selected.pixelColor(edgePoint).name().toStdString();
+}
+
+TEST_F(ResultCardTest, CaptionIsTheFileNameElidedInTheMiddle) {
+    const std::string name = "A very long screenshot name taken on a Monday morning at the office 2024-05-06.png";
+    Screenshot shot = add(name, "text", 1);
+    const QImage picture = render(SearchResult{shot, 0}, false);
+    EXPECT_EQ(ResultCard(SearchResult{shot, 0}, false).caption().toStdString(), name);
+    const QFont font = ResultCard::captionFont(QFont());
+    const QString elided = QFontMetricsF(font).elidedText(QString::fromStdString(name), Qt::ElideMiddle, 156.5 - 12);
+    EXPECT_TRUE(elided.startsWith("A very"));
+    EXPECT_TRUE(elided.endsWith(".png"));
+    EXPECT_TRUE(elided.contains(QChar(0x2026)));
+    // The caption stays on one line: nothing is drawn below it.
+    const int below = 2 + static_cast<int>(ResultCard::height(font)) - 3;
+    for (int x = 2; x < picture.width() - 2; ++x)
+        ASSERT_EQ(picture.pixelColor(x, below), QPalette().color(QPalette::Window));
+}
+
+class SearchPanelViewTest : public StoreTest {
+protected:
+    OpenedUrls opened_;
+    std::unique_ptr<SearchViewModel> model_;
+    std::unique_ptr<SearchPanelView> view_;
+    int dismissed_ = 0;
+    std::vector<std::string> previewed_;
+
+    void build() {
+        model_ = std::make_unique<SearchViewModel>(search(), db_);
+        model_->setOnDismiss([this] { ++dismissed_; });
+        model_->setOnPreview([this](const std::string& path) { previewed_.push_back(path); });
+        view_ = std::make_unique<SearchPanelView>(model_.get());
+        view_->show();
+        QCoreApplication::processEvents();
+    }
+    void fill(int count) {
+        for (int i = 0; i < count; ++i)
+            add("shot" + std::to_string(i) + ".png", "common word" + std::to_string(i), i + 1);
+    }
+    ResultsGridView* grid() { return view_->grid(); }
+    QPoint cardCentre(int index) { return grid()->cardRect(index).center().toPoint(); }
+    std::string selectedId() { return model_->selectedResult() ? model_->selectedResult()->screenshot.id : ""; }
+};
+
+TEST_F(SearchPanelViewTest, AFreshPanelShowsTheRecentGridInFourColumns) {
+    fill(40);
+    build();
+    EXPECT_EQ(view_->shownContent(), Content::Results);
+    EXPECT_EQ(view_->header()->text(), "Recent");
+    EXPECT_TRUE(view_->searchField()->text().isEmpty());
+    EXPECT_EQ(view_->searchField()->placeholderText(), "Search screenshots...");
+    EXPECT_FALSE(view_->clearButton()->isVisible());
+    EXPECT_EQ(view_->size(), QSize(680, 500));
+    EXPECT_EQ(grid()->width(), 656);
+    EXPECT_EQ(grid()->cardRect(3).width(), 156.5);
+    EXPECT_EQ(grid()->cardRect(4).x(), grid()->cardRect(0).x());
+    EXPECT_GT(grid()->cardRect(4).y(), grid()->cardRect(0).bottom());
+    EXPECT_EQ(grid()->cardRect(39).y(), grid()->cardRect(36).y());  // ten rows
+    EXPECT_GE(grid()->height(), grid()->cardRect(39).bottom());
+    EXPECT_FALSE(model_->selectedResult());
+}
+
+TEST_F(SearchPanelViewTest, AnEmptyIndexAndAFruitlessQueryShowTheirStates) {
+    build();
+    EXPECT_EQ(view_->shownContent(), Content::NothingIndexed);
+    fill(2);
+    build();
+    QTest::keyClicks(view_->searchField(), "zzzz");
+    EXPECT_EQ(view_->shownContent(), Content::NoResults);
+    EXPECT_TRUE(view_->clearButton()->isVisible());
+}
+
+TEST_F(SearchPanelViewTest, TypingShowsCountedResultsAndBlanksKeepBrowsing) {
+    fill(3);
+    add("other.png", "unrelated", 10);
+    build();
+    QTest::keyClicks(view_->searchField(), "common");
+    EXPECT_EQ(model_->queryText(), "common");
+    EXPECT_EQ(view_->header()->text(), "3 results");
+    QTest::keyClicks(view_->searchField(), " word1");
+    EXPECT_EQ(view_->header()->text(), "1 result");
+
+    view_->searchField()->clear();
+    QTest::keyClicks(view_->searchField(), "   ");
+    EXPECT_TRUE(view_->clearButton()->isVisible());
+    EXPECT_EQ(view_->header()->text(), "Recent");
+    EXPECT_EQ(view_->shownContent(), Content::Results);
+}
+
+TEST_F(SearchPanelViewTest, TheClearButtonEmptiesTheQueryAndReselectsTheFirstRecent) {
+    fill(3);
+    build();
+    QTest::keyClicks(view_->searchField(), "word2");
+    ASSERT_EQ(selectedId(), "id-shot2.png");
+    QTest::mouseClick(view_->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(view_->searchField()->text(), QString());
+    EXPECT_FALSE(view_->clearButton()->isVisible());
+    EXPECT_EQ(view_->header()->text(), "Recent");
+    EXPECT_EQ(selectedId(), "id-shot0.png");
+}
+
+TEST_F(SearchPanelViewTest, ReturnOpensTheSelectionOnlyWhenThereIsOne) {
+    fill(2);
+    build();
+    QTest::keyClick(view_->searchField(), Qt::Key_Return);
+    EXPECT_EQ(dismissed_, 0);
+    model_->selectNext();
+    QTest::keyClick(view_->searchField(), Qt::Key_Return);
+    EXPECT_EQ(dismissed_, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_.paths.isEmpty(); }, 2000));
+    EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_ / "shot0.png")});
+}
+
+TEST_F(SearchPanelViewTest, AfterAFailedSearchReturnStillOpensTheEarlierSelection) {
+    fill(2);
+    build();
+    QTest::keyClicks(view_->searchField(), "word1");
+    breakSearch();
+    QTest::keyClicks(view_->searchField(), "x");
+    EXPECT_EQ(view_->shownContent(), Content::NoResults);
+    QTest::keyClick(view_->searchField(), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_.paths.isEmpty(); }, 2000));
+    EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_ / "shot1.png")});
+}
+
+TEST_F(SearchPanelViewTest, AClickSelectsAndADoubleClickOpens) {
+    fill(5);
+    build();
+    QTest::mouseClick(grid(), Qt::LeftButton, {}, cardCentre(4));
+    EXPECT_EQ(selectedId(), "id-shot4.png");
+    QTest::mouseClick(grid(), Qt::LeftButton, {}, cardCentre(1));
+    EXPECT_EQ(selectedId(), "id-shot1.png");
+    EXPECT_EQ(dismissed_, 0);
+    QTest::mouseClick(grid(), Qt::LeftButton, {}, QPoint(650, grid()->height() - 2));  // between cards
+    EXPECT_EQ(selectedId(), "id-shot1.png");
+
+    QTest::mouseDClick(grid(), Qt::LeftButton, {}, cardCentre(2));
+    EXPECT_EQ(dismissed_, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_.paths.isEmpty(); }, 2000));
+    EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_ / "shot2.png")});
+}
+
+TEST_F(SearchPanelViewTest, TheContextMenuActsOnItsOwnCard) {
+    fill(3);
+    build();
+    model_->selectNext();
+    std::unique_ptr<QMenu> menu = grid()->makeContextMenu(2);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), "Quick Look (Cmd+L)");
+    EXPECT_EQ(actions[1]->text(), "Open");
+    EXPECT_EQ(actions[2]->text(), "Reveal in Finder");
+
+    actions[0]->trigger();
+    EXPECT_EQ(previewed_, std::vector<std::string>{home_ / "shot2.png"});
+    EXPECT_EQ(selectedId(), "id-shot0.png");
+
+    model_->setOnPreview(nullptr);
+    actions[0]->trigger();  // no preview callback: nothing
+    EXPECT_EQ(previewed_.size(), 1u);
+
+    actions[2]->trigger();
+    EXPECT_EQ(dismissed_, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_.paths.isEmpty(); }, 2000));
+    EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_.path().string())});
+
+    opened_.paths.clear();
+    actions[1]->trigger();
+    EXPECT_EQ(dismissed_, 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_.paths.isEmpty(); }, 2000));
+    EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_ / "shot2.png")});
+    EXPECT_EQ(openCount(home_ / "shot2.png"), 1);
+}
+
+}  // namespace
+}  // namespace kaviplex::test

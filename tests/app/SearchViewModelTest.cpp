@@ -1,0 +1,258 @@
+#include "AppTestSupport.h"
+#include "SearchViewModel.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <optional>
+
+namespace kaviplex::test {
+namespace {
+
+class SearchViewModelTest : public StoreTest {
+protected:
+    // Newest first: a, b, c.
+    Screenshot a_ = add("alpha.png", "invoice alpha", 1);
+    Screenshot b_ = add("beta.png", "invoice beta", 2);
+    Screenshot c_ = add("gamma.png", "receipt gamma", 3);
+
+    std::optional<std::string> selectedId(const SearchViewModel& model) {
+        if (!model.selectedResult())
+            return std::nullopt;
+        return model.selectedResult()->screenshot.id;
+    }
+    static std::vector<std::string> ids(const ResultList& list) {
+        std::vector<std::string> out;
+        for (const SearchResult& r : list)
+            out.push_back(r.screenshot.id);
+        return out;
+    }
+};
+
+TEST_F(SearchViewModelTest, StartsBrowsingTheRecentListWithNothingSelected) {
+    SearchViewModel model(search(), db_);
+    EXPECT_TRUE(model.isBrowsing());
+    EXPECT_TRUE(model.results().empty());
+    EXPECT_EQ(ids(model.recentResults()), (std::vector<std::string>{a_.id, b_.id, c_.id}));
+    for (const SearchResult& r : model.recentResults())
+        EXPECT_EQ(r.score, 0);
+    EXPECT_FALSE(model.selectedResult());
+}
+
+TEST_F(SearchViewModelTest, RecentListHoldsTheFortyNewest) {
+    for (int i = 0; i < 42; ++i)
+        add("extra" + std::to_string(i) + ".png", "extra", 10 + i);
+    SearchViewModel model(search(), db_);
+    ASSERT_EQ(model.recentResults().size(), 40u);
+    EXPECT_EQ(model.recentResults().front().screenshot.id, a_.id);
+    EXPECT_EQ(model.recentResults().back().screenshot.id, "id-extra36.png");
+}
+
+TEST_F(SearchViewModelTest, MovesTheSelectionWithoutWrappingAround) {
+    struct Case {
+        std::vector<char> moves;  // n: next, p: previous
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {{'n'}, 0},
+        {{'p'}, 2},
+        {{'n', 'n'}, 1},
+        {{'n', 'n', 'n', 'n', 'n'}, 2},
+        {{'p', 'p', 'p', 'p'}, 0},
+        {{'n', 'p'}, 0},
+        {{'p', 'n'}, 2},
+    };
+    for (const Case& c : cases) {
+        SearchViewModel model(search(), db_);
+        for (char move : c.moves)
+            move == 'n' ? model.selectNext() : model.selectPrevious();
+        EXPECT_EQ(selectedId(model), model.recentResults()[*c.expected].screenshot.id) << c.moves.size();
+    }
+}
+
+TEST_F(SearchViewModelTest, ASelectionOutsideTheShownListJumpsToAnEnd) {
+    SearchViewModel model(search(), db_);
+    SearchResult stranger;
+    stranger.screenshot.id = "elsewhere";
+    stranger.screenshot.path = "/nowhere.png";
+    model.setSelectedResult(stranger);
+    model.selectNext();
+    EXPECT_EQ(selectedId(model), a_.id);
+    model.setSelectedResult(stranger);
+    model.selectPrevious();
+    EXPECT_EQ(selectedId(model), c_.id);
+}
+
+TEST_F(SearchViewModelTest, AnEmptyShownListLeavesTheSelectionAlone) {
+    {
+        breakStore();
+        SearchViewModel model(search(), db_);
+        EXPECT_TRUE(model.recentResults().empty());  // an unreadable store reads as empty
+        model.selectNext();
+        model.selectPrevious();
+        EXPECT_FALSE(model.selectedResult());
+    }
+}
+
+TEST_F(SearchViewModelTest, ANonBlankQueryKeepsASelectionThatIsStillFound) {
+    SearchViewModel model(search(), db_);
+    model.setQueryText("beta");
+    EXPECT_EQ(ids(model.results()), std::vector<std::string>{b_.id});
+    EXPECT_EQ(selectedId(model), b_.id);
+
+    QSignalSpy selectionChanges(&model, &SearchViewModel::selectedResultChanged);
+    model.setQueryText("invoice");
+    EXPECT_EQ(model.results().size(), 2u);
+    EXPECT_EQ(selectedId(model), b_.id);
+    EXPECT_EQ(selectionChanges.count(), 0);
+
+    model.setQueryText("receipt");
+    EXPECT_EQ(selectedId(model), c_.id);
+
+    model.setQueryText("nothingmatchesthis");
+    EXPECT_TRUE(model.results().empty());
+    EXPECT_FALSE(model.selectedResult());
+}
+
+TEST_F(SearchViewModelTest, BlankQueriesBrowseWithoutSearching) {
+    // With the full-text table gone any search would fail and keep the old
+    // selection; a blank query selects the first recent screenshot instead.
+    breakSearch();
+    for (const char* blank : {"", " ", "\t\n", "  \u2003\r\n "}) {
+        SearchViewModel model(search(), db_);
+        model.setSelectedResult(model.recentResults()[2]);
+        model.setQueryText(QString::fromUtf8(blank));
+        EXPECT_TRUE(model.isBrowsing()) << blank;
+        EXPECT_TRUE(model.results().empty());
+        EXPECT_EQ(selectedId(model), a_.id);
+        EXPECT_EQ(&model.shownResults(), &model.recentResults());
+    }
+}
+
+TEST_F(SearchViewModelTest, QueryIsTrimmedBeforeItIsSearched) {
+    SearchViewModel model(search(), db_);
+    model.setQueryText("  gamma ");
+    EXPECT_FALSE(model.isBrowsing());
+    EXPECT_EQ(ids(model.results()), std::vector<std::string>{c_.id});
+}
+
+TEST_F(SearchViewModelTest, AnUnchangedQueryStillSearchesButDoesNotNotify) {
+    SearchViewModel model(search(), db_);
+    QSignalSpy textChanges(&model, &SearchViewModel::queryTextChanged);
+    QSignalSpy resultChanges(&model, &SearchViewModel::resultsChanged);
+    QSignalSpy selectionChanges(&model, &SearchViewModel::selectedResultChanged);
+
+    model.setQueryText("");  // equal to the initial text
+    EXPECT_EQ(textChanges.count(), 0);
+    EXPECT_EQ(resultChanges.count(), 1);
+    EXPECT_EQ(selectionChanges.count(), 1);
+
+    model.setQueryText("beta");
+    model.setQueryText("beta");
+    EXPECT_EQ(textChanges.count(), 1);
+    EXPECT_EQ(resultChanges.count(), 3);
+
+    // Precomposed and decomposed "é" are the same text.
+    model.setQueryText(QString::fromUtf8("caf\u00e9"));
+    model.setQueryText(QString::fromUtf8("cafe\u0301"));
+    EXPECT_EQ(textChanges.count(), 2);
+    EXPECT_EQ(model.queryText(), QString::fromUtf8("cafe\u0301"));
+}
+
+TEST_F(SearchViewModelTest, ObserversOfTheTextSeeTheNewResults) {
+    SearchViewModel model(search(), db_);
+    std::vector<std::string> seen;
+    QObject::connect(&model, &SearchViewModel::queryTextChanged, [&] { seen = ids(model.results()); });
+    model.setQueryText("gamma");
+    EXPECT_EQ(seen, std::vector<std::string>{c_.id});
+}
+
+TEST_F(SearchViewModelTest, ClearingTheQueryReselectsTheFirstRecent) {
+    add("d.png", "d", 4);
+    add("e.png", "e", 5);
+    SearchViewModel model(search(), db_);
+    model.setSelectedResult(model.recentResults()[4]);
+    model.setQueryText("x");
+    model.setQueryText("");
+    EXPECT_EQ(selectedId(model), a_.id);
+}
+
+TEST_F(SearchViewModelTest, AFailedSearchEmptiesTheResultsAndKeepsTheSelection) {
+    SearchViewModel model(search(), db_);
+    model.setQueryText("beta");
+    breakSearch();
+    model.setQueryText("invoice");
+    EXPECT_TRUE(model.results().empty());
+    EXPECT_EQ(selectedId(model), b_.id);
+    model.selectNext();  // the shown list is empty
+    model.selectPrevious();
+    EXPECT_EQ(selectedId(model), b_.id);
+
+    std::vector<std::string> previewed;
+    model.setOnPreview([&](const std::string& path) { previewed.push_back(path); });
+    model.previewSelected();
+    EXPECT_EQ(previewed, std::vector<std::string>{b_.path});
+}
+
+TEST_F(SearchViewModelTest, PreviewNeedsBothASelectionAndACallback) {
+    SearchViewModel model(search(), db_);
+    std::vector<std::string> previewed;
+    model.setOnPreview([&](const std::string& path) { previewed.push_back(path); });
+    model.previewSelected();
+    EXPECT_TRUE(previewed.empty());
+    model.setOnPreview(nullptr);
+    model.selectNext();
+    model.previewSelected();  // no callback: nothing happens
+    EXPECT_TRUE(previewed.empty());
+}
+
+TEST_F(SearchViewModelTest, OpenClosesFirstThenCountsThenOpensTheFileLater) {
+    OpenedUrls opened;
+    SearchViewModel model(search(), db_);
+    std::int64_t countWhenDismissed = -1;
+    model.setOnDismiss([&] { countWhenDismissed = openCount(b_.path); });
+    model.open(model.recentResults()[1]);
+
+    EXPECT_EQ(countWhenDismissed, 0);
+    EXPECT_EQ(openCount(b_.path), 1);
+    EXPECT_TRUE(opened.paths.isEmpty());  // not yet: a tenth of a second later
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.paths.isEmpty(); }, 2000));
+    EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(b_.path)});
+    EXPECT_FALSE(model.selectedResult());
+}
+
+TEST_F(SearchViewModelTest, OpenWorksWithoutDismissAndAfterTheModelIsGone) {
+    OpenedUrls opened;
+    {
+        SearchViewModel model(search(), db_);
+        model.open(model.recentResults()[2]);
+    }
+    EXPECT_EQ(openCount(c_.path), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.paths.isEmpty(); }, 2000));
+    EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(c_.path)});
+}
+
+TEST_F(SearchViewModelTest, AnOpenThatCannotBeCountedStillOpens) {
+    OpenedUrls opened;
+    SearchViewModel model(search(), db_);
+    const SearchResult first = model.recentResults()[0];
+    breakStore();
+    model.open(first);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.paths.isEmpty(); }, 2000));
+    EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(a_.path)});
+}
+
+TEST_F(SearchViewModelTest, RevealClosesAndShowsTheFolderWhenNoFileManagerAnswers) {
+    OpenedUrls opened;
+    SearchViewModel model(search(), db_);
+    int dismissed = 0;
+    model.setOnDismiss([&] { ++dismissed; });
+    model.revealInFinder(model.recentResults()[0]);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.paths.isEmpty(); }, 2000));
+    EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(home_.path().string())});
+    EXPECT_EQ(openCount(a_.path), 0);
+}
+
+}  // namespace
+}  // namespace kaviplex::test
