@@ -1,6 +1,7 @@
 #include "SettingsView.h"
 
 #include "SettingsViewModel.h"
+#include "ShortcutRecorderView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -190,9 +191,11 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollA
     auto* shortcutRow = new QHBoxLayout;
     shortcutRow->addWidget(new QLabel("Open Kaviplex"));
     shortcutRow->addStretch();
-    recorderSlot_ = new QHBoxLayout;
-    recorderSlot_->setContentsMargins(0, 0, 0, 0);
-    shortcutRow->addLayout(recorderSlot_);
+    recorder_ = new ShortcutRecorderView(
+        {[this] { return model_.hotkey(); }, [this](const HotkeyConfig& hotkey) { model_.setHotkey(hotkey); }},
+        [this] { model_.saveHotkey(); });
+    recorder_->setObjectName("shortcutRecorder");
+    shortcutRow->addWidget(recorder_);
     layout->addLayout(shortcutRow);
 
     layout->addWidget(heading("Keyboard shortcuts"));
@@ -339,13 +342,6 @@ QWidget* SettingsView::makeShortcutTable() {
     return table;
 }
 
-void SettingsView::setShortcutRecorder(QWidget* recorder) {
-    delete recorder_;
-    recorder_ = recorder;
-    if (recorder_)
-        recorderSlot_->addWidget(recorder_);
-}
-
 void SettingsView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     if (!event->spontaneous())
@@ -411,6 +407,7 @@ void SettingsView::showLaunchAtLogin() {
 
 void SettingsView::showHotkey() {
     hotkeyKey_->setText(QString::fromStdString(model_.hotkey().displayString()));
+    recorder_->updateFromBinding();
 }
 
 }  // namespace kaviplex
