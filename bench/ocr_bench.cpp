@@ -3,7 +3,11 @@
 // Runs the recogniser once per preparation step, from plain Tesseract to all
 // steps, so each step's gain shows against the one before.
 //
-//   ocr_bench [--only=all] [--image=NAME]   (re-executes itself with OMP_THREAD_LIMIT=1)
+//   ocr_bench [--only=CONFIGURATION] [--image=NAME] [--repeat=N] [--verbose]
+//
+// It re-executes itself with OMP_THREAD_LIMIT=1 when that is not set. With
+// --repeat, each image's CPU time is the least of N runs, which is steadier
+// on a busy machine.
 //
 // Words are runs of ASCII letters and digits compared in lower case, the way
 // the full-text index splits and folds them; every other character separates.
@@ -35,10 +39,11 @@ struct Configuration {
 
 std::vector<Configuration> configurations() {
     return {
-        {"plain", {false, false, false}},
-        {"grey", {true, false, false}},
-        {"grey+invert", {true, true, false}},
-        {"all", {}},
+        {"plain", {false, false, false, false}},
+        {"+grey", {true, false, false, false}},
+        {"+invert", {true, true, false, false}},
+        {"+upscale", {true, true, true, false}},
+        {"+recover", {true, true, true, true}},
     };
 }
 
@@ -136,16 +141,19 @@ int main(int argc, char** argv) {
     }
     std::string onlyConfiguration, onlyImage;
     bool verbose = false;
+    int repeat = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--only=", 0) == 0)
             onlyConfiguration = arg.substr(7);
         else if (arg.rfind("--image=", 0) == 0)
             onlyImage = arg.substr(8);
+        else if (arg.rfind("--repeat=", 0) == 0)
+            repeat = std::max(1, std::atoi(arg.c_str() + 9));
         else if (arg == "--verbose")
             verbose = true;
         else if (arg.rfind("--benchmark", 0) != 0) {
-            std::fprintf(stderr, "usage: ocr_bench [--only=CONFIGURATION] [--image=NAME] [--verbose]\n");
+            std::fprintf(stderr, "usage: ocr_bench [--only=CONFIGURATION] [--image=NAME] [--repeat=N] [--verbose]\n");
             return 2;
         }
     }
@@ -165,15 +173,20 @@ int main(int argc, char** argv) {
         std::printf("\n== %s\n%-32s %7s %9s %8s\n", configuration.name, "image", "recall", "precision", "cpu ms");
         Score total;
         for (const auto& sample : samples) {
-            const double start = cpuMs();
             std::string text;
-            try {
-                text = engine.extractText(sample.imagePath);
-            } catch (const kaviplex::OCRError& e) {
-                std::printf("%-32s error: %s\n", sample.name.c_str(), e.what());
+            double leastMs = 0;
+            for (int run = 0; run < repeat; ++run) {
+                const double start = cpuMs();
+                try {
+                    text = engine.extractText(sample.imagePath);
+                } catch (const kaviplex::OCRError& e) {
+                    std::printf("%-32s error: %s\n", sample.name.c_str(), e.what());
+                }
+                const double ms = cpuMs() - start;
+                leastMs = run == 0 ? ms : std::min(leastMs, ms);
             }
             Score score = compare(sample.expected, text);
-            score.cpuMs = cpuMs() - start;
+            score.cpuMs = leastMs;
             total += score;
             std::printf("%-32s %7.3f %9.3f %8.0f\n", sample.name.c_str(), score.recall(), score.precision(),
                         score.cpuMs);

@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "SearchPanel.h"
 #include "Symbols.h"
+#include "SystemTray.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -139,7 +140,7 @@ void AppDelegate::createStatusItem() {
     // Not given the menu: the tray would then open it on its own and the
     // clicks would not all reach statusItemClicked.
     statusItem_ = new QSystemTrayIcon(this);
-    const QColor textColour = QApplication::palette().color(QPalette::WindowText);
+    const QColor textColour = SystemTray::foregroundColor().value_or(QApplication::palette().color(QPalette::WindowText));
     QIcon icon = loadTrayIcon(textColour);
     if (icon.isNull())
         icon = Symbols::icon(Symbols::Symbol::CameraViewfinder, textColour);

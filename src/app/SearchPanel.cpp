@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
@@ -140,6 +142,9 @@ bool SearchPanel::eventFilter(QObject* watched, QEvent* event) {
     // press counts once.
     if (event->type() != QEvent::KeyPress || !watched->isWindowType())
         return QWidget::eventFilter(watched, event);
+    // An open menu keeps its own keys: the arrows move through its entries.
+    if (static_cast<QWindow*>(watched)->type() == Qt::Popup)
+        return false;
     auto* key = static_cast<QKeyEvent*>(event);
     switch (keyCommand(key->key(), key->modifiers(), capsLockOn(key))) {
     case KeyCommand::PassOn:
@@ -159,6 +164,25 @@ bool SearchPanel::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return false;
+}
+
+void SearchPanel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // A window manager moves the window itself; without one it follows the mouse.
+    if (windowHandle() && windowHandle()->startSystemMove())
+        dragOffset_.reset();
+    else
+        dragOffset_ = event->globalPosition().toPoint() - pos();
+}
+
+void SearchPanel::mouseMoveEvent(QMouseEvent* event) {
+    if (dragOffset_ && (event->buttons() & Qt::LeftButton))
+        move(event->globalPosition().toPoint() - *dragOffset_);
+    else
+        QWidget::mouseMoveEvent(event);
 }
 
 void SearchPanel::keyPressEvent(QKeyEvent* event) {

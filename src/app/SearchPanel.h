@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 namespace kaviplex {
@@ -56,6 +57,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The panel moves when dragged by its background.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void hidePreview();
@@ -65,6 +69,7 @@ private:
     SearchViewModel* viewModel_;
     SearchPanelView* view_;
     bool keyMonitorInstalled_ = false;
+    std::optional<QPoint> dragOffset_;
 };
 
 }  // namespace kaviplex

@@ -90,7 +90,7 @@ void SearchViewModel::performSearch() {
         return;
     }
     setResults(std::move(found));
-    if (selectedResult_ && std::any_of(results_.begin(), results_.end(), [this](const SearchResult& r) { return isSelected(r); }))
+    if (selectedIndex(results_))
         return;
     setSelectedResult(results_.empty() ? std::nullopt : std::optional(results_.front()));
 }
@@ -99,32 +99,31 @@ void SearchViewModel::selectAt(const ResultList& list, std::size_t index) {
     setSelectedResult(list[index]);
 }
 
+std::optional<std::size_t> SearchViewModel::selectedIndex(const ResultList& list) const {
+    auto it = std::find_if(list.begin(), list.end(), [this](const SearchResult& r) { return isSelected(r); });
+    if (it == list.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(it - list.begin());
+}
+
 void SearchViewModel::selectNext() {
     const ResultList& list = shownResults();
     if (list.empty())
         return;
-    auto it = std::find_if(list.begin(), list.end(), [this](const SearchResult& r) { return isSelected(r); });
-    if (it == list.end()) {
+    if (const std::optional<std::size_t> index = selectedIndex(list); !index)
         selectAt(list, 0);
-        return;
-    }
-    const auto index = static_cast<std::size_t>(it - list.begin());
-    if (index + 1 < list.size())
-        selectAt(list, index + 1);
+    else if (*index + 1 < list.size())
+        selectAt(list, *index + 1);
 }
 
 void SearchViewModel::selectPrevious() {
     const ResultList& list = shownResults();
     if (list.empty())
         return;
-    auto it = std::find_if(list.begin(), list.end(), [this](const SearchResult& r) { return isSelected(r); });
-    if (it == list.end()) {
+    if (const std::optional<std::size_t> index = selectedIndex(list); !index)
         selectAt(list, list.size() - 1);
-        return;
-    }
-    const auto index = static_cast<std::size_t>(it - list.begin());
-    if (index > 0)
-        selectAt(list, index - 1);
+    else if (*index > 0)
+        selectAt(list, *index - 1);
 }
 
 void SearchViewModel::previewSelected() {

@@ -76,6 +76,7 @@ signals:
 
 private:
     void selectAt(const ResultList& list, std::size_t index);
+    std::optional<std::size_t> selectedIndex(const ResultList& list) const;  // none when not in it
 
     QString queryText_;
     ResultList results_;

@@ -1,6 +1,8 @@
 #include "SettingsView.h"
 
 #include "SettingsViewModel.h"
+#include "ShortcutRecorderView.h"
+#include "Symbols.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,6 +40,8 @@ constexpr int listMaxHeight = 200;
 constexpr int boxCornerRadius = 6;
 constexpr int progressSteps = 1000;
 constexpr auto versionText = "Kaviplex v0.2.0";
+constexpr int iconSize = 16;
+const QColor removeColor(0xff, 0x3b, 0x30);
 
 // The search panel's keys, after the row of the global shortcut.
 constexpr std::pair<const char*, const char*> panelKeys[] = {
@@ -60,9 +64,7 @@ QFont captionFont() {
 // The secondary foreground style: the text colour, faded.
 void makeSecondary(QWidget* widget) {
     QPalette palette = widget->palette();
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.55f);
-    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::WindowText, Symbols::secondary(palette.color(QPalette::WindowText)));
     widget->setPalette(palette);
 }
 
@@ -77,22 +79,6 @@ QFrame* separator() {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
-}
-
-QIcon folderIcon() {
-    return QIcon::fromTheme("folder", QApplication::style()->standardIcon(QStyle::SP_DirIcon));
-}
-
-// A minus in a red circle, drawn so that it is red whatever the icon theme.
-QIcon removeIcon() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0xff, 0x3b, 0x30), 2.5));
-    painter.drawEllipse(QRectF(3, 3, 26, 26));
-    painter.drawLine(QPointF(10, 16), QPointF(22, 16));
-    return QIcon(pixmap);
 }
 
 }  // namespace
@@ -190,9 +176,11 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollA
     auto* shortcutRow = new QHBoxLayout;
     shortcutRow->addWidget(new QLabel("Open Kaviplex"));
     shortcutRow->addStretch();
-    recorderSlot_ = new QHBoxLayout;
-    recorderSlot_->setContentsMargins(0, 0, 0, 0);
-    shortcutRow->addLayout(recorderSlot_);
+    recorder_ = new ShortcutRecorderView(
+        {[this] { return model_.hotkey(); }, [this](const HotkeyConfig& hotkey) { model_.setHotkey(hotkey); }},
+        [this] { model_.saveHotkey(); });
+    recorder_->setObjectName("shortcutRecorder");
+    shortcutRow->addWidget(recorder_);
     layout->addLayout(shortcutRow);
 
     layout->addWidget(heading("Keyboard shortcuts"));
@@ -339,13 +327,6 @@ QWidget* SettingsView::makeShortcutTable() {
     return table;
 }
 
-void SettingsView::setShortcutRecorder(QWidget* recorder) {
-    delete recorder_;
-    recorder_ = recorder;
-    if (recorder_)
-        recorderSlot_->addWidget(recorder_);
-}
-
 void SettingsView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     if (!event->spontaneous())
@@ -363,15 +344,16 @@ void SettingsView::showDirectories() {
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(6, 2, 6, 2);
         auto* icon = new QLabel;
-        icon->setPixmap(folderIcon().pixmap(16, 16));
-        makeSecondary(icon);
+        icon->setPixmap(Symbols::icon(Symbols::Symbol::Folder, Symbols::secondary(palette().color(QPalette::WindowText)))
+                            .pixmap(iconSize, iconSize));
         auto* label = new ElidedLabel(Qt::ElideLeft);
         label->setObjectName("path");
         label->setText(path);
         auto* remove = new QToolButton;
         remove->setObjectName("removeDirectory");
         remove->setAutoRaise(true);
-        remove->setIcon(removeIcon());
+        // Red whatever the icon theme, so always the drawn glyph.
+        remove->setIcon(QIcon(Symbols::drawn(Symbols::Symbol::MinusCircle, 2 * iconSize, removeColor)));
         remove->setToolTip("Remove");
         layout->addWidget(icon);
         layout->addWidget(label, 1);
@@ -411,6 +393,7 @@ void SettingsView::showLaunchAtLogin() {
 
 void SettingsView::showHotkey() {
     hotkeyKey_->setText(QString::fromStdString(model_.hotkey().displayString()));
+    recorder_->updateFromBinding();
 }
 
 }  // namespace kaviplex

@@ -10,7 +10,6 @@
 #include <QWidget>
 
 class QCheckBox;
-class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -20,6 +19,7 @@ class QTimer;
 namespace kaviplex {
 
 class SettingsViewModel;
+class ShortcutRecorderView;
 
 class SettingsView : public QScrollArea {
     Q_OBJECT
@@ -61,10 +61,9 @@ public:
 
     explicit SettingsView(SettingsViewModel& model, QWidget* parent = nullptr);
 
-    // The shortcut recorder at the trailing end of the "Open Kaviplex" row;
-    // the view takes ownership and replaces the one it held.
-    void setShortcutRecorder(QWidget* recorder);
-    QWidget* shortcutRecorder() const { return recorder_; }
+    // The recorder at the trailing end of the "Open Kaviplex" row: bound to
+    // the view model's shortcut, it saves each new recording.
+    ShortcutRecorderView* shortcutRecorder() const { return recorder_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -93,8 +92,7 @@ private:
     QProgressBar* progressBar_ = nullptr;
     ElidedLabel* status_ = nullptr;
     QCheckBox* launchAtLogin_ = nullptr;
-    QHBoxLayout* recorderSlot_ = nullptr;
-    QWidget* recorder_ = nullptr;
+    ShortcutRecorderView* recorder_ = nullptr;
     QLabel* hotkeyKey_ = nullptr;
 };
 

@@ -325,26 +325,26 @@ void SettingsViewModel::startRemovalTask(const QString& name, const QString& pat
 
 // The re-index task's steps: each runs whether or not the one before threw.
 void SettingsViewModel::reindexStep(int step) {
-    auto nextWithCount = [this, step](std::optional<int>) { reindexStep(step + 1); };
+    auto next = [this, step](std::optional<int>) { reindexStep(step + 1); };
     switch (step) {
     case 0:
         setIsIndexing(true);
         setIndexingProgress(0);
         setIndexingStatus("Cleaning up stale files...");
-        await<int>(indexer_->cleanupStale(), nextWithCount);
+        await<int>(indexer_->cleanupStale(), next);
         break;
     case 1:
         setIndexingStatus("Re-indexing all directories...");
         // The list as it stands now, after the clean-up.
-        await<int>(indexer_->indexAll(toPaths(directories_), progressHandler()), nextWithCount);
+        await<int>(indexer_->indexAll(toPaths(directories_), progressHandler()), next);
         break;
     case 2:
         setIndexingStatus("Backfilling embeddings...");
-        await<int>(indexer_->backfillEmbeddings(), nextWithCount);
+        await<int>(indexer_->backfillEmbeddings(), next);
         break;
     case 3:
         setIndexingStatus("Backfilling thumbnails...");
-        await<int>(indexer_->backfillThumbnails(), nextWithCount);
+        await<int>(indexer_->backfillThumbnails(), next);
         break;
     default:
         finishTask();

@@ -29,8 +29,7 @@ SettingsWindow::SettingsWindow(SettingsViewModel& model, QWidget* parent)
     layout->addWidget(view_);
 }
 
-void showSettings(std::unique_ptr<SettingsWindow>& window, SettingsViewModel& model,
-                  const std::function<QWidget*()>& makeRecorder) {
+void showSettings(std::unique_ptr<SettingsWindow>& window, SettingsViewModel& model) {
     if (window && window->isVisible()) {
         window->raise();
         return;
@@ -38,8 +37,6 @@ void showSettings(std::unique_ptr<SettingsWindow>& window, SettingsViewModel& mo
     window.reset();
     model.refresh();
     window = std::make_unique<SettingsWindow>(model);
-    if (makeRecorder)
-        window->view()->setShortcutRecorder(makeRecorder());
     window->adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window->frameGeometry();

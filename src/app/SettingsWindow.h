@@ -4,7 +4,6 @@
 // window is kept until the next action replaces it.
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 namespace kaviplex {
@@ -28,9 +27,8 @@ private:
 
 // Brings a visible `window` to the front and stops there, without a refresh.
 // Otherwise drops the held window, refreshes the view model, makes a new
-// window (with the recorder `makeRecorder` gives, if any), centres it and
-// shows it in front without activating the program; `window` then holds it.
-void showSettings(std::unique_ptr<SettingsWindow>& window, SettingsViewModel& model,
-                  const std::function<QWidget*()>& makeRecorder = {});
+// window, centres it and shows it in front without activating the program;
+// `window` then holds it.
+void showSettings(std::unique_ptr<SettingsWindow>& window, SettingsViewModel& model);
 
 }  // namespace kaviplex

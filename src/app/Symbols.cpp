@@ -61,6 +61,26 @@ void drawViewfinder(QPainter& p, qreal s) {
     p.drawEllipse(QPointF(s / 2, s / 2), s * 0.14, s * 0.14);
 }
 
+void drawFolder(QPainter& p, qreal s) {
+    QPainterPath folder;
+    folder.moveTo(s * 0.08, s * 0.22);
+    folder.lineTo(s * 0.4, s * 0.22);
+    folder.lineTo(s * 0.48, s * 0.32);
+    folder.lineTo(s * 0.92, s * 0.32);
+    folder.lineTo(s * 0.92, s * 0.82);
+    folder.lineTo(s * 0.08, s * 0.82);
+    folder.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.drawPath(folder);
+}
+
+void drawMinusCircle(QPainter& p, qreal s) {
+    p.setPen(QPen(p.brush().color(), s * 0.08, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
+    p.drawLine(QPointF(s * 0.3, s * 0.5), QPointF(s * 0.7, s * 0.5));
+}
+
 }  // namespace
 
 const char* themeName(Symbol symbol) {
@@ -70,6 +90,8 @@ const char* themeName(Symbol symbol) {
     case Symbol::Photo: return "image-x-generic";
     case Symbol::PhotoStack: return "folder-pictures";
     case Symbol::CameraViewfinder: return "camera-photo";
+    case Symbol::Folder: return "folder";
+    case Symbol::MinusCircle: return "list-remove";
     }
     return "";
 }
@@ -98,6 +120,8 @@ QPixmap drawn(Symbol symbol, int size, const QColor& color) {
         break;
     }
     case Symbol::CameraViewfinder: drawViewfinder(p, s); break;
+    case Symbol::Folder: drawFolder(p, s); break;
+    case Symbol::MinusCircle: drawMinusCircle(p, s); break;
     }
     return pixmap;
 }

@@ -13,6 +13,8 @@ enum class Symbol {
     Photo,            // a card whose image cannot be read
     PhotoStack,       // nothing indexed yet
     CameraViewfinder, // the tray icon when its image is missing
+    Folder,           // a watched folder in the settings
+    MinusCircle,      // removing a watched folder
 };
 
 // The theme's icon name that stands for the symbol.

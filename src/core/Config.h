@@ -32,8 +32,8 @@ private:
 };
 
 struct AppConfig {
-    std::vector<std::string> watchedDirectories;
-    HotkeyConfig hotkey;
+    std::vector<std::string> watchedDirectories{};
+    HotkeyConfig hotkey{};
 
     static AppConfig defaults();  // ~/Desktop and Command+Shift+;
     static AppConfig load();

@@ -22,9 +22,11 @@ struct Screenshot {
     Date createdAt{};
     std::string ocrText;
     std::int64_t openCount = 0;
-    std::optional<Date> lastOpenedAt;
-    std::optional<Blob> embedding;
-    std::optional<std::string> thumbnailPath;
+    // Braced, so `Screenshot{id, path, createdAt, text, 0}` leaves them
+    // absent without a missing-initializer warning.
+    std::optional<Date> lastOpenedAt{};
+    std::optional<Blob> embedding{};
+    std::optional<std::string> thumbnailPath{};
 
     static constexpr std::string_view databaseTableName = "screenshots";
 };

@@ -5,8 +5,13 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -20,17 +25,59 @@ constexpr std::int64_t kMaxPixels = 100'000'000;
 constexpr int kSmallLineHeight = 18;
 // Upscaling is skipped when the scaled image would be larger than this.
 constexpr std::int64_t kMaxScaledPixels = 100'000'000;
+// A 1x screen shows about 96 pixels per inch.
+constexpr int kScreenResolution = 96;
+// The background of a pixel is the median of the 9 x 9 blocks of 4 x 4 pixels
+// around it (at 1x): about 36 px, wide enough to see past the strokes of text.
+constexpr int kBackgroundBlock = 4;
+constexpr int kBackgroundWindow = 9;
+// Lines read on the flattened image below this mean word confidence (0 to
+// 100) are mostly the edges of boxes and bars taken for letters.
+constexpr float kMinRecoveredConfidence = 50;
 
 struct PixDeleter {
     void operator()(PIX* pix) const { pixDestroy(&pix); }
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
-struct IteratorDeleter {
-    void operator()(tesseract::PageIterator* it) const { delete it; }
-};
-
 std::string describe(const std::string& path) { return "\"" + path + "\""; }
+
+// The pixels a GIF decodes into: Leptonica's header reader decodes every frame
+// of a GIF, so its size must be known before. Walks the blocks and adds up the
+// frames; stops at the first sign of damage, which the decoder then reports.
+std::int64_t gifPixelCount(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    auto byte = [&in]() { return in.get(); };
+    auto word = [&]() { const int low = byte(); return low | (byte() << 8); };
+    auto skipColourTable = [&](int flags) {
+        if (flags & 0x80)
+            in.ignore(3 << ((flags & 7) + 1));
+    };
+    auto skipSubBlocks = [&]() {
+        for (int size = byte(); size > 0; size = byte())
+            in.ignore(size);
+    };
+    in.ignore(6);   // GIF87a or GIF89a
+    std::int64_t pixels = std::int64_t(word()) * word();
+    skipColourTable(byte());
+    in.ignore(2);   // background colour, aspect ratio
+    while (in) {
+        const int block = byte();
+        if (block == 0x21) {   // extension
+            byte();
+            skipSubBlocks();
+        } else if (block == 0x2C) {   // image
+            in.ignore(4);
+            pixels += std::int64_t(word()) * word();
+            skipColourTable(byte());
+            byte();   // LZW code size
+            skipSubBlocks();
+        } else {
+            break;   // trailer or damage
+        }
+    }
+    return pixels;
+}
 
 PixPtr readImage(const std::string& path) {
     std::error_code ec;
@@ -44,8 +91,18 @@ PixPtr readImage(const std::string& path) {
         throw OCRError("Cannot read " + describe(path) + ": " + ec.message());
     if (size == 0)
         throw OCRError("Empty file, not an image: " + describe(path));
+    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
+        std::fclose(file);
+    else
+        throw OCRError("Cannot open " + describe(path) + ": " + std::strerror(errno));
 
-    l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, iscmap = 0;
+    l_int32 format = 0;
+    if (findFileFormat(path.c_str(), &format) != 0)
+        throw OCRError("Not an image in a readable format: " + describe(path));
+    if (format == IFF_GIF && gifPixelCount(path) > kMaxPixels)
+        throw OCRError("Image too large (more than 100 million pixels): " + describe(path));
+
+    l_int32 width = 0, height = 0, bps = 0, spp = 0, iscmap = 0;
     if (pixReadHeader(path.c_str(), &format, &width, &height, &bps, &spp, &iscmap) != 0 ||
         width <= 0 || height <= 0)
         throw OCRError("Not an image in a readable format: " + describe(path));
@@ -81,6 +138,61 @@ float meanLuminance(PIX* grey) {
     return mean;
 }
 
+// Every region's background becomes white and its text dark, whatever their
+// shades: light text on a dark bar or button, grey text on a dimmed page and
+// dark text on a tinted panel all come out as dark text on white. Each pixel's
+// distance from its local background is stretched to the full range.
+PixPtr flattenBackground(PIX* grey, int scale) {
+    const int block = kBackgroundBlock * scale;
+    // Too small to have a background around its text: left as it is.
+    if (pixGetWidth(grey) < block * kBackgroundWindow || pixGetHeight(grey) < block * kBackgroundWindow)
+        return nullptr;
+    PixPtr small(pixScaleAreaMap(grey, 1.0f / block, 1.0f / block));
+    if (!small)
+        return nullptr;
+    PixPtr background(pixRankFilterGray(small.get(), kBackgroundWindow, kBackgroundWindow, 0.5f));
+    if (!background)
+        return nullptr;
+    const int width = pixGetWidth(grey), height = pixGetHeight(grey);
+    PixPtr out(pixCreate(width, height, 8));
+    if (!out)
+        return nullptr;
+
+    const int bgWidth = pixGetWidth(background.get()), bgHeight = pixGetHeight(background.get());
+    const l_uint32* bgData = pixGetData(background.get());
+    const int bgWpl = pixGetWpl(background.get());
+    const l_uint32* inData = pixGetData(grey);
+    const int inWpl = pixGetWpl(grey);
+    l_uint32* outData = pixGetData(out.get());
+    const int outWpl = pixGetWpl(out.get());
+    for (int y = 0; y < height; ++y) {
+        // Bilinear sampling keeps the edges of the blocks out of the text.
+        const float fy = std::clamp((y + 0.5f) / block - 0.5f, 0.0f, float(bgHeight - 1));
+        const int y0 = int(fy), y1 = std::min(y0 + 1, bgHeight - 1);
+        const float wy = fy - y0;
+        const l_uint32* bgRow0 = bgData + y0 * bgWpl;
+        const l_uint32* bgRow1 = bgData + y1 * bgWpl;
+        const l_uint32* inRow = inData + y * inWpl;
+        l_uint32* outRow = outData + y * outWpl;
+        for (int x = 0; x < width; ++x) {
+            const float fx = std::clamp((x + 0.5f) / block - 0.5f, 0.0f, float(bgWidth - 1));
+            const int x0 = int(fx), x1 = std::min(x0 + 1, bgWidth - 1);
+            const float wx = fx - x0;
+            const float bg = (1 - wy) * ((1 - wx) * GET_DATA_BYTE(bgRow0, x0) + wx * GET_DATA_BYTE(bgRow0, x1)) +
+                             wy * ((1 - wx) * GET_DATA_BYTE(bgRow1, x0) + wx * GET_DATA_BYTE(bgRow1, x1));
+            const float distance = std::abs(float(GET_DATA_BYTE(inRow, x)) - bg);
+            const float value = 255.0f - distance * 255.0f / std::max(bg, 255.0f - bg);
+            SET_DATA_BYTE(outRow, x, static_cast<int>(std::clamp(value, 0.0f, 255.0f)));
+        }
+    }
+    return out;
+}
+
+struct Line {
+    std::string text;
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
 }  // namespace
 
 struct OCREngine::Impl {
@@ -88,8 +200,10 @@ struct OCREngine::Impl {
     tesseract::TessBaseAPI api;
 
     // The median height of the text lines the layout analysis finds, 0 for none.
-    int medianLineHeight() {
-        std::unique_ptr<tesseract::PageIterator, IteratorDeleter> it(api.AnalyseLayout());
+    int medianLineHeight(PIX* image) {
+        api.SetImage(image);
+        api.SetSourceResolution(kScreenResolution);
+        std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
         if (!it)
             return 0;
         std::vector<int> heights;
@@ -104,49 +218,73 @@ struct OCREngine::Impl {
         return heights[heights.size() / 2];
     }
 
-    std::string recognise(PIX* image) {
-        api.SetImage(image);
-        // Leptonica leaves the resolution of a screenshot unset; this is the
-        // resolution of a 1x screen.
-        api.SetSourceResolution(96);
+    // Every text line in Tesseract's reading order; a line with nothing
+    // recognised adds nothing. With `laidOut`, the image is the one the layout
+    // analysis has just seen, and its lines are recognised without a second
+    // analysis.
+    std::vector<Line> recogniseLines(PIX* image, int scale, float minConfidence, bool laidOut = false) {
+        if (!laidOut) {
+            api.SetImage(image);
+            // Leptonica leaves the resolution of a screenshot unset.
+            api.SetSourceResolution(kScreenResolution * scale);
+        }
+        if (api.Recognize(nullptr) != 0)
+            throw OCRError("Tesseract could not recognise the image");
+        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+        std::vector<Line> lines;
+        if (!it)
+            return lines;
+        do {
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (!text)
+                continue;
+            std::string_view view(text.get());
+            while (!view.empty() && (view.back() == '\n' || view.back() == ' '))
+                view.remove_suffix(1);
+            if (view.find_first_not_of(' ') == std::string_view::npos ||
+                it->Confidence(tesseract::RIL_TEXTLINE) < minConfidence)
+                continue;
+            Line line{std::string(view)};
+            it->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom);
+            lines.push_back(std::move(line));
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+        return lines;
+    }
 
+    std::string recognise(PIX* image) {
+        int scale = 1;
+        PixPtr scaled;
         if (steps.upscaleSmallText) {
             const std::int64_t pixels = static_cast<std::int64_t>(pixGetWidth(image)) * pixGetHeight(image);
-            const int height = medianLineHeight();
+            const int height = medianLineHeight(image);
             if (height > 0 && height < kSmallLineHeight && pixels * 4 <= kMaxScaledPixels) {
-                PixPtr scaled(pixScale(image, 2.0f, 2.0f));
+                scaled.reset(pixScale(image, 2.0f, 2.0f));
                 if (scaled) {
-                    api.SetImage(scaled.get());
-                    api.SetSourceResolution(192);
-                    return recogniseLines();
+                    image = scaled.get();
+                    scale = 2;
                 }
             }
         }
-        return recogniseLines();
-    }
-
-    // The text of every text line in Tesseract's reading order, joined by
-    // line feeds; a line with nothing recognised adds nothing.
-    std::string recogniseLines() {
-        if (api.Recognize(nullptr) != 0)
-            throw OCRError("Text recognition failed");
-        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+        std::vector<Line> lines = recogniseLines(image, scale, 0, steps.upscaleSmallText && scale == 1);
+        if (steps.recoverMissedText) {
+            if (PixPtr flat = flattenBackground(image, scale)) {
+                // Only what the first pass found no line in is read again.
+                for (const auto& line : lines) {
+                    BOX* box = boxCreate(line.left - 2, line.top - 2, line.right - line.left + 4,
+                                         line.bottom - line.top + 4);
+                    pixSetInRect(flat.get(), box);
+                    boxDestroy(&box);
+                }
+                auto recovered = recogniseLines(flat.get(), scale, kMinRecoveredConfidence);
+                std::move(recovered.begin(), recovered.end(), std::back_inserter(lines));
+            }
+        }
         std::string text;
-        if (!it)
-            return text;
-        do {
-            std::unique_ptr<char[]> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!line)
-                continue;
-            std::string_view view(line.get());
-            while (!view.empty() && (view.back() == '\n' || view.back() == ' '))
-                view.remove_suffix(1);
-            if (view.find_first_not_of(' ') == std::string_view::npos)
-                continue;
+        for (const auto& line : lines) {
             if (!text.empty())
                 text += '\n';
-            text += view;
-        } while (it->Next(tesseract::RIL_TEXTLINE));
+            text += line.text;
+        }
         return text;
     }
 };
@@ -166,16 +304,27 @@ OCREngine::OCREngine(Preprocessing steps) : impl_(std::make_unique<Impl>()) {
 OCREngine::~OCREngine() = default;
 
 std::string OCREngine::extractText(const std::string& path) {
+    // Tesseract keeps its last image and results until the next one; a
+    // worker waiting for its next file should not hold them.
+    struct ClearAfter {
+        tesseract::TessBaseAPI& api;
+        ~ClearAfter() { api.Clear(); }
+    } clearAfter{impl_->api};
+
     PixPtr image = readImage(path);
     const auto& steps = impl_->steps;
-    if (!steps.grey)
-        return impl_->recognise(image.get());
+    try {
+        if (!steps.grey)
+            return impl_->recognise(image.get());
 
-    PixPtr grey = toGrey(image.get());
-    image.reset();
-    if (steps.invertDark && meanLuminance(grey.get()) < 128)
-        pixInvert(grey.get(), grey.get());
-    return impl_->recognise(grey.get());
+        PixPtr grey = toGrey(image.get());
+        image.reset();
+        if (steps.invertDark && meanLuminance(grey.get()) < 128)
+            pixInvert(grey.get(), grey.get());
+        return impl_->recognise(grey.get());
+    } catch (const OCRError& e) {
+        throw OCRError(std::string(e.what()) + ": " + describe(path));
+    }
 }
 
 }  // namespace kaviplex

@@ -22,6 +22,8 @@ public:
         bool grey = true;               // 8-bit grey, transparency on white
         bool invertDark = true;         // dark-mode images become dark on light
         bool upscaleSmallText = true;   // 2x when the median line is under 18 px
+        bool recoverMissedText = true;  // read again what the first pass missed,
+                                        // with every region made dark on white
     };
 
     OCREngine();   // throws OCRError when the English model cannot be loaded

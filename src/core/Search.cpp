@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -44,13 +45,14 @@ bool isMatchTextError(const SqliteError& error) {
     if (error.primaryCode() != SQLITE_ERROR)
         return false;
     const std::string_view message = error.what();
-    for (std::string_view start : {"fts5: syntax error", "unterminated string", "no such column:", "unknown special query"})
+    for (std::string_view start :
+         {"fts5: syntax error", "unterminated string", "no such column:", "unknown special query"})
         if (message.starts_with(start))
             return true;
     return false;
 }
 
-std::string replacingAll(std::string text, const std::string& target) {
+std::string removingAll(std::string text, const std::string& target) {
     for (auto at = text.find(target); at != std::string::npos; at = text.find(target, at))
         text.erase(at, target.size());
     return text;
@@ -60,7 +62,7 @@ std::string replacingAll(std::string text, const std::string& target) {
 // so that canonically equivalent names give the same key.
 std::string fileNameKey(const std::string& path) {
     const std::string name = Text::composed(Paths::lastPathComponent(path));
-    return replacingAll(name, "." + Paths::pathExtension(name));
+    return removingAll(name, "." + Paths::pathExtension(name));
 }
 
 struct Candidate {
@@ -185,9 +187,15 @@ private:
         if (stamp_ == stamp)
             return;
         stamp_.reset();
+        auto rows = db.embeddings();
+        std::size_t valueCount = 0;
+        for (const auto& row : rows)
+            valueCount += row.second.size() / sizeof(double);
         entries_.clear();
+        entries_.reserve(rows.size());
         values_.clear();
-        for (auto& [id, blob] : db.embeddings()) {
+        values_.reserve(valueCount);
+        for (auto& [id, blob] : rows) {
             const std::vector<double> vector = EmbeddingEngine::decode(blob);
             double squares = 0;
             for (double value : vector)
@@ -195,8 +203,6 @@ private:
             entries_.push_back({std::move(id), values_.size(), vector.size(), std::sqrt(squares)});
             values_.insert(values_.end(), vector.begin(), vector.end());
         }
-        entries_.shrink_to_fit();
-        values_.shrink_to_fit();
         stamp_ = stamp;
     }
 

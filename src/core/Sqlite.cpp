@@ -54,6 +54,16 @@ public:
     sqlite3_stmt* statement() const { return cached_ ? cached_->statement : own_.statement; }
     const std::vector<std::string>* names() const { return cached_ ? &cached_->names : &own_.names; }
 
+    // Read once a run has its first row: SQLite prepares a statement again
+    // when the schema changed, and "*" may then stand for other columns.
+    void readNames() {
+        CachedStatement& used = cached_ ? *cached_ : own_;
+        int count = sqlite3_column_count(used.statement);
+        used.names.clear();
+        for (int i = 0; i < count; ++i)
+            used.names.emplace_back(sqlite3_column_name(used.statement, i));
+    }
+
 private:
     CachedStatement prepare(std::string_view sql) {
         CachedStatement prepared;
@@ -68,9 +78,6 @@ private:
             sqlite3_finalize(prepared.statement);
             throw SqliteError(SQLITE_MISUSE, "expected exactly one statement: " + std::string(sql));
         }
-        int count = sqlite3_column_count(prepared.statement);
-        for (int i = 0; i < count; ++i)
-            prepared.names.emplace_back(sqlite3_column_name(prepared.statement, i));
         return prepared;
     }
 
@@ -173,14 +180,17 @@ void SqliteConnection::query(std::string_view sql, const SqliteArguments& argume
     }
 
     SqliteRow row(statement, use.names());
-    for (;;) {
+    for (bool first = true;; first = false) {
         int rc = sqlite3_step(statement);
-        if (rc == SQLITE_ROW)
+        if (rc == SQLITE_ROW) {
+            if (first)
+                use.readNames();
             onRow(row);
-        else if (rc == SQLITE_DONE)
+        } else if (rc == SQLITE_DONE) {
             break;
-        else
+        } else {
             fail(rc);
+        }
     }
 }
 

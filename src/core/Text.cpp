@@ -135,7 +135,18 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
     if (needle.empty())
         return false;
     icu::UnicodeString n = foldedDecomposed(needle);
-    return n.length() > 0 && foldedDecomposed(haystack).indexOf(n) >= 0;
+    if (n.length() == 0)
+        return false;
+    // In the decomposed form "cafe" stands at the start of "café"; an
+    // occurrence counts only where no accent or other mark of the last
+    // character follows it.
+    icu::UnicodeString h = foldedDecomposed(haystack);
+    for (int32_t at = h.indexOf(n); at >= 0; at = h.indexOf(n, at + 1)) {
+        const int32_t end = at + n.length();
+        if (end == h.length() || !u_hasBinaryProperty(h.char32At(end), UCHAR_GRAPHEME_EXTEND))
+            return true;
+    }
+    return false;
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 namespace kaviplex::test {
@@ -108,6 +109,16 @@ TEST_F(SearchPanelTest, IsAFramelessToolWindowOnTopOfThePrimaryScreen) {
     EXPECT_EQ(QApplication::focusWidget(), field());
 }
 
+TEST_F(SearchPanelTest, MovesWhenDraggedByItsBackground) {
+    panel_.show();
+    const QPoint start = panel_.pos();
+    QWidget* view = panel_.view();
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(4, 4));
+    QTest::mouseMove(view, QPoint(104, 54));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(104, 54));
+    EXPECT_EQ(panel_.pos(), start + QPoint(100, 50));
+}
+
 TEST_F(SearchPanelTest, ArrowsAndCtrlKeysMoveTheSelectionOncePerPress) {
     panel_.show();
     press(Qt::Key_Down);
@@ -188,6 +199,19 @@ TEST_F(SearchPanelTest, TheMonitorActsInOtherWindowsUntilDismissed) {
     press(Qt::Key_Down, Qt::NoModifier, other.windowHandle());
     EXPECT_EQ(selectedId(), a_.id);
     panel_.dismiss();  // again, on a hidden panel
+}
+
+TEST_F(SearchPanelTest, AnOpenMenuKeepsItsArrowKeys) {
+    panel_.show();
+    QMenu menu;
+    QAction* first = menu.addAction("First");
+    menu.addAction("Second");
+    menu.popup(QPoint(700, 400));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    press(Qt::Key_Down, Qt::NoModifier, menu.windowHandle());
+    EXPECT_FALSE(panel_.viewModel()->selectedResult());
+    EXPECT_EQ(menu.activeAction(), first);
+    menu.close();
 }
 
 TEST_F(SearchPanelTest, HidesWhenTheApplicationTurnsInactiveButKeepsItsMonitor) {

@@ -30,7 +30,7 @@ namespace kaviplex::test {
 // Answers the settings dialogs from a script and keeps what they were asked.
 class ScriptedDialogs : public SettingsDialogs {
 public:
-    std::deque<std::optional<QString>> chosenDirectories;  // next answers of the chooser; empty: cancelled
+    std::deque<QString> chosenDirectories;  // next answers of the chooser; a null string or none: cancelled
     bool confirmAnswer = true;
 
     std::vector<QString> chooserMessages;
@@ -41,8 +41,10 @@ public:
         chooserMessages.push_back(message);
         if (chosenDirectories.empty())
             return std::nullopt;
-        auto answer = chosenDirectories.front();
+        const QString answer = chosenDirectories.front();
         chosenDirectories.pop_front();
+        if (answer.isNull())
+            return std::nullopt;
         return answer;
     }
     void showNotice(const QString& message, const QString& informativeText) override {

@@ -50,12 +50,12 @@ TEST_F(SettingsViewModelTest, PickDirectoryFollowsTheFolderRules) {
     struct Case {
         const char* name;
         QStringList watched;
-        std::optional<QString> chosen;
+        QString chosen;  // null: cancelled
         QStringList expected;
         QString notice;  // informative text of the "Directory already covered" notice, if any
     };
     const Case cases[] = {
-        {"cancelled", {b}, std::nullopt, {b}, {}},
+        {"cancelled", {b}, QString(), {b}, {}},
         {"duplicate", {b, bc}, b, {b, bc}, {}},
         {"inside a watched folder", {bc, b}, c, {bc, b}, c + " is inside " + b + ", which is already being watched."},
         {"inside once standardised", {b}, b + "/./x/../c", {b},
@@ -101,7 +101,7 @@ TEST_F(SettingsViewModelTest, PickDirectoryFollowsTheFolderRules) {
             saved.push_back(path.toStdString());
         EXPECT_EQ(AppConfig::load().watchedDirectories, saved);
         ASSERT_TRUE(waitForTasks(indexing));
-        const QString name = QString::fromStdString(fs::path(test.chosen->toStdString()).filename().string());
+        const QString name = QString::fromStdString(fs::path(test.chosen.toStdString()).filename().string());
         EXPECT_EQ(statusTexts, (std::vector<QString>{"Indexing " + name + "...", ""})) << "one folder-indexing task";
     }
 }

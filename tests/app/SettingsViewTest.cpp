@@ -3,6 +3,10 @@
 #include "Autostart.h"
 #include "SettingsView.h"
 #include "SettingsWindow.h"
+#include "ShortcutRecorderView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -71,7 +75,7 @@ protected:
                 QStringList parts;
                 for (int j = 0; j < item->layout()->count(); ++j) {
                     QLayoutItem* part = item->layout()->itemAt(j);
-                    parts << (part->widget() ? describe(part->widget()) : part->layout() ? "[slot]" : "<stretch>");
+                    parts << (part->widget() ? describe(part->widget()) : "<stretch>");
                 }
                 elements.push_back(parts.join(" | "));
             } else {
@@ -101,7 +105,7 @@ TEST_F(SettingsViewTest, ShowsTheSixteenElementsInOrder) {
                                         "---",
                                         "Launch at login",
                                         "Global Shortcut",
-                                        "Open Kaviplex | <stretch> | [slot]",
+                                        "Open Kaviplex | <stretch> | shortcutRecorder",
                                         "Keyboard shortcuts",
                                         "shortcutTable",
                                         "<stretch>",
@@ -117,12 +121,31 @@ TEST_F(SettingsViewTest, ShowsTheSixteenElementsInOrder) {
                                            "Previous result", "Cmd+L", "Quick Look", "Cmd+O", "Open file", "Enter",
                                            "Open selected", "Esc", "Close panel"}));
     EXPECT_EQ(find(view, "shortcutTable")->findChildren<QLabel*>().front()->width(), 120);
+}
 
-    // The first row follows the shortcut at once.
-    const HotkeyConfig recorded(40, HotkeyConfig::command | HotkeyConfig::option);
-    model.setHotkey(recorded);
-    EXPECT_EQ(find(view, "shortcutTable")->findChildren<QLabel*>().front()->text(),
-              QString::fromStdString(recorded.displayString()));
+TEST_F(SettingsViewTest, ARecordedShortcutIsShownAtOnceAndSavedOnce) {
+    auto& model = makeModel();
+    SettingsView view(model);
+    view.show();
+    auto* keyOfFirstRow = find(view, "shortcutTable")->findChildren<QLabel*>().front();
+    ShortcutRecorderField* field = view.shortcutRecorder()->field();
+    EXPECT_EQ(field->label()->text(), "Shift+Cmd+;");
+
+    // Ctrl+Shift and the K key (X11 key code 45): Command+Shift+K.
+    field->button()->click();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, 45, 0, 0);
+    QApplication::sendEvent(field, &press);
+    const HotkeyConfig recorded(40, HotkeyConfig::command | HotkeyConfig::shift);
+    EXPECT_EQ(model.hotkey(), recorded);
+    EXPECT_EQ(keyOfFirstRow->text().toStdString(), recorded.displayString());
+    EXPECT_EQ(hotkeysSaved_, std::vector<HotkeyConfig>{recorded}) << "saveHotkey() ran once";
+    EXPECT_EQ(AppConfig::load().hotkey, recorded);
+
+    // A shortcut set elsewhere shows in the table and the recorder alike.
+    const HotkeyConfig other(1, HotkeyConfig::control);
+    model.setHotkey(other);
+    EXPECT_EQ(keyOfFirstRow->text().toStdString(), other.displayString());
+    EXPECT_EQ(field->label()->text().toStdString(), other.displayString());
 }
 
 TEST_F(SettingsViewTest, FolderBoxShowsTheEmptyTextOrABoundedList) {
@@ -262,12 +285,7 @@ TEST_F(SettingsViewTest, LaunchAtLoginSwitchWritesTheLoginItem) {
 TEST_F(SettingsViewTest, ShowSettingsRaisesAVisibleWindowOrMakesANewOne) {
     auto& model = makeModel();
     std::unique_ptr<SettingsWindow> window;
-    int recorders = 0;
-    auto makeRecorder = [&] {
-        ++recorders;
-        return new QLabel("recorder");
-    };
-    showSettings(window, model, makeRecorder);
+    showSettings(window, model);
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Kaviplex Settings");
@@ -281,21 +299,18 @@ TEST_F(SettingsViewTest, ShowSettingsRaisesAVisibleWindowOrMakesANewOne) {
     const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
     // Centred before the frame is known, so off by the frame's margins at most.
     EXPECT_LE((window->frameGeometry().center() - screenCentre).manhattanLength(), 4);
-    EXPECT_EQ(window->view()->shortcutRecorder()->parentWidget(), window->view()->widget());
 
     db_->insert(record("/s/1.png"));
     QPointer<SettingsWindow> first = window.get();
-    showSettings(window, model, makeRecorder);
+    showSettings(window, model);
     EXPECT_EQ(window.get(), first.data());
     EXPECT_EQ(model.totalCount(), 0) << "raising refreshes nothing";
-    EXPECT_EQ(recorders, 1);
 
     window->close();
-    showSettings(window, model, makeRecorder);
+    showSettings(window, model);
     EXPECT_TRUE(first.isNull()) << "the closed window was dropped";
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(model.totalCount(), 1) << "refreshed for the new window";
-    EXPECT_EQ(recorders, 2);
 }
 
 }  // namespace

@@ -22,12 +22,7 @@ Date at(std::chrono::milliseconds offset) {
 
 Screenshot shot(const std::string& id, const std::string& path, const std::string& text = "",
                 Date createdAt = at(0ms)) {
-    Screenshot s;
-    s.id = id;
-    s.path = path;
-    s.createdAt = createdAt;
-    s.ocrText = text;
-    return s;
+    return Screenshot{id, path, createdAt, text, 0};
 }
 
 std::vector<std::string> ids(const std::vector<Screenshot>& screenshots) {
@@ -243,7 +238,8 @@ TEST_F(DatabaseTest, IncrementOpenCountCountsAndStampsTheLastOpen) {
 TEST_F(DatabaseTest, DeleteByPathPrefixTakesTheFolderLiterally) {
     const std::vector<std::string> stored = {
         "/a/b/x.png", "/a/b/c/y.png", "/a/bc/z.png", "/a/b_2/u.png", "/a/bX2/v.png",
-        "/a/b%/w.png", "/a/bQQ/w.png", "/a/B/x.png", "/A/b/x.png", "relative/x.png",
+        "/a/b%/w.png", "/a/bQQ/w.png", "/a/B/x.png", "/A/b/x.png", "/a/b.d/x.png", "/a/b\xC3\xA9/x.png",
+        "relative/x.png",
     };
     Paths absolute(stored.begin(), stored.end() - 1);
     const std::pair<std::string, Paths> cases[] = {

@@ -28,7 +28,6 @@ TEST(Dates, AreStoredAsUtcTextCutToTheMillisecond) {
         EXPECT_EQ(formatDate(date), text);
         EXPECT_EQ(parseDate(text), floor<milliseconds>(date)) << text;
     }
-    tzset();
 }
 
 TEST(Dates, ReadOtherToolsFormsAndRejectTheRest) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ struct Drawing {
 // Draws lines of text in DejaVu Sans, one under the other, like a dialog.
 std::string drawText(const TempDir& dir, const std::string& name, const std::vector<std::string>& lines,
                      Drawing look) {
-    const int lineHeight = look.pointSize * 2;
+    const int lineHeight = look.pointSize * 2 + 8;
     const std::string path = dir / name;
     std::vector<std::string> args = {
         "-size", "640x" + std::to_string(lineHeight * static_cast<int>(lines.size() + 1)),
@@ -79,13 +80,13 @@ TEST(OCREngine, ReadsEveryLineInOrderOnLightAndDarkImages) {
         {"light.png", {"white", "black", 22}},
         {"dark.png", {"#1e1e1e", "#d4d4d4", 22}},
         {"coloured.png", {"#3b6fd4", "white", 22}},
-        {"small-ui.png", {"#f6f6f6", "#222222", 11}},
+        {"small-ui.png", {"#f6f6f6", "#222222", 8}},
     };
     for (const auto& [name, look] : cases)
         EXPECT_EQ(engine.extractText(drawText(dir, name, kLines, look)), joined(kLines)) << name;
 }
 
-TEST(OCREngine, ReadsCompressedAndTransparentCopies) {
+TEST(OCREngine, ReadsEveryImageFormatAndTransparentCopies) {
     TempDir dir;
     OCREngine engine;
     const std::string png = drawText(dir, "dialog.png", kLines, {"white", "black", 22});
@@ -93,6 +94,8 @@ TEST(OCREngine, ReadsCompressedAndTransparentCopies) {
         {"dialog.jpg", {png, "-quality", "80"}},
         {"dialog.webp", {png}},
         {"dialog.gif", {png}},
+        {"dialog.bmp", {png}},
+        {"dialog.tiff", {png, "-compress", "lzw"}},
         // Text on a transparent background whose hidden colour is black.
         {"transparent.png", {png, "-negate", "-alpha", "copy", "-channel", "RGB", "-evaluate", "set", "0",
                              "+channel", "-fill", "black"}},
@@ -102,6 +105,35 @@ TEST(OCREngine, ReadsCompressedAndTransparentCopies) {
         convertArgs.push_back(dir / name);
         ASSERT_TRUE(convert(convertArgs)) << name;
         EXPECT_EQ(engine.extractText(dir / name), joined(kLines)) << name;
+    }
+}
+
+// What a first look at the page misses: grey text on the dimmed page behind a
+// dialog, and white text on a coloured button.
+TEST(OCREngine, ReadsDimmedTextAndTextOnAColouredButton) {
+    TempDir dir;
+    OCREngine engine;
+    const std::pair<const char*, std::vector<std::string>> images[] = {
+        {"dimmed.png",
+         {"-size", "640x220", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "16", "-fill", "black",
+          "-annotate", "+20+30", "Quarterly invoice summary", "-fill", "#8c8c8c", "-draw", "rectangle 0,60 640,220",
+          "-fill", "#6a6a6a", "-annotate", "+20+100", "Budget overview spreadsheet", "-annotate", "+20+140",
+          "Meeting agenda draft"}},
+        {"button.png",
+         {"-size", "640x160", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "14", "-fill", "black",
+          "-annotate", "+20+30", "Quarterly invoice summary", "-fill", "#1877f2", "-draw",
+          "roundrectangle 20,60 300,100 8,8", "-fill", "white", "-annotate", "+120+86", "Sign up", "-fill",
+          "#444444", "-annotate", "+20+140", "Payment received on Monday"}},
+    };
+    const std::vector<std::vector<std::string>> expected = {
+        {"Quarterly invoice summary", "Budget overview spreadsheet", "Meeting agenda draft"},
+        {"Quarterly invoice summary", "Payment received on Monday", "Sign up"},
+    };
+    for (size_t i = 0; i < std::size(images); ++i) {
+        auto args = images[i].second;
+        args.push_back(dir / images[i].first);
+        ASSERT_TRUE(convert(args)) << images[i].first;
+        EXPECT_EQ(engine.extractText(dir / images[i].first), joined(expected[i])) << images[i].first;
     }
 }
 
@@ -137,19 +169,45 @@ void putBigEndian(std::string& bytes, size_t at, std::uint32_t value) {
         bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
 }
 
-// A valid PNG whose header claims width x height pixels.
-std::string pngClaiming(const TempDir& dir, std::uint32_t width, std::uint32_t height) {
-    const std::string small = dir / "small.png";
+void putLittleEndian16(std::string& bytes, size_t at, std::uint16_t value) {
+    bytes[at] = static_cast<char>(value & 0xff);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+// A small valid image of the given type whose bytes `claim` then rewrites.
+std::string patchedImage(const TempDir& dir, const std::string& name,
+                         const std::function<void(std::string&)>& claim) {
+    const std::string small = dir / ("small-" + name);
     if (!convert({"-size", "8x8", "xc:white", small}))
         throw std::runtime_error("convert failed");
     std::string bytes = readFile(small);
-    // Signature (8), IHDR length and type (8), then width and height.
-    putBigEndian(bytes, 16, width);
-    putBigEndian(bytes, 20, height);
-    putBigEndian(bytes, 29, crc32(bytes.substr(12, 17)));
-    const std::string path = dir / "claims.png";
-    writeFile(path, bytes);
-    return path;
+    claim(bytes);
+    writeFile(dir / name, bytes);
+    return dir / name;
+}
+
+// A PNG whose header claims width x height pixels.
+std::string pngClaiming(const TempDir& dir, std::uint32_t width, std::uint32_t height) {
+    return patchedImage(dir, "claims.png", [&](std::string& bytes) {
+        // Signature (8), IHDR length and type (8), then width and height.
+        putBigEndian(bytes, 16, width);
+        putBigEndian(bytes, 20, height);
+        putBigEndian(bytes, 29, crc32(bytes.substr(12, 17)));
+    });
+}
+
+// A GIF whose screen and only frame claim width x height pixels: a GIF is
+// decoded whole even to read its size, so the size must be checked first.
+std::string gifClaiming(const TempDir& dir, std::uint16_t width, std::uint16_t height) {
+    return patchedImage(dir, "claims.gif", [&](std::string& bytes) {
+        putLittleEndian16(bytes, 6, width);
+        putLittleEndian16(bytes, 8, height);
+        const size_t frame = bytes.find(std::string("\x2c\0\0\0\0", 5), 13);
+        if (frame == std::string::npos)
+            throw std::runtime_error("no frame in the GIF");
+        putLittleEndian16(bytes, frame + 5, width);
+        putLittleEndian16(bytes, frame + 7, height);
+    });
 }
 
 TEST(OCREngine, BadInputThrowsAClearError) {
@@ -163,7 +221,8 @@ TEST(OCREngine, BadInputThrowsAClearError) {
     writeFile(dir / "notes.png", "These are plain notes, not an image.\n");
     writeFile(dir / "cut.png", readFile(png).substr(0, readFile(png).size() / 2));
     writeFile(dir / "cut.jpg", readFile(jpg).substr(0, readFile(jpg).size() / 2));
-    const std::string bomb = pngClaiming(dir, 20000, 10000);
+    const std::string pngBomb = pngClaiming(dir, 20000, 10000);
+    const std::string gifBomb = gifClaiming(dir, 20000, 10000);
 
     const std::pair<std::string, const char*> cases[] = {
         {dir / "missing.png", "No such file"},
@@ -172,7 +231,8 @@ TEST(OCREngine, BadInputThrowsAClearError) {
         {dir / "notes.png", "Not an image"},
         {dir / "cut.png", "damaged or truncated"},
         {dir / "cut.jpg", "damaged or truncated"},
-        {bomb, "more than 100 million"},
+        {pngBomb, "more than 100 million"},
+        {gifBomb, "more than 100 million"},
     };
     for (const auto& [path, message] : cases) {
         try {

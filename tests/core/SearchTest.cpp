@@ -149,6 +149,8 @@ TEST_F(SearchTest, BoostsRecencyOpensAndTheExactText) {
         {"two words further apart", {"/s/a.png", "total  due"}, "total due", 0.6},
         {"two words the other way", {"/s/a.png", "due total"}, "total due", 0.6},
         {"a prefix match holds no exact text", {"/s/a.png", "invoices"}, "invoicing", 0.6},
+        {"an accent counts", {"/s/a.png", "caf\u00e9 menu"}, "cafe", 0.6},
+        {"either form of an accent", {"/s/a.png", "CAFE\u0301 menu"}, "caf\u00e9", 0.6 + 0.1},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(onlyScore(c.record, c.query), c.boosts * 0.1 + 0.55, tolerance) << c.label;
@@ -281,6 +283,26 @@ TEST_F(SearchTest, SeesEveryChangeOfTheStoreAtTheNextQuery) {
     EXPECT_EQ(paths(search.query("alpha", 20)), (std::vector<std::string>{"/s/b.png"}));
 }
 
+// Reading the vectors alone, a search stumbles on a damaged record only when
+// it ranks it, instead of failing for every query that has a vector.
+TEST_F(SearchTest, ADamagedRecordFailsOnlyTheSearchesThatRankIt) {
+    auto db = openStore();
+    add(*db, {"/s/a.png", "team roster", future, 0, atCosine(0.9)});
+    const std::string damaged = add(*db, {"/s/b.png", "weekly plan", future, 0, atCosine(0.2)});
+    Sqlite raw(home_ / "kaviplex.db");
+    auto change = [&](const char* sql, SqliteValue value) {
+        raw.write([&](SqliteConnection& connection) { connection.execute(sql, {std::move(value), damaged}); });
+    };
+    change("UPDATE screenshots SET createdAt = ? WHERE id = ?", "yesterday");
+    Search search = withModel(db);
+    EXPECT_EQ(paths(search.query("alpha", 20)), (std::vector<std::string>{"/s/a.png"}));
+
+    change("UPDATE screenshots SET embedding = ? WHERE id = ?", atCosine(0.95));
+    EXPECT_THROW(search.query("alpha", 20), DecodingError);
+    change("UPDATE screenshots SET embedding = ? WHERE id = ?", "not a vector");
+    EXPECT_THROW(search.query("alpha", 20), DecodingError);
+}
+
 TEST_F(SearchTest, CopiesShareTheStoreAndTheModel) {
     auto db = openStore();
     Search search = withModel(db);
@@ -317,6 +339,15 @@ TEST_F(SearchTest, FindsQueriesThatAreNoValidFullTextSyntax) {
         EXPECT_NO_THROW(results = search.query(query, 20)) << query;
         EXPECT_EQ(paths(results), (std::vector<std::string>{expected})) << query;
     }
+}
+
+TEST_F(SearchTest, QueriesOfBareOperatorsAndSymbolsDoNotFail) {
+    auto db = openStore();
+    add(*db, {"/s/a.png", "apples and pears"});
+    Search search = withoutModel(db);
+    for (const char* query : {"*", "-", ":", "(", ")", "\"", "AND", "NOT", "NEAR(", "^", "+", "{", "apples AND"})
+        EXPECT_NO_THROW(search.query(query, 20)) << query;
+    EXPECT_EQ(search.query("apples AND", 20).size(), 1u);
 }
 
 TEST_F(SearchTest, ValidFullTextSyntaxKeepsItsMeaning) {

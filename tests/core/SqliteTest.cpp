@@ -55,6 +55,19 @@ TEST_F(SqliteTest, ValuesRoundTripThroughArguments) {
     EXPECT_EQ(back, values);
 }
 
+TEST_F(SqliteTest, RowsFollowColumnsAddedAfterAStatementRan) {
+    Sqlite db(file_);
+    auto columns = [&] {
+        return db.read([](SqliteConnection& c) {
+            return c.fetchAll("SELECT * FROM t", {}, [](const SqliteRow& row) { return row.columnNames(); }).at(0);
+        });
+    };
+    db.write([](SqliteConnection& c) { c.executeScript("CREATE TABLE t (a); INSERT INTO t VALUES (1);"); });
+    EXPECT_EQ(columns(), std::vector<std::string>{"a"});
+    Sqlite(file_).write([](SqliteConnection& c) { c.execute("ALTER TABLE t ADD COLUMN b"); });
+    EXPECT_EQ(columns(), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(SqliteTest, MisusedStatementsFailWithSqliteErrors) {
     Sqlite db(file_);
     auto codeOf = [&](auto block) {
@@ -96,6 +109,28 @@ TEST_F(SqliteTest, BlocksFromManyThreadsRunOneAtATime) {
         return c.fetchAll("SELECT v FROM n", {}, [](const SqliteRow& r) { return *r.value("v").get<std::int64_t>(); }).at(0);
     }),
               200);
+}
+
+TEST_F(SqliteTest, ASecondConnectionWaitsForTheFirstOnesWrite) {
+    Sqlite first(file_);
+    Sqlite second(file_);
+    first.write([](SqliteConnection& c) { c.execute("CREATE TABLE t (v)"); });
+    std::thread other;
+    std::string failure;
+    first.write([&](SqliteConnection& c) {
+        c.execute("INSERT INTO t VALUES (1)");
+        other = std::thread([&] {
+            try {
+                second.write([](SqliteConnection& s) { s.execute("INSERT INTO t VALUES (2)"); });
+            } catch (const SqliteError& e) {
+                failure = e.what();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    other.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(count(second, "t"), 2);
 }
 
 TEST_F(SqliteTest, MigratorAppliesEachMigrationOnceAndAtomically) {

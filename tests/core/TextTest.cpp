@@ -48,6 +48,8 @@ TEST(Text, ContainsIgnoresCaseAndCanonicalForm) {
     EXPECT_TRUE(Text::containsIgnoringCase("Total Due: 42", "total due"));
     EXPECT_TRUE(Text::containsIgnoringCase("CAFÉ au lait", "cafe\u0301"));
     EXPECT_FALSE(Text::containsIgnoringCase("cafe", "café"));
+    EXPECT_FALSE(Text::containsIgnoringCase("café", "cafe"));
+    EXPECT_TRUE(Text::containsIgnoringCase("café, cafe", "cafe"));
     EXPECT_FALSE(Text::containsIgnoringCase("anything", ""));
     EXPECT_TRUE(Text::canonicallyEqual("caf\u00E9", "cafe\u0301"));
     EXPECT_FALSE(Text::canonicallyEqual("Cafe", "cafe"));

@@ -264,6 +264,50 @@ FORM = page(
     <label>Country</label><div class=in>Portugal</div>
     <button>Sign up</button></div>""")
 
+SIDEBAR_APP = page(
+    """body{margin:0;font-family:'Noto Sans';font-size:14px;display:flex;background:#fff;color:#1d1c1d}
+    .side{width:220px;background:#3f0e40;color:#cfc3cf;height:100vh;padding:10px 0}
+    .side div{padding:4px 16px} .side .team{color:#fff;font-weight:bold;font-size:16px;padding-bottom:12px}
+    .side .active{background:#1164a3;color:#fff}
+    .main{padding:12px 20px;width:640px} .who{font-weight:bold} .when{color:#616061;font-size:12px}
+    .post{margin-bottom:14px;line-height:1.4}
+    .toast{position:fixed;right:20px;bottom:20px;background:#323232;color:#fff;padding:10px 16px;border-radius:6px;font-size:13px}""",
+    """<div class=side><div class=team>Northwind Labs</div><div>Threads</div><div>Mentions</div>
+    <div># general</div><div class=active># releases</div><div># support</div><div>Direct messages</div></div>
+    <div class=main><div class=post><span class=who>Priya Nair</span> <span class=when>11:05</span>
+    <div>Version 2.4 is tagged, the installer builds are uploading now.</div></div>
+    <div class=post><span class=who>Jonas Berg</span> <span class=when>11:12</span>
+    <div>The changelog still mentions the old export dialog, can someone fix that before we publish?</div></div>
+    <div class=post><span class=who>Priya Nair</span> <span class=when>11:14</span>
+    <div>Fixed, thanks for spotting it.</div></div></div>
+    <div class=toast>Reminder: release review at 15:00</div>""")
+
+CALENDAR_DARK = page(
+    """body{margin:0;background:#202124;color:#e8eaed;font-family:'Liberation Sans';font-size:13px;padding:14px}
+    h3{margin:0 0 10px;font-size:18px;font-weight:normal} table{border-collapse:collapse}
+    td{border:1px solid #3c4043;width:150px;height:70px;vertical-align:top;padding:4px}
+    .day{color:#9aa0a6;font-size:12px;display:block} .ev{display:block;background:#8ab4f8;color:#202124;border-radius:4px;padding:2px 4px;margin-top:3px;font-size:12px}""",
+    """<h3>September 2024</h3><table><tr>
+    <td><span class=day>Mon 9</span><span class=ev>Dentist 08:30</span></td>
+    <td><span class=day>Tue 10</span><span class=ev>Team standup</span></td>
+    <td><span class=day>Wed 11</span></td>
+    <td><span class=day>Thu 12</span><span class=ev>Flight to Oslo</span></td>
+    <td><span class=day>Fri 13</span><span class=ev>Conference day</span></td></tr><tr>
+    <td><span class=day>Mon 16</span><span class=ev>Budget review</span></td>
+    <td><span class=day>Tue 17</span></td>
+    <td><span class=day>Wed 18</span><span class=ev>Yoga class</span></td>
+    <td><span class=day>Thu 19</span><span class=ev>Parents evening</span></td>
+    <td><span class=day>Fri 20</span></td></tr></table>""")
+
+ALERT_DARK = page(
+    """body{margin:0;background:#1c1c1e;font-family:'DejaVu Sans';color:#8e8e93;font-size:14px}
+    .page{padding:24px 40px} .shade{position:fixed;inset:0;background:rgba(0,0,0,0.5)}
+    .alert{position:fixed;left:260px;top:120px;width:300px;background:#2c2c2e;border-radius:12px;padding:18px;color:#fff;text-align:center}
+    .alert p{font-size:13px;color:#d1d1d6;line-height:1.4} .btns{display:flex;justify-content:space-around;margin-top:12px;color:#0a84ff;font-size:15px}""",
+    """<div class=page><h2>Downloads</h2><p>holiday-photos.zip</p><p>tax-return-2023.pdf</p></div><div class=shade></div>
+    <div class=alert><b>Replace existing file?</b><p>A file named report.pdf already exists in this folder. Replacing it will overwrite its contents.</p>
+    <div class=btns><span>Keep both</span><span>Replace</span></div></div>""")
+
 TERMINAL_TEXT = """$ ls -l projects
 total 16
 drwxr-xr-x 5 anna staff 4096 Mar 12 09:14 compiler
@@ -300,6 +344,9 @@ PAGES = [
     ("spreadsheet-1x", SPREADSHEET, 560, 260, 1),
     ("landing-colour-1x", LANDING, 1000, 480, 1),
     ("form-2x", FORM, 500, 470, 2),
+    ("sidebar-app-1x", SIDEBAR_APP, 900, 360, 1),
+    ("calendar-dark-1x", CALENDAR_DARK, 820, 220, 1),
+    ("alert-dark-2x", ALERT_DARK, 820, 420, 2),
 ]
 
 # source image, copy name, extra convert arguments

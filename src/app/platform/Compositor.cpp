@@ -1,39 +1,16 @@
 #include "Compositor.h"
 
-#include <QGuiApplication>
+#include "XcbSupport.h"
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 #include <string>
 
 namespace kaviplex::Compositor {
 
 bool isRunning() {
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return true;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = Xcb::connection();
     if (!connection)
         return true;
-    int screen = 0;
-    if (const char* display = std::getenv("DISPLAY")) {
-        // ":0.1" names screen 1
-        const std::string name = display;
-        if (auto dot = name.rfind('.'); dot != std::string::npos && dot > name.rfind(':'))
-            screen = std::atoi(name.c_str() + dot + 1);
-    }
-    const std::string selection = "_NET_WM_CM_S" + std::to_string(screen);
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(selection.size()), selection.c_str()), nullptr);
-    if (!atom)
-        return false;
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-    const bool running = owner && owner->owner != XCB_NONE;
-    std::free(owner);
-    std::free(atom);
-    return running;
+    return Xcb::selectionOwner(connection, "_NET_WM_CM_S" + std::to_string(Xcb::defaultScreen())) != XCB_NONE;
 }
 
 }  // namespace kaviplex::Compositor

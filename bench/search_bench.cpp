@@ -1,0 +1,360 @@
+// How long one keystroke's search takes over a large index, against the
+// search as first written, which runs the full-text query and then reads
+// every record (text and blob) and decodes every blob at each query.
+//
+// Stores of 10,000 and 100,000 records with screenshot-like text and the
+// 100-dimensional embeddings of the installed model are built once and kept
+// beside the program. Before timing, every query is run both ways and the
+// results are compared; the summary prints the milliseconds of both, their
+// ratio, and how much of a query the full-text search alone takes.
+#include "Database.h"
+#include "EmbeddingEngine.h"
+#include "EmbeddingModel.h"
+#include "Paths.h"
+#include "Search.h"
+#include "Sqlite.h"
+#include "Text.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+
+using namespace kaviplex;
+
+namespace {
+
+// Words of the kinds of screens people capture: mail, chat, code, errors,
+// receipts, travel, calendars, settings. A screenshot's text mixes the words
+// of its kind with everyday English in its natural frequencies.
+const std::vector<std::vector<std::string>> topics = {
+    {"inbox", "reply", "forward", "subject", "meeting", "agenda", "attached", "regards", "thanks", "please",
+     "schedule", "tomorrow", "morning", "team", "project", "update", "deadline", "review", "draft", "send",
+     "message", "contact", "calendar", "invitation", "accept", "decline", "notes", "budget", "quarter", "report"},
+    {"function", "return", "const", "class", "public", "private", "import", "include", "string", "vector",
+     "error", "warning", "compile", "build", "failed", "undefined", "reference", "variable", "debug", "test",
+     "commit", "branch", "merge", "pull", "request", "review", "deploy", "server", "config", "release"},
+    {"connection", "timeout", "network", "unavailable", "retry", "cancel", "permission", "denied", "access",
+     "password", "username", "login", "account", "verify", "security", "update", "install", "download",
+     "restart", "settings", "notification", "battery", "storage", "disk", "memory", "upgrade", "version",
+     "license", "subscription", "expired"},
+    {"invoice", "total", "payment", "amount", "receipt", "order", "shipping", "delivery", "address", "card",
+     "price", "tax", "discount", "refund", "customer", "number", "date", "balance", "transaction", "bank",
+     "transfer", "account", "monthly", "subscription", "billing", "purchase", "confirmation", "product",
+     "quantity", "checkout"},
+    {"flight", "booking", "hotel", "reservation", "departure", "arrival", "gate", "boarding", "passenger",
+     "seat", "airport", "terminal", "baggage", "ticket", "train", "station", "platform", "delayed", "journey",
+     "return", "confirmation", "check", "room", "night", "guests", "travel", "trip", "itinerary", "map",
+     "route"},
+    {"chat", "online", "typing", "seen", "sent", "photo", "video", "call", "missed", "group", "friends",
+     "birthday", "party", "weekend", "dinner", "lunch", "coffee", "tonight", "love", "haha", "sorry", "sure",
+     "okay", "later", "home", "work", "see", "you", "soon", "thanks"},
+    {"chart", "revenue", "growth", "users", "sessions", "conversion", "rate", "average", "median", "percent",
+     "weekly", "daily", "dashboard", "metrics", "sales", "region", "forecast", "target", "actual", "variance",
+     "table", "column", "row", "filter", "export", "import", "sheet", "cell", "formula", "pivot"},
+    {"recipe", "ingredients", "minutes", "oven", "bake", "flour", "sugar", "butter", "eggs", "salt", "pepper",
+     "chicken", "garlic", "onion", "tomato", "sauce", "pasta", "rice", "serve", "cook", "heat", "stir", "bowl",
+     "cup", "spoon", "slice", "fresh", "bread", "cheese", "olive"},
+};
+
+const std::vector<std::string> oneWordQueries = {"invoice", "password", "meeting", "flight", "error", "recipe"};
+const std::vector<std::string> prefixQueries = {"confi", "subscri", "transa", "notif", "calend", "downl"};
+const std::vector<std::string> threeWordQueries = {"meeting agenda budget", "connection timeout retry",
+                                                   "flight booking confirmation", "invoice total payment",
+                                                   "pull request review", "password login account"};
+
+// Everyday English: the model's most frequent words made of letters, most
+// frequent first.
+std::vector<std::string> commonWords(const EmbeddingModel& model, std::uint32_t count) {
+    std::vector<std::pair<std::uint32_t, std::string>> ranked;
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        const std::string_view word = model.word(i);
+        const bool letters = std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+        if (model.rank(i) <= count && letters)
+            ranked.emplace_back(model.rank(i), std::string(word));
+    }
+    std::sort(ranked.begin(), ranked.end());
+    std::vector<std::string> words;
+    for (auto& [rank, word] : ranked)
+        words.push_back(std::move(word));
+    return words;
+}
+
+// The screen text of one screenshot: lines of a dozen to a hundred and
+// twenty words, a quarter of them of the screenshot's kind, the rest
+// everyday English drawn by Zipf's law, and now and then a number.
+std::string screenText(std::mt19937& random, const std::vector<std::string>& english) {
+    std::uniform_real_distribution<double> uniform(0, 1);
+    const auto& topic = topics[std::uniform_int_distribution<std::size_t>(0, topics.size() - 1)(random)];
+    const int count = std::uniform_int_distribution<int>(12, 120)(random);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        std::string word;
+        const double kind = uniform(random);
+        if (kind < 0.25)
+            word = topic[std::uniform_int_distribution<std::size_t>(0, topic.size() - 1)(random)];
+        else if (kind < 0.3)
+            word = std::to_string(std::uniform_int_distribution<int>(1, 9999)(random));
+        else  // rank r with probability about 1 / r: log-uniform
+            word = english[static_cast<std::size_t>(std::exp(uniform(random) * std::log(double(english.size())))) - 1];
+        text += (i == 0 ? "" : (i % 9 == 0 ? "\n" : " ")) + word;
+    }
+    return text;
+}
+
+std::filesystem::path dataFolder() {
+    auto folder = std::filesystem::canonical("/proc/self/exe").parent_path() / "search-bench-data";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Writes `count` records in one transaction (inserting them one by one
+// would wait for the disk at every record).
+void fillStore(const std::string& path, int count, const EmbeddingEngine& engine,
+               const std::vector<std::string>& english) {
+    { Database schema(path); }
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> minutesAgo(0, 2 * 365 * 24 * 60);
+    std::uniform_int_distribution<int> opens(0, 30);
+    Sqlite store(path);
+    store.write([&](SqliteConnection& db) {
+        const Date now = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            const Date created = now - std::chrono::minutes(minutesAgo(random));
+            const std::string text = screenText(random, english);
+            std::optional<Blob> embedding;
+            if (auto vector = engine.embed(text))
+                embedding = EmbeddingEngine::encode(*vector);
+            char name[96];
+            std::snprintf(name, sizeof name, "/home/user/Pictures/Screenshots/Screenshot %06d at %02d.%02d.%02d.png",
+                          i, i % 24, i % 60, (i * 7) % 60);
+            const int openCount = std::max(0, opens(random) - 25);
+            Screenshot record{"B3A1C0DE-0000-4000-8000-" + std::to_string(100000000000 + i), name, created, text,
+                              openCount, std::nullopt, embedding, std::nullopt};
+            db.execute(R"(INSERT INTO "screenshots" VALUES (?, ?, ?, ?, ?, ?, ?, ?))", rowValues(record));
+        }
+    });
+}
+
+// The search exactly as first written, kept here as the reference that the
+// faster one must match.
+std::vector<SearchResult> literalQuery(Database& db, const EmbeddingEngine& engine, const std::string& q, int n) {
+    struct Entry {
+        Screenshot screenshot;
+        double text = 0, semantic = 0;
+    };
+    auto similarity = [](double c) { return c >= 0.35 ? (c - 0.35) / 0.65 : 0.0; };
+    const auto qv = engine.embed(q);
+    std::vector<Entry> table;
+    std::unordered_map<std::string, std::size_t> byId;
+    auto put = [&](Entry entry, bool replace) {
+        auto [it, added] = byId.try_emplace(entry.screenshot.id, table.size());
+        if (added)
+            table.push_back(std::move(entry));
+        else if (replace)
+            table[it->second] = std::move(entry);
+    };
+    for (auto& [s, bm25] : db.searchFTS(q, 100)) {
+        double semantic = 0;
+        if (qv && s.embedding)
+            semantic = similarity(EmbeddingEngine::cosineSimilarity(*qv, EmbeddingEngine::decode(*s.embedding)));
+        put({std::move(s), std::abs(bm25), semantic}, true);
+    }
+    if (qv) {
+        std::vector<std::pair<Screenshot, double>> semantic;
+        for (auto& s : db.allScreenshots()) {
+            if (!s.embedding)
+                continue;
+            const auto v = EmbeddingEngine::decode(*s.embedding);
+            if (v.size() != qv->size() || qv->empty())
+                continue;
+            const double c = EmbeddingEngine::cosineSimilarity(*qv, v);
+            if (c >= 0.35)
+                semantic.emplace_back(std::move(s), (c - 0.35) / 0.65);
+        }
+        std::stable_sort(semantic.begin(), semantic.end(), [](auto& a, auto& b) { return a.second > b.second; });
+        semantic.resize(std::min<std::size_t>(semantic.size(), 100));
+        for (auto& [s, sim] : semantic)
+            put({std::move(s), 0, sim}, false);
+    }
+    double m = table.empty() ? 1.0 : 0;
+    for (const auto& entry : table)
+        m = std::max(m, entry.text);
+    const double normaliser = m > 0 ? m : 1.0;
+    std::vector<SearchResult> results;
+    for (auto& [s, t, sem] : table) {
+        double age = std::chrono::duration<double>(Clock::now() - s.createdAt).count() / 86400;
+        age = age >= 0 ? age : 0;
+        const double recency = std::min(1 / (age + 1), 1.0);
+        const double opens =
+            s.openCount >= 1 ? 0.3 * std::min(std::log(double(s.openCount) + 1) / 2.302585092994046, 1.0) : 0;
+        const double exact = Text::containsIgnoringCase(s.ocrText, q) ? 0.1 : 0;
+        const double score = ((opens + recency * 0.6) + exact) * 0.1 + ((t / normaliser) * 0.55 + sem * 0.35);
+        results.push_back({std::move(s), score});
+    }
+    std::stable_sort(results.begin(), results.end(), [](auto& a, auto& b) { return a.score > b.score; });
+    std::vector<SearchResult> unique;
+    std::unordered_set<std::string> seen;
+    for (auto& r : results) {
+        std::string name = Paths::lastPathComponent(r.screenshot.path), suffix = "." + Paths::pathExtension(name);
+        for (auto at = name.find(suffix); at != std::string::npos; at = name.find(suffix))
+            name.erase(at, suffix.size());
+        if (seen.insert(Text::composed(name)).second)
+            unique.push_back(std::move(r));
+    }
+    if (unique.empty() || !(unique.front().score > 0))
+        return {};
+    const double best = unique.front().score;
+    unique.resize(std::min<std::size_t>(unique.size(), static_cast<std::size_t>(n)));
+    std::erase_if(unique, [best](auto& r) { return !(r.score >= best * 0.2); });
+    return unique;
+}
+
+// Same records in the same order; the scores may differ by the clock's
+// advance between the two runs.
+bool sameResults(const std::vector<SearchResult>& a, const std::vector<SearchResult>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].screenshot.id != b[i].screenshot.id || std::abs(a[i].score - b[i].score) > 1e-6)
+            return false;
+    return true;
+}
+
+struct Fixture {
+    std::shared_ptr<Database> db;
+    EmbeddingEngine engine;
+    std::unique_ptr<Search> search;
+};
+
+struct QueryKind {
+    const char* name;
+    const std::vector<std::string>* queries;
+};
+const QueryKind queryKinds[] = {{"one_word", &oneWordQueries}, {"prefix", &prefixQueries},
+                                {"three_words", &threeWordQueries}};
+
+void literal(benchmark::State& state, Fixture* fixture, const std::vector<std::string>* queries) {
+    std::size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(literalQuery(*fixture->db, fixture->engine, (*queries)[i++ % queries->size()], 20));
+}
+
+void ours(benchmark::State& state, Fixture* fixture, const std::vector<std::string>* queries) {
+    std::size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture->search->query((*queries)[i++ % queries->size()], 20));
+}
+
+// The full-text query alone, which both searches run first.
+void fullText(benchmark::State& state, Fixture* fixture, const std::vector<std::string>* queries) {
+    std::size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture->db->searchFTS((*queries)[i++ % queries->size()], 100));
+}
+
+// The first keystroke after the store has changed: the vectors are read again.
+void oursAfterWrite(benchmark::State& state, Fixture* fixture, const std::vector<std::string>* queries) {
+    const auto ids = fixture->db->recentScreenshots(50);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture->db->incrementOpenCount(ids[i % ids.size()].id);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(fixture->search->query((*queries)[i++ % queries->size()], 20));
+    }
+}
+
+// Keeps each run's time per query for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> milliseconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const auto folder = dataFolder();
+    const auto model = EmbeddingModel::installed();
+    if (!model) {
+        std::fprintf(stderr, "search_bench needs the embedding model: build the target embedding_model first\n");
+        return 1;
+    }
+    const auto english = commonWords(*model, 20000);
+
+    const int sizes[] = {10000, 100000};
+    std::vector<std::unique_ptr<Fixture>> fixtures;
+    bool allSame = true;
+    for (int size : sizes) {
+        const auto path = (folder / ("store-" + std::to_string(size) + "-v2.db")).string();
+        EmbeddingEngine engine(model);
+        if (!std::filesystem::exists(path)) {
+            std::printf("building %s ...\n", path.c_str());
+            std::fflush(stdout);
+            fillStore(path + ".part", size, engine, english);
+            std::filesystem::rename(path + ".part", path);
+            std::filesystem::remove(path + ".part-wal");
+            std::filesystem::remove(path + ".part-shm");
+        }
+        auto fixture = std::make_unique<Fixture>(Fixture{std::make_shared<Database>(path), engine, nullptr});
+        fixture->search = std::make_unique<Search>(fixture->db, engine);
+
+        for (const QueryKind& kind : queryKinds)
+            for (const std::string& query : *kind.queries) {
+                const auto expected = literalQuery(*fixture->db, engine, query, 20);
+                const auto actual = fixture->search->query(query, 20);
+                const bool same = sameResults(expected, actual);
+                allSame = allSame && same;
+                if (!same)
+                    std::printf("DIFFERENT RESULTS at %d records for \"%s\"\n", size, query.c_str());
+            }
+
+        for (const QueryKind& kind : queryKinds) {
+            const std::string suffix = "/" + std::to_string(size) + "/" + kind.name;
+            benchmark::RegisterBenchmark(("literal" + suffix).c_str(), literal, fixture.get(), kind.queries)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("ours" + suffix).c_str(), ours, fixture.get(), kind.queries)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("full_text" + suffix).c_str(), fullText, fixture.get(), kind.queries)
+                ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark(("ours_after_write/" + std::to_string(size)).c_str(), oursAfterWrite,
+                                     fixture.get(), &oneWordQueries)
+            ->Unit(benchmark::kMillisecond);
+        fixtures.push_back(std::move(fixture));
+    }
+    std::printf("results of both searches identical: %s\n", allSame ? "yes" : "NO");
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\n%-9s %-12s %12s %12s %9s %14s\n", "records", "query", "literal ms", "ours ms", "ratio",
+                "full text ms");
+    for (int size : sizes)
+        for (const QueryKind& kind : queryKinds) {
+            const std::string suffix = "/" + std::to_string(size) + "/" + kind.name;
+            auto literalMs = reporter.milliseconds.find("literal" + suffix);
+            auto oursMs = reporter.milliseconds.find("ours" + suffix);
+            auto fullTextMs = reporter.milliseconds.find("full_text" + suffix);
+            if (literalMs == reporter.milliseconds.end() || oursMs == reporter.milliseconds.end() ||
+                fullTextMs == reporter.milliseconds.end())
+                continue;
+            std::printf("%-9d %-12s %12.2f %12.2f %8.1fx %14.2f\n", size, kind.name, literalMs->second,
+                        oursMs->second, literalMs->second / oursMs->second, fullTextMs->second);
+        }
+    benchmark::Shutdown();
+    return allSame ? 0 : 1;
+}

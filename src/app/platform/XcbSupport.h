@@ -1,0 +1,29 @@
+#pragma once
+// Small helpers for asking the X server directly through Qt's own connection.
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace kaviplex::Xcb {
+
+// Qt's connection to the X server; null off the xcb platform.
+xcb_connection_t* connection();
+
+// The number of the screen named by $DISPLAY (":0.1" names screen 1).
+int defaultScreen();
+
+xcb_atom_t atom(xcb_connection_t* connection, const std::string& name);
+
+// The window owning a selection, XCB_NONE when it has no owner.
+xcb_window_t selectionOwner(xcb_connection_t* connection, const std::string& selection);
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+// An xcb reply, freed with free().
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+}  // namespace kaviplex::Xcb

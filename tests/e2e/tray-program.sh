@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The tray program end to end, run inside its own D-Bus session
+# (dbus-run-session): Xvfb at 1920x1080x24, picom for translucency, trayer as
+# the tray host, a fake xdg-open first on PATH that records what it is given,
+# and a home in a temporary folder whose watched folder holds three drawn
+# images with known text, indexed by the core beforehand.
+#
+# usage: tray-program.sh KAVIPLEX INDEX_HELPER ARTIFACT_DIR
+set -euo pipefail
+
+kaviplex=$1
+helper=$2
+artifacts=$3
+mkdir -p "$artifacts"
+rm -f "$artifacts/failure.png"
+
+work=$(mktemp -d /tmp/kaviplex-e2e-XXXXXX)
+pids=()
+cleanup() {
+    local pid
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        pid=${pids[i]}
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -n "${DISPLAY:-}" ] && import -window root "$artifacts/failure.png" 2>/dev/null || true
+    [ -f "$work/kaviplex.log" ] && { echo "--- program output" >&2; cat "$work/kaviplex.log" >&2; }
+    exit 1
+}
+
+# Polls a command until it succeeds; fails the test after `seconds`.
+wait_for() {
+    local seconds=$1 what=$2
+    shift 2
+    local deadline=$((SECONDS + seconds))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || fail "timed out waiting for $what"
+        sleep 0.2
+    done
+}
+
+export HOME=$work/home
+export XDG_DATA_HOME=$HOME/.local/share
+export XDG_CONFIG_HOME=$HOME/.config
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$HOME/Screenshots" "$XDG_RUNTIME_DIR" "$work/bin"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# Images with known text, and the index of them.
+draw() {  # file, background, ink, text
+    convert -size 960x260 "xc:$2" -font DejaVu-Sans -pointsize 64 -fill "$3" -annotate +40+150 "$4" "$HOME/Screenshots/$1"
+}
+draw invoice.png white black 'Quarterly invoice'
+draw weather.png '#eef2f8' '#203060' 'Weather forecast'
+draw meeting.png white darkgreen 'Meeting agenda'
+indexed=$("$helper" "$HOME/Screenshots" | tail -n 1)  # the scan prints its progress first
+[ "$indexed" = 3 ] || fail "the core indexed $indexed files, not 3"
+
+# Never a real opener: this one writes down what it was asked to open.
+cat >"$work/bin/xdg-open" <<FAKE
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened"
+FAKE
+chmod +x "$work/bin/xdg-open"
+export PATH=$work/bin:$PATH
+
+# The X server picks a free display and tells its number.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+wait_for 10 "the X server" test -s "$work/display"
+export DISPLAY=:$(head -n1 "$work/display")
+wait_for 10 "the X server to answer" xdpyinfo
+
+picom --config /dev/null --backend xrender --shadow >"$work/picom.log" 2>&1 &
+pids+=($!)
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+    --transparent false --tint 0xffffff >"$work/trayer.log" 2>&1 &
+pids+=($!)
+wait_for 10 "the tray host" sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"'
+
+# Started without the OpenMP limit: the program sets it and starts anew.
+env -u OMP_THREAD_LIMIT QT_QPA_PLATFORM=xcb "$kaviplex" >"$work/kaviplex.log" 2>&1 &
+app=$!
+pids+=($app)
+wait_for 20 "the tray icon" sh -c 'xwininfo -root -tree | grep -A6 "\"panel\": (\"panel\" \"trayer\")" | grep -q "\"Kaviplex\""'
+tr '\0' '\n' </proc/$app/environ | grep -qx 'OMP_THREAD_LIMIT=1' || fail "the program runs without OMP_THREAD_LIMIT=1"
+
+# The icon's window inside the tray, and its middle on screen.
+icon=$(xwininfo -root -tree | grep -A6 '"panel": ("panel" "trayer")' | grep '"Kaviplex"' | awk '{print $1}')
+eval "$(xwininfo -id "$icon" | awk '/Absolute upper-left X/ {print "ix=" $4} /Absolute upper-left Y/ {print "iy=" $4} /Width/ {print "iw=" $2} /Height/ {print "ih=" $2}')"
+# The icon shows the drawn glyph: dark strokes on the tray's white.
+import -window root -crop "${iw}x${ih}+${ix}+${iy}" "$work/icon.png"
+darkest=$(convert "$work/icon.png" -colorspace Gray -format '%[fx:minima]' info:)
+awk -v d="$darkest" 'BEGIN { exit !(d < 0.3) }' || fail "the tray icon is blank (darkest grey $darkest)"
+
+click_icon() {  # button
+    xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click "$1"
+}
+panel_shown() {  # the panel, mapped, 680x500 at x 620 y 200 of the 1920 wide screen
+    local id
+    id=$(xwininfo -root -tree | grep '680x500+620+200' | awk '{print $1}' | head -n1)
+    [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
+}
+panel_gone() { ! panel_shown; }
+
+click_icon 1
+wait_for 10 "the panel at 620,200" panel_shown
+
+# A click on the icon closes the panel, the next one opens a fresh one.
+click_icon 1
+wait_for 10 "the panel to close" panel_gone
+click_icon 1
+wait_for 10 "the panel to open again" panel_shown
+
+xdotool type --delay 80 invoice
+sleep 1
+import -window root "$artifacts/search-panel.png"
+convert "$artifacts/search-panel.png" -crop 680x500+620+200 +repage "$work/panel.png"
+# The core reads the panel back: the query, the count and the card's caption.
+seen=$("$helper" --read "$work/panel.png" | tr '\n' ' ')
+echo "recognised on the panel: $seen"
+grep -qi 'invoice' <<<"$seen" || fail "the query is not on the panel"
+grep -q '1 result' <<<"$seen" || fail "the panel does not show 1 result"
+grep -q 'invoice.png' <<<"$seen" || fail "the card of invoice.png is not on the panel"
+grep -q 'weather.png' <<<"$seen" && fail "weather.png is shown for invoice"
+
+xdotool key Return
+wait_for 10 "xdg-open" test -s "$work/opened"
+opened=$(cat "$work/opened")
+[ "$opened" = "file://$HOME/Screenshots/invoice.png" ] || fail "xdg-open got '$opened'"
+wait_for 10 "the panel to close after opening" panel_gone
+
+# Escape closes a panel as well.
+click_icon 1
+wait_for 10 "the panel after opening" panel_shown
+xdotool key Escape
+wait_for 10 "the panel to close on Escape" panel_gone
+
+# Ctrl+L previews the selection in a window titled with its file name;
+# Ctrl+O still acts there, and opening closes the preview with the panel.
+: >"$work/opened"
+click_icon 1
+wait_for 10 "the panel for the preview" panel_shown
+xdotool type --delay 80 weather
+xdotool key ctrl+l
+wait_for 10 "the preview of weather.png" xdotool search --onlyvisible --name '^weather\.png$'
+sleep 0.5
+import -window root "$artifacts/preview.png"
+xdotool key ctrl+o
+wait_for 10 "xdg-open after Ctrl+O" test -s "$work/opened"
+[ "$(cat "$work/opened")" = "file://$HOME/Screenshots/weather.png" ] || fail "Ctrl+O opened '$(cat "$work/opened")'"
+wait_for 10 "the preview to close" sh -c '! xdotool search --onlyvisible --name "^weather\.png$"'
+wait_for 10 "the panel to close after Ctrl+O" panel_gone
+
+# "Reveal in Finder" from a card's menu: no file manager answers on this
+# session bus, so the folder opens.
+: >"$work/opened"
+click_icon 1
+wait_for 10 "the panel for the menu" panel_shown
+xdotool type --delay 80 meeting
+sleep 0.5
+# The first card: the left column, below the search row, divider and header.
+xdotool mousemove $((620 + 12 + 78)) $((200 + 160)) click 3
+sleep 0.7
+# Up reaches the last entry whether or not the pointer rests on the first.
+xdotool key Up Return
+wait_for 10 "xdg-open after Reveal" test -s "$work/opened"
+[ "$(cat "$work/opened")" = "file://$HOME/Screenshots" ] || fail "Reveal opened '$(cat "$work/opened")'"
+wait_for 10 "the panel to close after Reveal" panel_gone
+
+kill -0 "$app" || fail "the program ended"
+echo "PASS: panel at 620,200; 'invoice' found invoice.png; xdg-open got $opened; preview, Ctrl+O and Reveal work"
