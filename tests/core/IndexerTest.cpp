@@ -457,6 +457,21 @@ TEST_F(IndexerTest, WatchIndexesAddedFilesAndRemovesDeletedOnes) {
     EXPECT_EQ(output.text().find("b.png"), std::string::npos);
 }
 
+TEST_F(IndexerTest, WatchReportsAnAlreadyIndexedFileAsIndexed) {
+    const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
+    run(indexer_->indexAll({folder_.path().string()}));
+    const std::string id = record(path).id;
+    fs::rename(path, drawings_ / "away.png");
+    OutputCapture output(STDOUT_FILENO);
+    run(indexer_->watch({folder_.path().string()}));
+
+    fs::rename(drawings_ / "away.png", path);
+
+    ASSERT_TRUE(output.waitFor("[Kaviplex] Indexed: a.png\n")) << output.text();
+    EXPECT_EQ(record(path).id, id);  // nothing was written
+    run(indexer_->stopWatching());
+}
+
 TEST_F(IndexerTest, WatchReportsFailuresAndReplacesAHeldWatcher) {
     TempDir second;
     OutputCapture output(STDOUT_FILENO);
