@@ -59,7 +59,7 @@ draw() {  # file, background, ink, text
 draw invoice.png white black 'Quarterly invoice'
 draw weather.png '#eef2f8' '#203060' 'Weather forecast'
 draw meeting.png white darkgreen 'Meeting agenda'
-indexed=$("$helper" "$HOME/Screenshots" | tail -n1)  # after the scan's own progress lines
+indexed=$("$helper" "$HOME/Screenshots" | tail -n 1)  # the scan prints its progress first
 [ "$indexed" = 3 ] || fail "the core indexed $indexed files, not 3"
 
 # Never a real opener: this one writes down what it was asked to open.
