@@ -189,4 +189,15 @@ click_icon 1
 wait_for 10 "a new panel" panel_shown
 
 kill -0 "$app" || fail "the program ended"
-echo "PASS: panel at 620,200; 'invoice' found invoice.png; xdg-open got $opened; preview, Ctrl+O, Reveal and hiding work"
+
+# "Quit Kaviplex", the last entry of the icon's menu, ends the program at once.
+click_icon 3
+sleep 0.7
+xdotool key Up Return
+quit_started=$SECONDS
+wait_for 10 "the program to quit" sh -c "! kill -0 $app"
+status=0
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "Quit Kaviplex ended the program with status $status"
+echo "quit took $((SECONDS - quit_started)) s"
+echo "PASS: panel at 620,200; 'invoice' found invoice.png; xdg-open got $opened; preview, Ctrl+O, Reveal, hiding and Quit work"
