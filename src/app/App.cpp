@@ -218,9 +218,13 @@ void AppDelegate::startWatching() {
     const AppConfig config = AppConfig::load();
     if (config.watchedDirectories.empty())
         return;  // a watcher already running keeps running
+    // The task holds the indexer by plain pointer: were it the indexer's last
+    // owner, the indexer would be destroyed on its own thread, whose end its
+    // destructor waits for. The destructor stops the task's thread, so the
+    // pointer never outlives the indexer.
     asio::co_spawn(
         indexer_->executor(),
-        [indexer = indexer_, directories = config.watchedDirectories]() -> asio::awaitable<void> {
+        [indexer = indexer_.get(), directories = config.watchedDirectories]() -> asio::awaitable<void> {
             co_await indexer->stopWatching();
             co_await indexer->watch(directories);
         },

@@ -141,3 +141,33 @@ TEST_F(AppDelegateTest, EscapeInThePanelMakesTheDelegateForgetIt) {
 
 }  // namespace
 }  // namespace kaviplex::test
+
+namespace kaviplex::test {
+namespace {
+
+TEST_F(AppDelegateTest, LaunchCleansTheIndexUpAndWatchesTheConfiguredFolders) {
+    const std::string watched = home_ / "Watched";
+    std::filesystem::create_directories(watched);
+    AppConfig config = AppConfig::load();
+    config.watchedDirectories = {watched};
+    config.save();
+
+    delegate_->applicationDidFinishLaunching();
+    Database store(dataDir() + "/kaviplex.db");
+    // The record of SetUp names a file that does not exist.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store.allScreenshots().empty(); }, 10000));
+
+    bool indexed = false;
+    // The watcher starts on the indexer's strand after launch returned; a
+    // file there before it listens is not new to it, so add new ones until
+    // one is seen.
+    for (int attempt = 0; attempt < 10 && !indexed; ++attempt) {
+        const std::string added = watched + "/added-" + std::to_string(attempt) + ".png";
+        writeImage(added, QSize(64, 48), Qt::white);
+        indexed = QTest::qWaitFor([&] { return store.screenshotByPath(added).has_value(); }, 3000);
+    }
+    EXPECT_TRUE(indexed);
+}
+
+}  // namespace
+}  // namespace kaviplex::test

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QTest>
 #include <QStringList>
 #include <QUrl>
 
@@ -34,6 +35,12 @@ public:
     ~OpenedUrls() override { QDesktopServices::unsetUrlHandler("file"); }
 
     QStringList paths;
+
+    // Waits (the program hands files over a tenth of a second later) until
+    // something was opened.
+    bool waitForAny(int milliseconds = 2000) {
+        return QTest::qWaitFor([this] { return !paths.isEmpty(); }, milliseconds);
+    }
 
 public slots:
     void open(const QUrl& url) { paths << url.toLocalFile(); }

@@ -213,7 +213,7 @@ TEST_F(SearchPanelViewTest, ReturnOpensTheSelectionOnlyWhenThereIsOne) {
     model_->selectNext();
     QTest::keyClick(view_->searchField(), Qt::Key_Return);
     EXPECT_EQ(dismissed_, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_.paths.isEmpty(); }, 2000));
+    EXPECT_TRUE(opened_.waitForAny());
     EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_ / "shot0.png")});
 }
 
@@ -225,7 +225,7 @@ TEST_F(SearchPanelViewTest, AfterAFailedSearchReturnStillOpensTheEarlierSelectio
     QTest::keyClicks(view_->searchField(), "x");
     EXPECT_EQ(view_->shownContent(), Content::NoResults);
     QTest::keyClick(view_->searchField(), Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_.paths.isEmpty(); }, 2000));
+    EXPECT_TRUE(opened_.waitForAny());
     EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_ / "shot1.png")});
 }
 
@@ -242,7 +242,7 @@ TEST_F(SearchPanelViewTest, AClickSelectsAndADoubleClickOpens) {
 
     QTest::mouseDClick(grid(), Qt::LeftButton, {}, cardCentre(2));
     EXPECT_EQ(dismissed_, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_.paths.isEmpty(); }, 2000));
+    EXPECT_TRUE(opened_.waitForAny());
     EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_ / "shot2.png")});
 }
 
@@ -267,13 +267,13 @@ TEST_F(SearchPanelViewTest, TheContextMenuActsOnItsOwnCard) {
 
     actions[2]->trigger();
     EXPECT_EQ(dismissed_, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_.paths.isEmpty(); }, 2000));
+    EXPECT_TRUE(opened_.waitForAny());
     EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_.path().string())});
 
     opened_.paths.clear();
     actions[1]->trigger();
     EXPECT_EQ(dismissed_, 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_.paths.isEmpty(); }, 2000));
+    EXPECT_TRUE(opened_.waitForAny());
     EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_ / "shot2.png")});
     EXPECT_EQ(openCount(home_ / "shot2.png"), 1);
 }

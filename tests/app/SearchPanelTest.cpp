@@ -157,7 +157,7 @@ TEST_F(SearchPanelTest, CtrlOOpensTheSelectionAndIsSwallowedWithoutOne) {
     press(Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(dismissed_, 1);
     EXPECT_FALSE(panel_.isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_.paths.isEmpty(); }, 2000));
+    EXPECT_TRUE(opened_.waitForAny());
     EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(a_.path)});
 }
 
@@ -167,7 +167,7 @@ TEST_F(SearchPanelTest, TypingThenReturnOpensTheFirstHit) {
         QTest::keyClick(panel_.windowHandle(), letter);
     press(Qt::Key_Return);
     EXPECT_EQ(dismissed_, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened_.paths.isEmpty(); }, 2000));
+    EXPECT_TRUE(opened_.waitForAny());
     EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(c_.path)});
     EXPECT_EQ(openCount(c_.path), 1);
 }

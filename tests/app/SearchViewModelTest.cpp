@@ -216,7 +216,7 @@ TEST_F(SearchViewModelTest, OpenClosesFirstThenCountsThenOpensTheFileLater) {
     EXPECT_EQ(countWhenDismissed, 0);
     EXPECT_EQ(openCount(b_.path), 1);
     EXPECT_TRUE(opened.paths.isEmpty());  // not yet: a tenth of a second later
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.paths.isEmpty(); }, 2000));
+    EXPECT_TRUE(opened.waitForAny());
     EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(b_.path)});
     EXPECT_FALSE(model.selectedResult());
 }
@@ -228,7 +228,7 @@ TEST_F(SearchViewModelTest, OpenWorksWithoutDismissAndAfterTheModelIsGone) {
         model.open(model.recentResults()[2]);
     }
     EXPECT_EQ(openCount(c_.path), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.paths.isEmpty(); }, 2000));
+    EXPECT_TRUE(opened.waitForAny());
     EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(c_.path)});
 }
 
@@ -238,7 +238,7 @@ TEST_F(SearchViewModelTest, AnOpenThatCannotBeCountedStillOpens) {
     const SearchResult first = model.recentResults()[0];
     breakStore();
     model.open(first);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.paths.isEmpty(); }, 2000));
+    EXPECT_TRUE(opened.waitForAny());
     EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(a_.path)});
 }
 
@@ -249,7 +249,7 @@ TEST_F(SearchViewModelTest, RevealClosesAndShowsTheFolderWhenNoFileManagerAnswer
     model.setOnDismiss([&] { ++dismissed; });
     model.revealInFinder(model.recentResults()[0]);
     EXPECT_EQ(dismissed, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.paths.isEmpty(); }, 2000));
+    EXPECT_TRUE(opened.waitForAny());
     EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(home_.path().string())});
     EXPECT_EQ(openCount(a_.path), 0);
 }

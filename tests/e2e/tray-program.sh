@@ -176,5 +176,28 @@ wait_for 10 "xdg-open after Reveal" test -s "$work/opened"
 [ "$(cat "$work/opened")" = "file://$HOME/Screenshots" ] || fail "Reveal opened '$(cat "$work/opened")'"
 wait_for 10 "the panel to close after Reveal" panel_gone
 
+# Another application taking the keyboard hides the panel; the next click
+# on the icon shows a fresh one.
+click_icon 1
+wait_for 10 "the panel before another application" panel_shown
+xmessage -geometry +100+700 -title 'another application' 'another application' &
+pids+=($!)
+wait_for 10 "the other application" xdotool search --onlyvisible --name '^another application$'
+xdotool search --onlyvisible --name '^another application$' windowfocus --sync
+wait_for 10 "the panel to hide" panel_gone
+click_icon 1
+wait_for 10 "a new panel" panel_shown
+
 kill -0 "$app" || fail "the program ended"
-echo "PASS: panel at 620,200; 'invoice' found invoice.png; xdg-open got $opened; preview, Ctrl+O and Reveal work"
+
+# "Quit Kaviplex", the last entry of the icon's menu, ends the program at once.
+click_icon 3
+sleep 0.7
+xdotool key Up Return
+quit_started=$SECONDS
+wait_for 10 "the program to quit" sh -c "! kill -0 $app"
+status=0
+wait "$app" || status=$?
+[ "$status" = 0 ] || fail "Quit Kaviplex ended the program with status $status"
+echo "quit took $((SECONDS - quit_started)) s"
+echo "PASS: panel at 620,200; 'invoice' found invoice.png; xdg-open got $opened; preview, Ctrl+O, Reveal, hiding and Quit work"
