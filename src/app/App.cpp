@@ -232,7 +232,13 @@ void AppDelegate::startWatching() {
 }
 
 void AppDelegate::showSettings() {
-    // The settings window is shown here once it exists.
+    kaviplex::showSettings(settingsWindow_, settingsViewModel());
+}
+
+SettingsViewModel& AppDelegate::settingsViewModel() {
+    if (!settingsViewModel_)
+        settingsViewModel_ = std::make_unique<SettingsViewModel>(db_, indexer_);
+    return *settingsViewModel_;
 }
 
 void AppDelegate::quit() {
@@ -240,25 +246,42 @@ void AppDelegate::quit() {
 }
 
 void AppDelegate::checkAccessibility() {
-    // The global shortcut checks here that the session lets it grab keys.
+    // Without an X11 connection the session lets no program grab keys; the
+    // alert says so and the launch goes on once it is answered.
+    GlobalHotkey::checkAccessibility();
 }
 
-void AppDelegate::registerGlobalHotkey(const HotkeyConfig&) {
-    // The global shortcut is grabbed here.
+void AppDelegate::registerGlobalHotkey(const HotkeyConfig& hotkey) {
+    if (!globalHotkey_) {
+        globalHotkey_ = std::make_unique<GlobalHotkey>();
+        // The grab swallows the press; the toggle runs once the event is handled.
+        connect(globalHotkey_.get(), &GlobalHotkey::activated, this, &AppDelegate::toggleSearchPanel,
+                Qt::QueuedConnection);
+    }
+    globalHotkey_->registerHotkey(hotkey);  // a refused grab writes the error record itself
 }
 
 void AppDelegate::observeWake() {
-    // The global shortcut watches for wake and unlock here and calls handleWake().
+    connect(globalHotkey_.get(), &GlobalHotkey::wakeObserved, this, &AppDelegate::handleWake);
+    globalHotkey_->observeWake();
 }
 
 void AppDelegate::handleWake() {
-    // The global shortcut restores its grab here after wake or unlock.
+    globalHotkey_->handleWake(currentHotkey_);
 }
 
 void AppDelegate::installSettingsCallbacks() {
-    // The settings view model's two callbacks are installed here: a changed
-    // folder list calls startWatching(); a changed shortcut is kept in
-    // currentHotkey_ and registered again with registerGlobalHotkey().
+    // Both hold the delegate weakly and do nothing once it is gone.
+    settingsViewModel().onDirectoriesChanged = [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->startWatching();
+    };
+    settingsViewModel().onHotkeyChanged = [self = QPointer<AppDelegate>(this)](const HotkeyConfig& hotkey) {
+        if (!self)
+            return;
+        self->currentHotkey_ = hotkey;
+        self->registerGlobalHotkey(hotkey);
+    };
 }
 
 }  // namespace kaviplex

@@ -5,8 +5,11 @@
 // once at launch and (re)starts the folder watching.
 #include "Config.h"
 #include "Database.h"
+#include "GlobalHotkey.h"
 #include "Indexer.h"
 #include "Search.h"
+#include "SettingsViewModel.h"
+#include "SettingsWindow.h"
 
 #include <QIcon>
 #include <QObject>
@@ -89,6 +92,8 @@ private:
     // The settings window's side of the launch: its view model's callbacks
     // for a changed folder list and a changed shortcut.
     void installSettingsCallbacks();
+    // The one settings view model, made on first use and kept for good.
+    SettingsViewModel& settingsViewModel();
 
     QPointer<QSystemTrayIcon> statusItem_;
     std::unique_ptr<QMenu> contextMenu_;
@@ -97,6 +102,12 @@ private:
     Search search_;
     std::shared_ptr<Indexer> indexer_;
     HotkeyConfig currentHotkey_;
+    // The grab of currentHotkey_ on the X11 root window; made at launch.
+    std::unique_ptr<GlobalHotkey> globalHotkey_;
+    // Declared after the store and the indexer it uses, and before the
+    // window whose view refers to it, so each goes before what it needs.
+    std::unique_ptr<SettingsViewModel> settingsViewModel_;
+    std::unique_ptr<SettingsWindow> settingsWindow_;
 };
 
 }  // namespace kaviplex

@@ -190,6 +190,88 @@ wait_for 10 "a new panel" panel_shown
 
 kill -0 "$app" || fail "the program ended"
 
+# "Settings..." in the icon's menu opens the settings window; a folder added
+# through its chooser is indexed and the counts follow.
+xdotool key Escape
+wait_for 10 "the panel to close before the shortcut" panel_gone
+
+# The global shortcut Ctrl+Shift+; opens and closes the panel while another
+# application has the keyboard, also with Caps Lock on; with Alt held as
+# well it is not the shortcut.
+xdotool search --onlyvisible --name '^another application$' windowfocus --sync
+for lock in off on; do
+    [ "$lock" = on ] && xdotool key Caps_Lock
+    xdotool key ctrl+shift+semicolon
+    wait_for 10 "the panel from the shortcut (Caps Lock $lock)" panel_shown
+    xdotool key ctrl+shift+semicolon
+    wait_for 10 "the shortcut to close the panel (Caps Lock $lock)" panel_gone
+done
+xdotool key Caps_Lock
+xdotool key ctrl+shift+alt+semicolon
+sleep 1
+panel_gone || fail "Ctrl+Shift+Alt+; opened the panel"
+
+settings_shown() { xdotool search --onlyvisible --name '^Kaviplex Settings$'; }
+indexed_count() { sqlite3 "$XDG_DATA_HOME/Kaviplex/kaviplex.db" 'SELECT count(*) FROM screenshots'; }
+read_settings() {  # artifact name: prints the text the core recognises in the window
+    import -window root "$artifacts/$1"
+    convert "$artifacts/$1" -crop "${sw}x${sh}+${sx}+${sy}" +repage "$work/settings.png"
+    "$helper" --read "$work/settings.png" | tr '\n' ' '
+}
+mkdir -p "$HOME/Travel"
+convert -size 960x260 xc:white -font DejaVu-Sans -pointsize 64 -fill black -annotate +40+150 'Train tickets' \
+    "$HOME/Travel/tickets.png"
+click_icon 3
+sleep 0.7
+xdotool key Down Return  # the menu's first entry
+wait_for 10 "the settings window" settings_shown
+settings=$(settings_shown | head -n1)
+eval "$(xwininfo -id "$settings" | awk '/Absolute upper-left X/ {print "sx=" $4} /Absolute upper-left Y/ {print "sy=" $4} /Width/ {print "sw=" $2} /Height/ {print "sh=" $2}')"
+[ "$sw" = 450 ] || fail "the settings window is $sw wide"
+seen=$(read_settings settings.png)
+echo "recognised in the settings: $seen"
+grep -q 'Watched Directories' <<<"$seen" || fail "the settings window shows no folders section"
+grep -Eq 'Total indexed *3' <<<"$seen" || fail "the count does not show the 3 indexed screenshots"
+
+# "Add Directory..." sits below the heading and the one-row folder list.
+xdotool mousemove $((sx + 60)) $((sy + 161)) click 1
+wait_for 10 "the folder chooser" xdotool search --onlyvisible --name '^Choose a directory to watch for screenshots$'
+sleep 0.5
+xdotool type --delay 30 "$HOME/Travel"
+xdotool key Return
+wait_for 60 "the new folder's image in the store" sh -c "[ \"\$(sqlite3 '$XDG_DATA_HOME/Kaviplex/kaviplex.db' 'SELECT count(*) FROM screenshots')\" = 4 ]"
+grep -q "\"$HOME/Travel\"" "$XDG_DATA_HOME/Kaviplex/config.json" || fail "config.json does not watch the new folder"
+sleep 1
+seen=$(read_settings settings-after.png)
+echo "recognised in the settings after adding: $seen"
+grep -q 'Travel' <<<"$seen" || fail "the folder list does not show the new folder"
+grep -Eq 'Total indexed *4' <<<"$seen" || fail "the count does not show 4 screenshots"
+echo "the settings window indexed $(indexed_count) screenshots"
+
+kill -0 "$app" || fail "the program ended"
+
+# A second program finds its shortcut held by the first: the grab is
+# refused, the error record written (to standard error where no journal
+# listens), and the program runs on without a shortcut.
+mkdir -p "$work/home2"
+HOME=$work/home2 XDG_DATA_HOME=$work/home2/data XDG_CONFIG_HOME=$work/home2/config QT_QPA_PLATFORM=xcb \
+    "$kaviplex" >"$work/second.log" 2>&1 &
+second=$!
+pids+=($second)
+if [ -S /run/systemd/journal/socket ]; then
+    sleep 3
+else
+    wait_for 20 "the second program's error record" grep -q 'Failed to create event tap' "$work/second.log"
+fi
+sleep 0.5
+kill -0 "$second" || fail "the second program ended when its shortcut was taken: $(cat "$work/second.log")"
+kill "$second"
+# The first program still holds the shortcut.
+xdotool key ctrl+shift+semicolon
+wait_for 10 "the panel from the shortcut after the second program" panel_shown
+xdotool key Escape
+wait_for 10 "the panel to close" panel_gone
+
 # "Quit Kaviplex", the last entry of the icon's menu, ends the program at once.
 click_icon 3
 sleep 0.7
@@ -200,4 +282,4 @@ status=0
 wait "$app" || status=$?
 [ "$status" = 0 ] || fail "Quit Kaviplex ended the program with status $status"
 echo "quit took $((SECONDS - quit_started)) s"
-echo "PASS: panel at 620,200; 'invoice' found invoice.png; xdg-open got $opened; preview, Ctrl+O, Reveal, hiding and Quit work"
+echo "PASS: panel at 620,200; 'invoice' found invoice.png; xdg-open got $opened; preview, Ctrl+O, Reveal, hiding, the shortcut, settings and Quit work"
