@@ -20,7 +20,7 @@ build: configure
 	@cmake --build $(BUILD) --parallel $(JOBS)
 
 test: deps build
-	@cd $(BUILD) && OMP_THREAD_LIMIT=1 ctest --output-on-failure --parallel $(JOBS) --timeout 600
+	@cd $(BUILD) && OMP_THREAD_LIMIT=1 ctest --output-on-failure --parallel $(JOBS) --timeout 300
 
 run: deps build
 	@if [ -x $(BUILD)/bin/Kaviplex ]; then \

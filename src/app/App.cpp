@@ -246,9 +246,8 @@ void AppDelegate::quit() {
 }
 
 void AppDelegate::checkAccessibility() {
-    // Without an X11 connection the session lets no program grab keys; the
-    // alert says so and the launch goes on once it is answered.
-    GlobalHotkey::checkAccessibility();
+    if (accessibilityCheck)
+        accessibilityCheck();
 }
 
 void AppDelegate::registerGlobalHotkey(const HotkeyConfig& hotkey) {

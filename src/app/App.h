@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,10 @@ public:
     QSystemTrayIcon* statusItem() const { return statusItem_; }
     QMenu* contextMenu() const { return contextMenu_.get(); }
     const HotkeyConfig& currentHotkey() const { return currentHotkey_; }
+
+    // The launch's Accessibility check: without an X11 connection it shows
+    // the modal alert and returns once the user answered. Tests answer it.
+    std::function<void()> accessibilityCheck = [] { GlobalHotkey::checkAccessibility(); };
 
 public slots:
     void showSettings();

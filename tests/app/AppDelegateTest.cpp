@@ -73,7 +73,15 @@ TEST_F(DisplayProblemTest, NeedsAnXDisplayUnlessAnotherPlatformIsChosen) {
 
 class AppDelegateTest : public HomeTest {
 protected:
-    std::unique_ptr<AppDelegate> delegate_ = std::make_unique<AppDelegate>();
+    std::unique_ptr<AppDelegate> delegate_ = makeDelegate();
+
+    // The offscreen platform has no X11 connection, so the launch would show
+    // the Accessibility alert and wait; the test answers "Later" at once.
+    static std::unique_ptr<AppDelegate> makeDelegate() {
+        auto delegate = std::make_unique<AppDelegate>();
+        delegate->accessibilityCheck = [] {};
+        return delegate;
+    }
 
     // One record in the store the delegate opened, written through a
     // connection of the test's own.
@@ -106,6 +114,22 @@ TEST_F(AppDelegateTest, LaunchBuildsTheTrayMenu) {
     ASSERT_NE(delegate_->statusItem(), nullptr);
     EXPECT_FALSE(delegate_->statusItem()->icon().isNull());
     EXPECT_EQ(delegate_->statusItem()->contextMenu(), nullptr);
+}
+
+TEST_F(AppDelegateTest, WithoutAccessibilityTheAlertComesAfterTheTrayIconAndTheLaunchGoesOn) {
+    bool iconShownFirst = false;
+    int alerts = 0;
+    delegate_->accessibilityCheck = [&] {
+        ++alerts;
+        iconShownFirst = delegate_->statusItem() != nullptr;
+    };
+    delegate_->applicationDidFinishLaunching();
+    EXPECT_EQ(alerts, 1);
+    EXPECT_TRUE(iconShownFirst);
+    // No grab without X11, yet the tray icon still opens the panel.
+    delegate_->toggleSearchPanel();
+    ASSERT_NE(delegate_->searchPanel(), nullptr);
+    EXPECT_TRUE(delegate_->searchPanel()->isVisible());
 }
 
 TEST_F(AppDelegateTest, TogglingOpensClosesAndReplacesAHiddenPanel) {
