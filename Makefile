@@ -32,7 +32,7 @@ run: deps build
 bench: deps build
 	@cmake --build $(BUILD) --target benchmarks --parallel $(JOBS)
 	@for b in $(BUILD)/bench/*; do \
-		[ -x "$$b" ] || continue; echo "== $$(basename $$b)"; OMP_THREAD_LIMIT=1 "$$b" || exit 1; \
+		[ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; OMP_THREAD_LIMIT=1 "$$b" || exit 1; \
 	done
 
 clean:
