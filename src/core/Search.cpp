@@ -94,7 +94,11 @@ private:
 
 double score(const Candidate& candidate, const std::string& query, double normaliser) {
     const Screenshot& s = candidate.screenshot;
-    double age = std::chrono::duration<double>(Clock::now() - s.createdAt).count() / secondsPerDay;
+    // Subtracted as seconds in double precision: the clock's tick count
+    // cannot hold the distance to a date a few centuries back.
+    using Seconds = std::chrono::duration<double>;
+    double age =
+        (Seconds(Clock::now().time_since_epoch()) - Seconds(s.createdAt.time_since_epoch())).count() / secondsPerDay;
     if (!(age >= 0))
         age = 0;
     const double recencyBoost = std::min(1 / (age + 1), 1.0);

@@ -43,6 +43,9 @@ Date daysAgo(double days) {
     return Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(days * 86400));
 }
 
+// Created in 1700: the recency boost is almost 0 (below the tolerance).
+const Date longAgo = std::chrono::sys_days(std::chrono::year(1700) / 1 / 1);
+
 // Created a day from now: the age counts as 0 and the recency boost is
 // exactly 1, whenever the score is taken.
 const Date future = Clock::now() + 24h;
@@ -141,6 +144,8 @@ TEST_F(SearchTest, BoostsRecencyOpensAndTheExactText) {
         {"created in the future", {"/s/a.png", "invoice", future}, "invoice", 0.6 + 0.1},
         {"created a day ago", {"/s/a.png", "invoice", daysAgo(1)}, "invoice", 0.5 * 0.6 + 0.1},
         {"created nine days ago", {"/s/a.png", "invoice", daysAgo(9)}, "invoice", 0.1 * 0.6 + 0.1},
+        // Further back than a clock tick count can span, but still a date the store keeps.
+        {"created three centuries ago", {"/s/a.png", "invoice", longAgo}, "invoice", 0.1},
         {"opened once", {"/s/a.png", "invoice", future, 1}, "invoice", 0.6 + 0.3 * std::log10(2.0) + 0.1},
         {"opened nine times", {"/s/a.png", "invoice", future, 9}, "invoice", 0.6 + 0.3 + 0.1},
         {"opened forty times", {"/s/a.png", "invoice", future, 40}, "invoice", 0.6 + 0.3 + 0.1},
