@@ -3,6 +3,7 @@
 #include "Paths.h"
 
 #include <leptonica/allheaders.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -74,6 +75,9 @@ bool writeAtomically(const std::string& path, const std::string& dir, const Byte
     const int fd = mkstemp(temporary.data());
     if (fd < 0)
         return false;
+    // mkstemp makes the file private; a thumbnail is as readable as any
+    // file the program writes.
+    const bool readable = fchmod(fd, 0644) == 0;
     std::size_t written = 0;
     while (written < bytes.size) {
         const ssize_t n = ::write(fd, bytes.data + written, bytes.size - written);
@@ -82,7 +86,7 @@ bool writeAtomically(const std::string& path, const std::string& dir, const Byte
         written += static_cast<std::size_t>(n);
     }
     const bool closed = ::close(fd) == 0;
-    if (written != bytes.size || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!readable || written != bytes.size || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
