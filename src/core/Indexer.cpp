@@ -74,10 +74,11 @@ std::string newIdentifier() {
     return text;
 }
 
-// The file's birth time where the file system keeps one, else now.
+// The birth time of the entry itself (a link's own, not its target's) where
+// the file system keeps one, else now.
 Date creationDate(const std::string& path) {
     struct statx attributes {};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &attributes) != 0)
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &attributes) != 0)
         throw fs::filesystem_error("cannot read the file's attributes", path, std::error_code(errno, std::generic_category()));
     if (!(attributes.stx_mask & STATX_BTIME))
         return Clock::now();

@@ -337,6 +337,25 @@ TEST_F(IndexerTest, IndexSkipsHiddenAndIndexedPathsAndFailsOnMissingFiles) {
     EXPECT_FALSE(hasRecord(folder_ / "gone.png"));
 }
 
+// The creation date is the one of the entry indexed: a link's own, not its target's.
+TEST_F(IndexerTest, RecordIsDatedByTheCreationOfItsOwnEntry) {
+    const std::string target = addImage(drawings_ / "target.png", "Quarterly invoice summary");
+    std::this_thread::sleep_for(50ms);
+    const std::string link = folder_ / "link.png";
+    fs::create_symlink(target, link);
+    struct statx entry {};
+    ASSERT_EQ(statx(AT_FDCWD, link.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &entry), 0);
+    if (!(entry.stx_mask & STATX_BTIME))
+        GTEST_SKIP() << "the file system keeps no creation dates";
+    const auto born = std::chrono::floor<std::chrono::milliseconds>(Date(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(entry.stx_btime.tv_sec) +
+                                                    std::chrono::nanoseconds(entry.stx_btime.tv_nsec))));
+
+    run(indexer_->index(link));
+
+    EXPECT_EQ(record(link).createdAt, born);
+}
+
 TEST_F(IndexerTest, TwoIndexCallsForOnePathStoreItOnce) {
     const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
 
