@@ -240,7 +240,7 @@ struct Indexer::Impl {
         auto removed = db->deleteByPathPrefix(path);
         for (const auto& screenshot : removed)
             removeThumbnail(screenshot);
-        Log::info(logCategory, "Removed " + std::to_string(removed.size()) + " screenshots for directory: " + path);
+        Log::notice(logCategory, "Removed " + std::to_string(removed.size()) + " screenshots for directory: " + path);
         co_return static_cast<int>(removed.size());
     }
 
@@ -274,7 +274,7 @@ struct Indexer::Impl {
     void reported(const std::string& path, Report report) {
         const std::string name = Paths::lastPathComponent(path);
         const std::string event = report == Report::added ? "Detected new file: " : "Detected deleted file: ";
-        Log::info(logCategory, event + name);
+        Log::notice(logCategory, event + name);
         printLine("[Kaviplex] " + event + name);
         asio::co_spawn(strand, handleReport(path, report), asio::detached);
     }
@@ -307,7 +307,7 @@ struct Indexer::Impl {
         if (report == Report::deleted)
             co_return;  // a failed removal is dropped: the next clean-up deletes the record
         if (!failure) {
-            Log::info(logCategory, "Indexed: " + name);
+            Log::notice(logCategory, "Indexed: " + name);
             printLine("[Kaviplex] Indexed: " + name);
         } else {
             const std::string description = describe(failure);

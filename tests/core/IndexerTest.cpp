@@ -390,8 +390,8 @@ TEST_F(IndexerTest, RemovesRecordsOfAFolderOrAFileWithTheirThumbnails) {
     EXPECT_FALSE(fs::exists(*inside.thumbnailPath));
     EXPECT_TRUE(hasRecord(outside.path));
     if (logsToStandardError()) {
-        EXPECT_NE(errors.text().find("Removed 2 screenshots for directory: " + folder_.path().string()), std::string::npos);
-        EXPECT_NE(errors.text().find("Removed 0 screenshots for directory: /no/records/here"), std::string::npos);
+        EXPECT_NE(errors.text().find("[Indexer] notice: Removed 2 screenshots for directory: " + folder_.path().string()), std::string::npos);
+        EXPECT_NE(errors.text().find("[Indexer] notice: Removed 0 screenshots for directory: /no/records/here"), std::string::npos);
     }
 
     run(indexer_->remove("/elsewhere/unknown.png"));
@@ -459,6 +459,7 @@ TEST_F(IndexerTest, BackfillsEmbeddingsOfTextsTheModelKnows) {
 
 TEST_F(IndexerTest, WatchIndexesAddedFilesAndRemovesDeletedOnes) {
     OutputCapture output(STDOUT_FILENO);
+    OutputCapture errors(STDERR_FILENO);
     run(indexer_->watch({folder_.path().string()}));
 
     const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
@@ -470,6 +471,11 @@ TEST_F(IndexerTest, WatchIndexesAddedFilesAndRemovesDeletedOnes) {
     run(indexer_->stopWatching());  // runs after the removal the report started
     EXPECT_FALSE(hasRecord(path));
     run(indexer_->stopWatching());
+    if (logsToStandardError()) {
+        for (const char* record : {"[Indexer] notice: Detected new file: a.png\n", "[Indexer] notice: Indexed: a.png\n",
+                                   "[Indexer] notice: Detected deleted file: a.png\n"})
+            EXPECT_NE(errors.text().find(record), std::string::npos) << errors.text();
+    }
 
     addImage(folder_ / "b.png", "Payment received on Monday");
     std::this_thread::sleep_for(300ms);
@@ -505,8 +511,8 @@ TEST_F(IndexerTest, WatchReportsFailuresAndReplacesAHeldWatcher) {
     EXPECT_EQ(output.text().find("ignored.png"), std::string::npos);
     EXPECT_NE(output.text().find("[Kaviplex] Detected new file: broken.png\n"), std::string::npos);
     if (logsToStandardError()) {
-        EXPECT_NE(errors.text().find("Detected new file: broken.png"), std::string::npos) << errors.text();
-        EXPECT_NE(errors.text().find("error: Failed to index broken.png: "), std::string::npos) << errors.text();
+        EXPECT_NE(errors.text().find("[Indexer] notice: Detected new file: broken.png"), std::string::npos) << errors.text();
+        EXPECT_NE(errors.text().find("[Indexer] error: Failed to index broken.png: "), std::string::npos) << errors.text();
     }
 }
 
