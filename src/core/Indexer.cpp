@@ -74,10 +74,11 @@ std::string newIdentifier() {
     return text;
 }
 
-// The file's birth time where the file system keeps one, else now.
+// The birth time of the entry itself (a link's own, not its target's) where
+// the file system keeps one, else now.
 Date creationDate(const std::string& path) {
     struct statx attributes {};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &attributes) != 0)
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &attributes) != 0)
         throw fs::filesystem_error("cannot read the file's attributes", path, std::error_code(errno, std::generic_category()));
     if (!(attributes.stx_mask & STATX_BTIME))
         return Clock::now();
@@ -239,7 +240,7 @@ struct Indexer::Impl {
         auto removed = db->deleteByPathPrefix(path);
         for (const auto& screenshot : removed)
             removeThumbnail(screenshot);
-        Log::info(logCategory, "Removed " + std::to_string(removed.size()) + " screenshots for directory: " + path);
+        Log::notice(logCategory, "Removed " + std::to_string(removed.size()) + " screenshots for directory: " + path);
         co_return static_cast<int>(removed.size());
     }
 
@@ -273,7 +274,7 @@ struct Indexer::Impl {
     void reported(const std::string& path, Report report) {
         const std::string name = Paths::lastPathComponent(path);
         const std::string event = report == Report::added ? "Detected new file: " : "Detected deleted file: ";
-        Log::info(logCategory, event + name);
+        Log::notice(logCategory, event + name);
         printLine("[Kaviplex] " + event + name);
         asio::co_spawn(strand, handleReport(path, report), asio::detached);
     }
@@ -306,7 +307,7 @@ struct Indexer::Impl {
         if (report == Report::deleted)
             co_return;  // a failed removal is dropped: the next clean-up deletes the record
         if (!failure) {
-            Log::info(logCategory, "Indexed: " + name);
+            Log::notice(logCategory, "Indexed: " + name);
             printLine("[Kaviplex] Indexed: " + name);
         } else {
             const std::string description = describe(failure);

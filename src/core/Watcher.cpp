@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,7 +21,8 @@ namespace {
 
 // Entry changes that make the watcher look at its folders again. A file is
 // taken as added only once its writer has closed it (IN_CLOSE_WRITE) or when
-// it was moved in whole (IN_MOVED_TO); IN_CREATE only marks it as unfinished.
+// it was moved in whole (IN_MOVED_TO); IN_CREATE of a new file being written
+// only marks it as unfinished.
 constexpr std::uint32_t watchMask =
     IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
 
@@ -79,6 +81,18 @@ struct Watcher::Impl {
         return files;
     }
 
+    // A new regular file with a single name has a writer still to close it;
+    // a link made to a file, symbolic or hard, is complete as it appears.
+    bool isBeingWritten(int watch, const std::string& name) const {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (folderWatch[i] != watch)
+                continue;
+            struct stat entry {};
+            return lstat((paths[i] + "/" + name).c_str(), &entry) != 0 || (S_ISREG(entry.st_mode) && entry.st_nlink == 1);
+        }
+        return true;
+    }
+
     // Reads every queued event; true when one of them changed the entries of
     // a watched folder.
     bool readEvents() {
@@ -98,7 +112,7 @@ struct Watcher::Impl {
                 if (event->len == 0)
                     continue;  // the folder itself, or a lost-events notice
                 std::pair<int, std::string> key{event->wd, event->name};
-                if ((event->mask & IN_CREATE) && !(event->mask & IN_ISDIR))
+                if ((event->mask & IN_CREATE) && !(event->mask & IN_ISDIR) && isBeingWritten(event->wd, event->name))
                     unfinished.insert(std::move(key));
                 else if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE))
                     unfinished.erase(key);

@@ -337,6 +337,25 @@ TEST_F(IndexerTest, IndexSkipsHiddenAndIndexedPathsAndFailsOnMissingFiles) {
     EXPECT_FALSE(hasRecord(folder_ / "gone.png"));
 }
 
+// The creation date is the one of the entry indexed: a link's own, not its target's.
+TEST_F(IndexerTest, RecordIsDatedByTheCreationOfItsOwnEntry) {
+    const std::string target = addImage(drawings_ / "target.png", "Quarterly invoice summary");
+    std::this_thread::sleep_for(50ms);
+    const std::string link = folder_ / "link.png";
+    fs::create_symlink(target, link);
+    struct statx entry {};
+    ASSERT_EQ(statx(AT_FDCWD, link.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &entry), 0);
+    if (!(entry.stx_mask & STATX_BTIME))
+        GTEST_SKIP() << "the file system keeps no creation dates";
+    const auto born = std::chrono::floor<std::chrono::milliseconds>(Date(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(entry.stx_btime.tv_sec) +
+                                                    std::chrono::nanoseconds(entry.stx_btime.tv_nsec))));
+
+    run(indexer_->index(link));
+
+    EXPECT_EQ(record(link).createdAt, born);
+}
+
 TEST_F(IndexerTest, TwoIndexCallsForOnePathStoreItOnce) {
     const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
 
@@ -371,8 +390,8 @@ TEST_F(IndexerTest, RemovesRecordsOfAFolderOrAFileWithTheirThumbnails) {
     EXPECT_FALSE(fs::exists(*inside.thumbnailPath));
     EXPECT_TRUE(hasRecord(outside.path));
     if (logsToStandardError()) {
-        EXPECT_NE(errors.text().find("Removed 2 screenshots for directory: " + folder_.path().string()), std::string::npos);
-        EXPECT_NE(errors.text().find("Removed 0 screenshots for directory: /no/records/here"), std::string::npos);
+        EXPECT_NE(errors.text().find("[Indexer] notice: Removed 2 screenshots for directory: " + folder_.path().string()), std::string::npos);
+        EXPECT_NE(errors.text().find("[Indexer] notice: Removed 0 screenshots for directory: /no/records/here"), std::string::npos);
     }
 
     run(indexer_->remove("/elsewhere/unknown.png"));
@@ -440,6 +459,7 @@ TEST_F(IndexerTest, BackfillsEmbeddingsOfTextsTheModelKnows) {
 
 TEST_F(IndexerTest, WatchIndexesAddedFilesAndRemovesDeletedOnes) {
     OutputCapture output(STDOUT_FILENO);
+    OutputCapture errors(STDERR_FILENO);
     run(indexer_->watch({folder_.path().string()}));
 
     const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
@@ -451,6 +471,11 @@ TEST_F(IndexerTest, WatchIndexesAddedFilesAndRemovesDeletedOnes) {
     run(indexer_->stopWatching());  // runs after the removal the report started
     EXPECT_FALSE(hasRecord(path));
     run(indexer_->stopWatching());
+    if (logsToStandardError()) {
+        for (const char* record : {"[Indexer] notice: Detected new file: a.png\n", "[Indexer] notice: Indexed: a.png\n",
+                                   "[Indexer] notice: Detected deleted file: a.png\n"})
+            EXPECT_NE(errors.text().find(record), std::string::npos) << errors.text();
+    }
 
     addImage(folder_ / "b.png", "Payment received on Monday");
     std::this_thread::sleep_for(300ms);
@@ -486,8 +511,8 @@ TEST_F(IndexerTest, WatchReportsFailuresAndReplacesAHeldWatcher) {
     EXPECT_EQ(output.text().find("ignored.png"), std::string::npos);
     EXPECT_NE(output.text().find("[Kaviplex] Detected new file: broken.png\n"), std::string::npos);
     if (logsToStandardError()) {
-        EXPECT_NE(errors.text().find("Detected new file: broken.png"), std::string::npos) << errors.text();
-        EXPECT_NE(errors.text().find("error: Failed to index broken.png: "), std::string::npos) << errors.text();
+        EXPECT_NE(errors.text().find("[Indexer] notice: Detected new file: broken.png"), std::string::npos) << errors.text();
+        EXPECT_NE(errors.text().find("[Indexer] error: Failed to index broken.png: "), std::string::npos) << errors.text();
     }
 }
 

@@ -168,6 +168,19 @@ TEST_F(WatcherTest, ReportsFilesMovedInAwayAndRenamed) {
     EXPECT_EQ(reports[3], (Report{'-', first_ / "stays.png"}));
 }
 
+// A link has no writer to wait for: it is complete as soon as it appears.
+TEST_F(WatcherTest, ReportsLinksMadeInTheFolder) {
+    writeFile(outside_ / "target.png", "x");
+    watch({first_.path().string()});
+
+    std::filesystem::create_symlink(outside_ / "target.png", first_ / "symbolic.png");
+    std::filesystem::create_hard_link(outside_ / "target.png", first_ / "hard.png");
+
+    auto reports = reportsUntilMarker();
+    std::sort(reports.begin(), reports.end(), [](auto& a, auto& b) { return a.path < b.path; });
+    EXPECT_EQ(reports, (std::vector<Report>{{'+', first_ / "hard.png"}, {'+', first_ / "symbolic.png"}}));
+}
+
 TEST_F(WatcherTest, ReportsDeletedFilesButNeverHiddenOnes) {
     writeFile(first_ / "a.png", "x");
     writeFile(first_ / ".a.png", "x");
