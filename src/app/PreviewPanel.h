@@ -69,8 +69,12 @@ protected:
 private:
     PreviewPanel();
     QSize initialSize() const;
+    // Hides the preview and hands the keyboard back to the window that had
+    // it before, so the application does not lose the focus altogether.
+    void closePreview();
 
     QPointer<PreviewCoordinator> dataSource_;
+    QPointer<QWidget> previousActiveWindow_;
     QImage image_;
 };
 
