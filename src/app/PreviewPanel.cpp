@@ -107,18 +107,18 @@ void PreviewPanel::paintEvent(QPaintEvent*) {
     painter.drawImage(QRectF(area.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted), image_);
 }
 
-void PreviewPanel::closePreview() {
+void PreviewPanel::closeEvent(QCloseEvent* event) {
     // Activated before the preview goes: once no window of the application
     // has the keyboard, the search panel hides itself.
     if (previousActiveWindow_ && previousActiveWindow_->isVisible())
         previousActiveWindow_->activateWindow();
     previousActiveWindow_ = nullptr;
-    hide();
+    QWidget::closeEvent(event);
 }
 
 void PreviewPanel::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Space) {
-        closePreview();
+        close();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -259,6 +259,15 @@ TEST_F(SearchPanelTest, ClosingThePreviewGivesTheKeyboardBackToThePanel) {
     EXPECT_TRUE(panel_.isVisible());
     QTest::keyClick(panel_.windowHandle(), 'b');
     EXPECT_EQ(field()->text(), "b");
+
+    // Closed by the window manager's close button.
+    press(Qt::Key_Backspace);  // browsing again, the first recent selected
+    press(Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
+    preview->close();
+    EXPECT_FALSE(preview->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&panel_));
+    EXPECT_TRUE(panel_.isVisible());
 }
 
 TEST_F(SearchPanelTest, DismissClosesAVisiblePreview) {
