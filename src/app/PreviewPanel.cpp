@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -84,6 +85,8 @@ QSize PreviewPanel::initialSize() const {
 void PreviewPanel::makeKeyAndOrderFront() {
     reloadData();
     if (!isVisible()) {
+        if (QWidget* active = QApplication::activeWindow(); active != this)
+            previousActiveWindow_ = active;
         resize(initialSize());
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
@@ -104,9 +107,18 @@ void PreviewPanel::paintEvent(QPaintEvent*) {
     painter.drawImage(QRectF(area.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted), image_);
 }
 
+void PreviewPanel::closeEvent(QCloseEvent* event) {
+    // Activated before the preview goes: once no window of the application
+    // has the keyboard, the search panel hides itself.
+    if (previousActiveWindow_ && previousActiveWindow_->isVisible())
+        previousActiveWindow_->activateWindow();
+    previousActiveWindow_ = nullptr;
+    QWidget::closeEvent(event);
+}
+
 void PreviewPanel::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Space) {
-        hide();
+        close();
         return;
     }
     QWidget::keyPressEvent(event);

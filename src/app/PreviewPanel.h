@@ -65,12 +65,16 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Hands the keyboard back to the window that had it before, so the
+    // application does not lose the focus altogether.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     PreviewPanel();
     QSize initialSize() const;
 
     QPointer<PreviewCoordinator> dataSource_;
+    QPointer<QWidget> previousActiveWindow_;
     QImage image_;
 };
 

@@ -111,6 +111,10 @@ SearchPanelView::SearchPanelView(SearchViewModel* viewModel, QWidget* parent) : 
 
     scrollArea_ = new QScrollArea;
     scrollArea_->setFrameShape(QFrame::NoFrame);
+    // The search field keeps the keyboard when a card is clicked: typing
+    // and Return still reach it, and the keys that move the selection are
+    // the panel's anyway.
+    scrollArea_->setFocusPolicy(Qt::NoFocus);
     scrollArea_->setWidgetResizable(true);
     scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

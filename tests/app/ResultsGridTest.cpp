@@ -2,6 +2,7 @@
 #include "ResultsGridView.h"
 #include "SearchPanelView.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -241,6 +242,19 @@ TEST_F(SearchPanelViewTest, AClickSelectsAndADoubleClickOpens) {
     EXPECT_EQ(selectedId(), "id-shot1.png");
 
     QTest::mouseDClick(grid(), Qt::LeftButton, {}, cardCentre(2));
+    EXPECT_EQ(dismissed_, 1);
+    EXPECT_TRUE(opened_.waitForAny());
+    EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_ / "shot2.png")});
+}
+
+TEST_F(SearchPanelViewTest, ClickingACardLeavesTheKeyboardInTheSearchField) {
+    fill(3);
+    build();
+    view_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+    QTest::mouseClick(grid(), Qt::LeftButton, {}, cardCentre(2));
+    EXPECT_EQ(QApplication::focusWidget(), view_->searchField());
+    QTest::keyClick(view_->windowHandle(), Qt::Key_Return);
     EXPECT_EQ(dismissed_, 1);
     EXPECT_TRUE(opened_.waitForAny());
     EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_ / "shot2.png")});

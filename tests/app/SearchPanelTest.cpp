@@ -244,6 +244,32 @@ TEST_F(SearchPanelTest, CtrlLPreviewsTheSelectionAndOpeningHidesThePreviewFirst)
     EXPECT_FALSE(previewVisibleAtDismiss);
 }
 
+TEST_F(SearchPanelTest, ClosingThePreviewGivesTheKeyboardBackToThePanel) {
+    panel_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel_));
+    press(Qt::Key_Down);
+    press(Qt::Key_L, Qt::ControlModifier);
+    PreviewPanel* preview = PreviewPanel::sharedPreviewPanel(false);
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
+
+    QTest::keyClick(preview->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(preview->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&panel_));
+    EXPECT_TRUE(panel_.isVisible());
+    QTest::keyClick(panel_.windowHandle(), 'b');
+    EXPECT_EQ(field()->text(), "b");
+
+    // Closed by the window manager's close button.
+    press(Qt::Key_Backspace);  // browsing again, the first recent selected
+    press(Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
+    preview->close();
+    EXPECT_FALSE(preview->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&panel_));
+    EXPECT_TRUE(panel_.isVisible());
+}
+
 TEST_F(SearchPanelTest, DismissClosesAVisiblePreview) {
     panel_.show();
     press(Qt::Key_Down);
