@@ -12,6 +12,9 @@ namespace kaviplex {
 namespace {
 
 constexpr int labelPointSize = 12;
+// The small control size: the button's title two points below the body
+// text (11 of 13).
+constexpr qreal smallControlScale = 11.0 / 13.0;
 constexpr int spacing = 8;
 const QColor recordingColor{0x34, 0xC7, 0x59};  // the system's green
 
@@ -34,6 +37,9 @@ ShortcutRecorderField::ShortcutRecorderField(QWidget* parent)
     label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     button_->setText(recordTitle);
+    QFont small = button_->font();
+    small.setPointSizeF(QWidget::font().pointSizeF() * smallControlScale);
+    button_->setFont(small);
     connect(button_, &QPushButton::clicked, this, &ShortcutRecorderField::toggleRecording);
 
     auto* row = new QHBoxLayout(this);

@@ -55,6 +55,8 @@ TEST_F(Recorder, ShowsTheBoundShortcutWhenIdle) {
     EXPECT_EQ(field_->label()->text(), "Shift+Cmd+;");
     const QFont font = field_->label()->font();
     EXPECT_EQ(font.pointSize(), 12);
+    // The small button: 11 of the body text's 13.
+    EXPECT_DOUBLE_EQ(field_->button()->font().pointSizeF(), QApplication::font().pointSizeF() * 11 / 13);
     EXPECT_EQ(font.weight(), QFont::Medium);
     EXPECT_TRUE(QFontInfo(font).fixedPitch());
     EXPECT_EQ(field_->label()->palette().color(QPalette::WindowText),
