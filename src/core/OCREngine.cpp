@@ -294,6 +294,9 @@ OCREngine::OCREngine() : OCREngine(Preprocessing{}) {}
 OCREngine::OCREngine(Preprocessing steps) : impl_(std::make_unique<Impl>()) {
     impl_->steps = steps;
     auto& api = impl_->api;
+    // Every failure of Leptonica's reads is reported to the caller; its own
+    // messages about them would only clutter the program's standard error.
+    setMsgSeverity(L_SEVERITY_NONE);
     // Tesseract's diagnostics would otherwise go to the program's standard error.
     api.SetVariable("debug_file", "/dev/null");
     if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)

@@ -97,6 +97,9 @@ bool writeAtomically(const std::string& path, const std::string& dir, const Byte
 
 ThumbnailGenerator::ThumbnailGenerator(double maxSize)
     : thumbnailDir_(Paths::kaviplexDirectory() + "/thumbnails"), maxSize_(maxSize) {
+    // Every failure of Leptonica's reads is reported to the caller; its own
+    // messages about them would only clutter the program's standard error.
+    setMsgSeverity(L_SEVERITY_NONE);
     std::error_code ignored;  // a missing folder makes every later write fail instead
     std::filesystem::create_directories(thumbnailDir_, ignored);
 }
