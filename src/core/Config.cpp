@@ -3,7 +3,6 @@
 #include "Paths.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -104,53 +103,6 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     }
 }
 
-[[noreturn]] void throwFileError(const char* what, const std::string& path, int error) {
-    throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-// Writes a temporary file beside the target, flushes it to the disk and
-// renames it over the target, so a reader sees the old file or the new one.
-void writeAtomically(const std::string& path, const std::string& bytes) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    std::string temporary = folder + "/.config.json.XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        throwFileError("cannot create a temporary file", temporary, errno);
-    auto fail = [&](const char* what) {
-        int error = errno;
-        if (fd >= 0)
-            close(fd);
-        unlink(temporary.c_str());
-        throwFileError(what, path, error);
-    };
-
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail("cannot write the configuration");
-        written += static_cast<std::size_t>(n);
-    }
-    if (fchmod(fd, 0644) != 0 || fsync(fd) != 0)
-        fail("cannot write the configuration");
-    int closed = close(fd);
-    fd = -1;
-    if (closed != 0)
-        fail("cannot write the configuration");
-    if (rename(temporary.c_str(), path.c_str()) != 0)
-        fail("cannot replace the configuration");
-
-    // The rename itself reaches the disk with the folder's entry; the new
-    // file is in place already, so a failure here is no failed save.
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-}
-
 }  // namespace
 
 HotkeyConfig::HotkeyConfig(std::uint16_t code, std::uint64_t flags)
@@ -192,7 +144,7 @@ void AppConfig::save() const {
     document["watchedDirectories"] = watchedDirectories;
     document["hotkey"] = {{"keyCode", hotkey.keyCode}, {"modifiers", hotkey.modifiers}};
     std::string bytes = document.dump();  // throws on text that is not UTF-8
-    writeAtomically(configPath(), bytes);
+    Paths::writeFileAtomically(configPath(), bytes);
 }
 
 }  // namespace kaviplex

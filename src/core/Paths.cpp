@@ -1,9 +1,14 @@
 #include "Paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace kaviplex::Paths {
@@ -50,6 +55,55 @@ std::string pathExtension(const std::string& path) {
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
         return "";
     return name.substr(dot + 1);
+}
+
+namespace {
+
+[[noreturn]] void throwFileError(const char* what, const std::string& path, int error) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::string& path, std::string_view bytes) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    std::string temporary = folder + "/." + lastPathComponent(path) + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        throwFileError("cannot create a temporary file", temporary, errno);
+    auto fail = [&](const char* what) {
+        int error = errno;
+        if (fd >= 0)
+            close(fd);
+        unlink(temporary.c_str());
+        throwFileError(what, path, error);
+    };
+
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail("cannot write the file");
+        written += static_cast<std::size_t>(n);
+    }
+    if (fchmod(fd, 0644) != 0 || fsync(fd) != 0)
+        fail("cannot write the file");
+    int closed = close(fd);
+    fd = -1;
+    if (closed != 0)
+        fail("cannot write the file");
+    if (rename(temporary.c_str(), path.c_str()) != 0)
+        fail("cannot replace the file");
+
+    // The rename itself reaches the disk with the folder's entry; the new
+    // file is in place already, so a failure here is no failed save.
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
 }
 
 }  // namespace kaviplex::Paths

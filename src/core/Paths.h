@@ -5,6 +5,7 @@
 // the thumbnails folder. Both are computed afresh at every call, so a test
 // that points XDG_DATA_HOME or HOME elsewhere is obeyed at once.
 #include <string>
+#include <string_view>
 
 namespace kaviplex::Paths {
 
@@ -17,6 +18,13 @@ std::string applicationSupportDirectory();
 
 // applicationSupportDirectory() + "/Kaviplex". Not created here.
 std::string kaviplexDirectory();
+
+// Writes the bytes to a temporary file beside `path`, flushes it to the disk
+// and renames it over `path`, so a reader sees the old file or the new one,
+// never a part. The file is readable by all (0644). Throws
+// std::filesystem::filesystem_error; on failure `path` is as it was and no
+// temporary file remains.
+void writeFileAtomically(const std::string& path, std::string_view bytes);
 
 // The last path component ("a.png" of "/x/a.png"; "" of "/").
 std::string lastPathComponent(const std::string& path);

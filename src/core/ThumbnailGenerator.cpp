@@ -3,11 +3,8 @@
 #include "Paths.h"
 
 #include <leptonica/allheaders.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -67,32 +64,6 @@ Pix readOpaque(const std::string& path) {
     return pix;
 }
 
-// Writes the bytes under a hidden temporary name and renames them into
-// place, so a reader finds either the previous thumbnail or the complete
-// new one, never a part.
-bool writeAtomically(const std::string& path, const std::string& dir, const Bytes& bytes) {
-    std::string temporary = dir + "/.thumbnail-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    // mkstemp makes the file private; a thumbnail is as readable as any
-    // file the program writes.
-    const bool readable = fchmod(fd, 0644) == 0;
-    std::size_t written = 0;
-    while (written < bytes.size) {
-        const ssize_t n = ::write(fd, bytes.data + written, bytes.size - written);
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    if (!readable || written != bytes.size || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 ThumbnailGenerator::ThumbnailGenerator(double maxSize)
@@ -125,8 +96,12 @@ std::optional<std::string> ThumbnailGenerator::generate(const std::string& image
         return std::nullopt;
 
     const std::string path = thumbnailDir_ + "/" + id + ".jpg";
-    if (!writeAtomically(path, thumbnailDir_, jpeg))
-        return std::nullopt;
+    try {
+        // A reader finds the previous thumbnail or the complete new one, never a part.
+        Paths::writeFileAtomically(path, {reinterpret_cast<const char*>(jpeg.data), jpeg.size});
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;  // the record is stored without a thumbnail; a backfill tries again
+    }
     return path;
 }
 
