@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -42,6 +43,9 @@ constexpr std::array<std::pair<std::uint16_t, const char*>, 68> keyNames = {{
 }};
 
 using Json = nlohmann::json;
+
+// A temporary file younger than this may be another process's save under way.
+constexpr std::chrono::seconds temporaryFilesGoStaleAfter{60};
 
 std::string configLocation() {
     return Paths::kaviplexDirectory() + "/config.json";
@@ -180,6 +184,7 @@ std::string keepAside(const std::string& path) {
 // the tests are) starts afresh.
 struct RunRecord {
     std::string path;
+    bool swept = false;                  // stale temporary files removed
     bool keepAsideBeforeSave = false;    // a file is there that load() could not use
     std::optional<std::string> problem;  // written to the log once
 };
@@ -255,6 +260,10 @@ AppConfig AppConfig::load() {
     const std::string path = configPath();
     std::lock_guard lock(recordLock);
     RunRecord& run = recordFor(path);
+    if (!run.swept) {
+        Paths::removeStaleTemporaryFiles(path, temporaryFilesGoStaleAfter);
+        run.swept = true;
+    }
 
     FileContents file = readWholeFile(path);
     if (file.error == 0) {

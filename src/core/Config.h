@@ -40,6 +40,7 @@ struct AppConfig {
     HotkeyConfig hotkey{};
 
     static AppConfig defaults();  // ~/Desktop and Command+Shift+;
+    // The first load of a run also removes temporary files of saves that died.
     static AppConfig load();
     // Throws when the file cannot be written, or when an unreadable file that
     // load() found cannot be kept aside first; the old file then stays.

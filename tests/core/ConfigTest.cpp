@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -276,6 +277,40 @@ TEST_F(ConfigTest, UnreadableFileIsLeftUntilASaveKeepsItAside) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(modeOf(kept[0]), privateMode);
     EXPECT_EQ(test::readFile(kept[0]), goodFile);
+}
+
+TEST_F(ConfigTest, FirstLoadRemovesStaleTemporaryFilesOfInterruptedSaves) {
+    fs::create_directories(folder_);
+    const auto aged = [&](const std::string& name, std::chrono::seconds age) {
+        const std::string path = folder_ + "/" + name;
+        if (!fs::exists(path))
+            test::writeFile(path, "{\"watchedDirec");
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+        return name;
+    };
+    const auto old = std::chrono::minutes(5);
+    aged(".config.json.a1B2c3", old);
+    aged(".config.json.Zz9900", std::chrono::seconds(90));
+    const std::vector<std::string> kept = {
+        aged(".config.json.Q7w8E9", std::chrono::seconds(10)),  // another process may be writing it
+        aged(".config.json.a1B2c", old),
+        aged(".config.json.a1B2c3d", old),
+        aged(".config.json.a1-2c3", old),
+        aged("config.json.a1B2c3", old),
+        aged(".kaviplex.db.a1B2c3", old),
+    };
+    fs::create_directory(folder_ + "/.config.json.dir123");
+
+    EXPECT_EQ(AppConfig::load(), expectedDefaults());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {".config.json.dir123", "config.json"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderEntries(), expected);
+
+    // Only the first load of a run looks.
+    aged(".config.json.Q7w8E9", old);
+    AppConfig::load();
+    EXPECT_EQ(folderEntries(), expected);
 }
 
 TEST_F(ConfigTest, DecodesExactlyWhatIsStored) {
