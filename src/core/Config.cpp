@@ -65,6 +65,79 @@ std::string errorText(int error) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+// The value of a JSON number's text when it is a whole number from 0 to
+// 2^64-1, however it is written ("41", "41.0", "4.1e1", "-0.0"). Worked out
+// from the digits, so no double rounds a large value on the way.
+std::optional<std::uint64_t> wholeNumber(std::string_view text) {
+    const bool negative = text.starts_with('-');
+    if (negative)
+        text.remove_prefix(1);
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string digits;
+    std::int64_t exponent = 0;  // the value is digits * 10^exponent
+    std::size_t i = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i)
+        digits += text[i];
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && isDigit(text[i]); ++i, --exponent)
+            digits += text[i];
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        const bool negativeExponent = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        // Capped far beyond any file's length, so the sum below cannot overflow.
+        std::int64_t written = 0;
+        for (; i < text.size() && isDigit(text[i]); ++i)
+            written = std::min<std::int64_t>(written * 10 + (text[i] - '0'), 1'000'000'000'000'000);
+        exponent += negativeExponent ? -written : written;
+    }
+
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.empty())
+        return 0;  // zero, whatever its sign
+    for (; digits.back() == '0'; ++exponent)
+        digits.pop_back();
+    // The last digit is not 0 now, so a negative exponent leaves a fraction.
+    if (negative || exponent < 0 || static_cast<std::int64_t>(digits.size()) + exponent > 20)
+        return std::nullopt;
+    digits.append(static_cast<std::size_t>(exponent), '0');
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// nlohmann's tree builder, except that a number is an unsigned integer
+// whenever its value is one: "41.0", "4.1e1" and "-0" are 41, 41 and 0, as
+// any reader must accept every JSON form of the same value. The builder is
+// the library's own, from its detail namespace; the parser calls these
+// members by name, so hiding two of them is enough.
+class DocumentBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using json_sax_dom_parser::json_sax_dom_parser;
+
+    bool number_integer(std::int64_t value) {  // only a negative number, or "-0"
+        return value == 0 ? number_unsigned(0) : json_sax_dom_parser::number_integer(value);
+    }
+    bool number_float(double value, const std::string& text) {
+        if (auto whole = wholeNumber(text))
+            return number_unsigned(*whole);
+        return json_sax_dom_parser::number_float(value, text);
+    }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+        errorPosition = position;
+        return json_sax_dom_parser::parse_error(position, token, error);
+    }
+
+    std::size_t errorPosition = 0;
+};
+
 // Why stored bytes are no configuration, in words for the log.
 struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -72,9 +145,6 @@ struct DecodeError : std::runtime_error {
 
 std::uint64_t unsignedMember(const Json& hotkey, const char* key, std::uint64_t max) {
     auto member = hotkey.find(key);
-    if (member != hotkey.end() && member->is_number_integer() && !member->is_number_unsigned() &&
-        member->get<std::int64_t>() == 0)
-        return 0;  // "-0"
     if (member == hotkey.end() || !member->is_number_unsigned() || member->get<std::uint64_t>() > max)
         throw DecodeError("\"hotkey\" has no \"" + std::string(key) + "\" that is an integer from 0 to " +
                           std::to_string(max));
@@ -85,9 +155,10 @@ std::uint64_t unsignedMember(const Json& hotkey, const char* key, std::uint64_t 
 AppConfig decode(const std::string& bytes) {
     if (bytes.empty())
         throw DecodeError("the file is empty");
-    Json document = Json::parse(bytes, nullptr, false);
-    if (document.is_discarded())
-        throw DecodeError("not valid JSON");
+    Json document;
+    DocumentBuilder builder(document, false);
+    if (!Json::sax_parse(bytes, &builder))
+        throw DecodeError("not valid JSON at byte " + std::to_string(builder.errorPosition));
     if (!document.is_object())
         throw DecodeError("not a JSON object");
     auto folders = document.find("watchedDirectories");

@@ -182,6 +182,52 @@ TEST_F(ConfigTest, LaterDamageIsKeptAsideToOwnNameAndNotLoggedAgain) {
     EXPECT_EQ(kept, (std::vector<std::string>{"first", "second"}));
 }
 
+TEST_F(ConfigTest, WholeNumbersDecodeAsIntegersWhateverTheirForm) {
+    const auto stored = [](std::uint16_t keyCode, std::uint64_t modifiers) {
+        HotkeyConfig hotkey;
+        hotkey.keyCode = keyCode;
+        hotkey.modifiers = modifiers;
+        return std::optional(hotkey);
+    };
+    const std::tuple<const char*, const char*, std::optional<HotkeyConfig>> cases[] = {
+        {"41.0", "1179648", stored(41, 0x120000)},
+        {"4.1e1", "1.179648e6", stored(41, 0x120000)},
+        {"4100E-2", "0.1179648E+7", stored(41, 0x120000)},
+        {"65535.000", "0.0", stored(65535, 0)},
+        {"-0", "-0.0e5", stored(0, 0)},
+        {"41", "18446744073709551615.0", stored(41, 0xFFFFFFFFFFFFFFFF)},
+        {"41", "1.8446744073709551615e19", stored(41, 0xFFFFFFFFFFFFFFFF)},
+        {"41", "9007199254740993.0", stored(41, 9007199254740993)},  // no double holds it
+        {"41", "1e19", stored(41, 10000000000000000000u)},
+        {"41.5", "0", std::nullopt},
+        {"-1.0", "0", std::nullopt},
+        {"7e4", "0", std::nullopt},
+        {"65536.0", "0", std::nullopt},
+        {"41", "1.5", std::nullopt},
+        {"41", "-1e0", std::nullopt},
+        {"41", "18446744073709551616.0", std::nullopt},
+        {"41", "1.8446744073709551616e19", std::nullopt},  // 2^64, what the largest value becomes as a double
+        {"41", "1e20", std::nullopt},
+        {"41", "1e400", std::nullopt},
+        {"41", "1.00000000000000000001", std::nullopt},
+    };
+    int n = 0;
+    for (const auto& [keyCode, modifiers, expected] : cases) {
+        const std::string bytes = std::string(R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": )") + keyCode +
+                                  R"(, "modifiers": )" + modifiers + "}}";
+        SCOPED_TRACE(bytes);
+        useDataFolder("case" + std::to_string(n++));
+        store(bytes);
+        if (expected) {
+            EXPECT_EQ(AppConfig::load(), (AppConfig{{"/x"}, *expected}));
+            EXPECT_EQ(AppConfig::loadProblem(), std::nullopt);
+        } else {
+            EXPECT_EQ(AppConfig::load(), expectedDefaults());
+            EXPECT_EQ(copies().size(), 1u);
+        }
+    }
+}
+
 TEST_F(ConfigTest, FolderInPlaceOfTheFileIsLeftUntilASaveKeepsItAside) {
     fs::create_directories(file() + "/inside");
     EXPECT_EQ(AppConfig::load(), expectedDefaults());
