@@ -1,8 +1,10 @@
 #include "Config.h"
 
+#include "Log.h"
 #include "Paths.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -10,9 +12,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -36,71 +44,265 @@ constexpr std::array<std::pair<std::uint16_t, const char*>, 68> keyNames = {{
 
 using Json = nlohmann::json;
 
-std::string configPath() {
-    std::string folder = Paths::kaviplexDirectory();
-    std::error_code ignored;  // a folder that cannot be made fails the read or write that follows
-    std::filesystem::create_directories(folder, ignored);
-    return folder + "/config.json";
+// A temporary file younger than this may be another process's save under way.
+constexpr std::chrono::seconds temporaryFilesGoStaleAfter{60};
+
+std::string configLocation() {
+    return Paths::kaviplexDirectory() + "/config.json";
 }
 
-// A JSON integer in [0, max]; none for a float, a negative or a larger value.
-std::optional<std::uint64_t> unsignedInteger(const Json& object, const char* key, std::uint64_t max) {
-    auto member = object.find(key);
-    if (member == object.end())
-        return std::nullopt;
-    if (member->is_number_unsigned()) {
-        auto value = member->get<std::uint64_t>();
-        if (value <= max)
-            return value;
-    } else if (member->is_number_integer() && member->get<std::int64_t>() == 0) {  // "-0"
-        return 0;
+std::string configPath() {
+    std::error_code ignored;  // a folder that cannot be made fails the read or write that follows
+    std::filesystem::create_directories(Paths::kaviplexDirectory(), ignored);
+    return configLocation();
+}
+
+std::string errorText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+[[noreturn]] void throwFileError(const char* what, const std::string& path, int error) {
+    throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// The value of a JSON number's text when it is a whole number from 0 to
+// 2^64-1, however it is written ("41", "41.0", "4.1e1", "-0.0"). Worked out
+// from the digits, so no double rounds a large value on the way.
+std::optional<std::uint64_t> wholeNumber(std::string_view text) {
+    const bool negative = text.starts_with('-');
+    if (negative)
+        text.remove_prefix(1);
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string digits;
+    std::int64_t exponent = 0;  // the value is digits * 10^exponent
+    std::size_t i = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i)
+        digits += text[i];
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && isDigit(text[i]); ++i, --exponent)
+            digits += text[i];
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        const bool negativeExponent = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        // Capped far beyond any file's length, so the sum below cannot overflow.
+        std::int64_t written = 0;
+        for (; i < text.size() && isDigit(text[i]); ++i)
+            written = std::min<std::int64_t>(written * 10 + (text[i] - '0'), 1'000'000'000'000'000);
+        exponent += negativeExponent ? -written : written;
     }
-    return std::nullopt;
+
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.empty())
+        return 0;  // zero, whatever its sign
+    for (; digits.back() == '0'; ++exponent)
+        digits.pop_back();
+    // The last digit is not 0 now, so a negative exponent leaves a fraction.
+    if (negative || exponent < 0 || static_cast<std::int64_t>(digits.size()) + exponent > 20)
+        return std::nullopt;
+    digits.append(static_cast<std::size_t>(exponent), '0');
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// nlohmann's tree builder, except that a number is an unsigned integer
+// whenever its value is one: "41.0", "4.1e1" and "-0" are 41, 41 and 0, as
+// any reader must accept every JSON form of the same value. The builder is
+// the library's own, from its detail namespace; the parser calls these
+// members by name, so hiding two of them is enough.
+class DocumentBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using json_sax_dom_parser::json_sax_dom_parser;
+
+    bool number_integer(std::int64_t value) {  // only a negative number, or "-0"
+        return value == 0 ? number_unsigned(0) : json_sax_dom_parser::number_integer(value);
+    }
+    bool number_float(double value, const std::string& text) {
+        if (auto whole = wholeNumber(text))
+            return number_unsigned(*whole);
+        return json_sax_dom_parser::number_float(value, text);
+    }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+        errorPosition = position;
+        return json_sax_dom_parser::parse_error(position, token, error);
+    }
+
+    std::size_t errorPosition = 0;
+};
+
+// Why stored bytes are no configuration, in words for the log.
+struct DecodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::uint64_t unsignedMember(const Json& hotkey, const char* key, std::uint64_t max) {
+    auto member = hotkey.find(key);
+    if (member == hotkey.end() || !member->is_number_unsigned() || member->get<std::uint64_t>() > max)
+        throw DecodeError("\"hotkey\" has no \"" + std::string(key) + "\" that is an integer from 0 to " +
+                          std::to_string(max));
+    return member->get<std::uint64_t>();
 }
 
 // All four keys are required; other members are ignored; no default fills a gap.
-std::optional<AppConfig> decode(const std::string& bytes) {
-    Json document = Json::parse(bytes, nullptr, false);
-    if (document.is_discarded() || !document.is_object())
-        return std::nullopt;
+AppConfig decode(const std::string& bytes) {
+    if (bytes.empty())
+        throw DecodeError("the file is empty");
+    Json document;
+    DocumentBuilder builder(document, false);
+    if (!Json::sax_parse(bytes, &builder))
+        throw DecodeError("not valid JSON at byte " + std::to_string(builder.errorPosition));
+    if (!document.is_object())
+        throw DecodeError("not a JSON object");
     auto folders = document.find("watchedDirectories");
+    if (folders == document.end() || !folders->is_array())
+        throw DecodeError("no \"watchedDirectories\" array");
     auto hotkey = document.find("hotkey");
-    if (folders == document.end() || !folders->is_array() || hotkey == document.end() || !hotkey->is_object())
-        return std::nullopt;
+    if (hotkey == document.end() || !hotkey->is_object())
+        throw DecodeError("no \"hotkey\" object");
 
     AppConfig config;
     for (const Json& folder : *folders) {
         if (!folder.is_string())
-            return std::nullopt;
+            throw DecodeError("\"watchedDirectories\" holds something other than text");
         config.watchedDirectories.push_back(folder.get<std::string>());
     }
-    auto keyCode = unsignedInteger(*hotkey, "keyCode", std::numeric_limits<std::uint16_t>::max());
-    auto modifiers = unsignedInteger(*hotkey, "modifiers", std::numeric_limits<std::uint64_t>::max());
-    if (!keyCode || !modifiers)
-        return std::nullopt;
     // Assigned directly: a stored 0 stays 0, unlike through the constructor.
-    config.hotkey.keyCode = static_cast<std::uint16_t>(*keyCode);
-    config.hotkey.modifiers = *modifiers;
+    config.hotkey.keyCode =
+        static_cast<std::uint16_t>(unsignedMember(*hotkey, "keyCode", std::numeric_limits<std::uint16_t>::max()));
+    config.hotkey.modifiers = unsignedMember(*hotkey, "modifiers", std::numeric_limits<std::uint64_t>::max());
     return config;
 }
 
-// None when the file cannot be opened or read (a folder in its place included).
-std::optional<std::string> readWholeFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+// The whole file, or the errno of the open or read that failed (a folder in
+// the file's place opens, and its read fails with EISDIR).
+struct FileContents {
     std::string bytes;
+    int error = 0;
+};
+
+FileContents readWholeFile(const std::string& path) {
+    FileContents file;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        file.error = errno;
+        return file;
+    }
     char buffer[8192];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            close(fd);
-            return n == 0 ? std::optional(std::move(bytes)) : std::nullopt;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0)
+            file.error = errno;
+        if (n <= 0)
+            break;
+        file.bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    close(fd);
+    return file;
+}
+
+// Like rename(), but fails with EEXIST instead of replacing `to`.
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    // A file system without the flag (some network ones): look, then rename.
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Renames `path` to "<path>.damaged-<UTC time>" (a name that sorts by time),
+// with "-2", "-3", ... added while an earlier copy holds the name; no copy is
+// ever replaced. A rename needs no read permission on the file itself, so an
+// unreadable file is kept aside all the same. A plain file becomes private to
+// the user (0600). Throws filesystem_error.
+std::string keepAside(const std::string& path) {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", gmtime_r(&now, &utc));
+    const std::string base = path + ".damaged-" + stamp;
+    for (int n = 1; n <= 100; ++n) {
+        std::string copy = n == 1 ? base : base + "-" + std::to_string(n);
+        if (renameWithoutReplacing(path, copy)) {
+            struct stat st {};
+            if (lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                chmod(copy.c_str(), 0600);  // fails only for another user's file, which keeps its mode
+            return copy;
+        }
+        if (errno != EEXIST)
+            throwFileError("cannot keep the file aside", path, errno);
+    }
+    throwFileError("cannot keep the file aside", path, EEXIST);
+}
+
+// What this run has learned of one config.json. A run reads one file; the
+// record is kept with its path, so a run pointed at another data folder (as
+// the tests are) starts afresh.
+struct RunRecord {
+    std::string path;
+    bool swept = false;                  // stale temporary files removed
+    bool keepAsideBeforeSave = false;    // a file is there that load() could not use
+    std::optional<std::string> problem;  // written to the log once
+};
+
+std::mutex recordLock;
+RunRecord record;
+
+RunRecord& recordFor(const std::string& path) {
+    if (record.path != path) {
+        record = RunRecord();
+        record.path = path;
+    }
+    return record;
+}
+
+void reportOnce(RunRecord& run, const std::string& text) {
+    if (run.problem)
+        return;
+    Log::error("Config", text);
+    run.problem = text;
+}
+
+// The defaults for this run, leaving the file where it is until a save.
+AppConfig deferKeepingAside(RunRecord& run, const std::string& reason) {
+    run.keepAsideBeforeSave = true;
+    reportOnce(run, run.path + " " + reason +
+                        "; the defaults hold for this run, and the file will be kept aside before the next save "
+                        "replaces it");
+    return AppConfig::defaults();
+}
+
+void write(const AppConfig& config, RunRecord& run) {
+    nlohmann::ordered_json document;
+    document["watchedDirectories"] = config.watchedDirectories;
+    document["hotkey"] = {{"keyCode", config.hotkey.keyCode}, {"modifiers", config.hotkey.modifiers}};
+    std::string bytes = document.dump();  // throws on text that is not UTF-8
+
+    struct stat st {};
+    if (run.keepAsideBeforeSave && lstat(run.path.c_str(), &st) == 0) {
+        const std::string copy = keepAside(run.path);  // throws: the file stays and nothing is written
+        const std::string kept = "it was kept aside as " + copy + " before a save replaced it";
+        Log::notice("Config", run.path + ": " + kept);
+        if (run.problem)
+            *run.problem += "; " + kept;
+    }
+    run.keepAsideBeforeSave = false;
+    Paths::writeFileAtomically(run.path, bytes);
 }
 
 }  // namespace
@@ -126,13 +328,40 @@ AppConfig AppConfig::defaults() {
 }
 
 AppConfig AppConfig::load() {
-    if (auto bytes = readWholeFile(configPath()))
-        if (auto config = decode(*bytes))
-            return *config;
-    // Missing, unreadable or damaged: nothing of it survives.
+    const std::string path = configPath();
+    std::lock_guard lock(recordLock);
+    RunRecord& run = recordFor(path);
+    if (!run.swept) {
+        Paths::removeStaleTemporaryFiles(path, temporaryFilesGoStaleAfter);
+        run.swept = true;
+    }
+
+    FileContents file = readWholeFile(path);
+    if (file.error == 0) {
+        try {
+            AppConfig config = decode(file.bytes);
+            run.keepAsideBeforeSave = false;
+            return config;
+        } catch (const DecodeError& damage) {
+            std::string copy;
+            try {
+                copy = keepAside(path);
+            } catch (const std::filesystem::filesystem_error& e) {
+                return deferKeepingAside(run, "cannot be decoded (" + std::string(damage.what()) +
+                                                  ") nor kept aside (" + e.code().message() + ")");
+            }
+            reportOnce(run, path + " cannot be decoded (" + damage.what() + "); it was kept aside as " + copy +
+                                " and the defaults replace it");
+        }
+    } else if (file.error != ENOENT && file.error != ENOTDIR) {
+        return deferKeepingAside(run, "cannot be read (" + errorText(file.error) + ")");
+    }
+
+    // Missing, or its copy is safe: the defaults are written in its place.
+    run.keepAsideBeforeSave = false;
     AppConfig config = defaults();
     try {
-        config.save();
+        write(config, run);
     } catch (const std::exception&) {
         // The defaults hold for this run all the same; the next load tries again.
     }
@@ -140,11 +369,14 @@ AppConfig AppConfig::load() {
 }
 
 void AppConfig::save() const {
-    nlohmann::ordered_json document;
-    document["watchedDirectories"] = watchedDirectories;
-    document["hotkey"] = {{"keyCode", hotkey.keyCode}, {"modifiers", hotkey.modifiers}};
-    std::string bytes = document.dump();  // throws on text that is not UTF-8
-    Paths::writeFileAtomically(configPath(), bytes);
+    const std::string path = configPath();
+    std::lock_guard lock(recordLock);
+    write(*this, recordFor(path));
+}
+
+std::optional<std::string> AppConfig::loadProblem() {
+    std::lock_guard lock(recordLock);
+    return record.path == configLocation() ? record.problem : std::nullopt;
 }
 
 }  // namespace kaviplex

@@ -1,8 +1,12 @@
 #pragma once
 // The user's settings in config.json: the watched folders and the global
-// shortcut. Loading never fails (a missing or damaged file is replaced by the
-// defaults); saving is atomic and throws.
+// shortcut. Loading never fails and never loses what the user has: a missing
+// file is written with the defaults; a damaged one is kept aside as
+// "config.json.damaged-<UTC time>" before the defaults replace it; one that
+// cannot be read is left alone, the defaults hold in memory, and it is kept
+// aside before the next save replaces it. Saving is atomic and throws.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +40,16 @@ struct AppConfig {
     HotkeyConfig hotkey{};
 
     static AppConfig defaults();  // ~/Desktop and Command+Shift+;
+    // The first load of a run also removes temporary files of saves that died.
     static AppConfig load();
+    // Throws when the file cannot be written, or when an unreadable file that
+    // load() found cannot be kept aside first; the old file then stays.
     void save() const;
+
+    // What went wrong with config.json in this run, as written to the log
+    // once: the file, the reason and where its copy is (or that it will be
+    // kept aside before the next save). None when loading found no problem.
+    static std::optional<std::string> loadProblem();
 
     bool operator==(const AppConfig&) const = default;
 };

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +61,13 @@ std::string pathExtension(const std::string& path) {
 
 namespace {
 
+// mkostemp replaces the six X with letters and digits.
+constexpr std::string_view temporarySuffix = "XXXXXX";
+
+std::string temporaryPrefix(const std::string& path) {
+    return "." + lastPathComponent(path) + ".";
+}
+
 [[noreturn]] void throwFileError(const char* what, const std::string& path, int error) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
@@ -67,7 +76,7 @@ namespace {
 
 void writeFileAtomically(const std::string& path, std::string_view bytes) {
     std::string folder = std::filesystem::path(path).parent_path().string();
-    std::string temporary = folder + "/." + lastPathComponent(path) + ".XXXXXX";
+    std::string temporary = folder + "/" + temporaryPrefix(path) + std::string(temporarySuffix);
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throwFileError("cannot create a temporary file", temporary, errno);
@@ -103,6 +112,30 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
     if (dir >= 0) {
         fsync(dir);
         close(dir);
+    }
+}
+
+void removeStaleTemporaryFiles(const std::string& path, std::chrono::seconds minimumAge) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const std::string prefix = temporaryPrefix(path);
+    const auto isTemporaryName = [&](const std::string& name) {
+        return name.size() == prefix.size() + temporarySuffix.size() && name.starts_with(prefix) &&
+               std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                           [](unsigned char c) { return std::isalnum(c); });
+    };
+    const auto cutoff = std::chrono::system_clock::now() - minimumAge;
+
+    std::error_code error;  // a folder that cannot be listed has nothing to remove
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        struct stat st {};
+        if (!isTemporaryName(name) || lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (modified < cutoff)
+            unlink(entry.path().c_str());  // one that cannot go waits for the next start
     }
 }
 

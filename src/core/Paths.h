@@ -4,6 +4,7 @@
 // support folder, and "Kaviplex" inside it holds config.json, kaviplex.db and
 // the thumbnails folder. Both are computed afresh at every call, so a test
 // that points XDG_DATA_HOME or HOME elsewhere is obeyed at once.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -19,12 +20,18 @@ std::string applicationSupportDirectory();
 // applicationSupportDirectory() + "/Kaviplex". Not created here.
 std::string kaviplexDirectory();
 
-// Writes the bytes to a temporary file beside `path`, flushes it to the disk
-// and renames it over `path`, so a reader sees the old file or the new one,
-// never a part. The file is readable by all (0644). Throws
-// std::filesystem::filesystem_error; on failure `path` is as it was and no
-// temporary file remains.
+// Writes the bytes to a temporary file beside `path` (".<name>.XXXXXX"),
+// flushes it to the disk and renames it over `path`, so a reader sees the old
+// file or the new one, never a part. The file is readable by all (0644).
+// Throws std::filesystem::filesystem_error; on failure `path` is as it was and
+// no temporary file remains.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
+
+// Removes the temporary files writeFileAtomically leaves beside `path` when
+// the process dies during a write, except those modified within `minimumAge`:
+// they may belong to a write still under way in another process. A file that
+// cannot be removed is left; nothing is thrown.
+void removeStaleTemporaryFiles(const std::string& path, std::chrono::seconds minimumAge);
 
 // The last path component ("a.png" of "/x/a.png"; "" of "/").
 std::string lastPathComponent(const std::string& path);

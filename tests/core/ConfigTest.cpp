@@ -1,34 +1,88 @@
 #include "Config.h"
 #include "TestSupport.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <regex>
 
 namespace kaviplex {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::uint64_t commandShift = HotkeyConfig::command | HotkeyConfig::shift;
+constexpr fs::perms privateMode = fs::perms::owner_read | fs::perms::owner_write;
+
+fs::perms modeOf(const std::string& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+}
+
+// Log records land on standard error where no journal listens.
+bool logsToStandardError() {
+    struct stat st {};
+    return stat("/run/systemd/journal/socket", &st) != 0;
+}
+
+// The name a copy kept aside at `time` starts with.
+std::string damagedName(std::time_t time) {
+    std::tm utc{};
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", gmtime_r(&time, &utc));
+    return std::string("config.json.damaged-") + stamp;
+}
 
 class ConfigTest : public test::HomeTest {
 protected:
-    std::string file() const { return dataDir() + "/config.json"; }
+    std::string folder_ = dataDir();
+    std::optional<test::ScopedEnv> otherData_;
+
+    std::string file() const { return folder_ + "/config.json"; }
     AppConfig expectedDefaults() const {
         AppConfig config;
         config.watchedDirectories = {home_.path().string() + "/Desktop"};
         config.hotkey = HotkeyConfig(41, commandShift);
         return config;
     }
+    // Points the data folder somewhere new, where this run has read no file yet.
+    void useDataFolder(const std::string& name) {
+        otherData_.reset();
+        otherData_.emplace("XDG_DATA_HOME", home_ / name);
+        folder_ = home_ / (name + "/Kaviplex");
+    }
     void store(const std::string& bytes) const {
-        std::filesystem::create_directories(dataDir());
+        fs::create_directories(folder_);
         test::writeFile(file(), bytes);
     }
     std::vector<std::string> folderEntries() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dataDir()))
+        for (const auto& entry : fs::directory_iterator(folder_))
             names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
         return names;
+    }
+    // The copies kept aside, oldest name first.
+    std::vector<std::string> copies() const {
+        std::vector<std::string> paths;
+        for (const std::string& name : folderEntries())
+            if (name.starts_with("config.json.damaged-"))
+                paths.push_back(folder_ + "/" + name);
+        return paths;
+    }
+    std::string defaultsText() const {
+        test::TempDir other;
+        test::ScopedEnv data("XDG_DATA_HOME", other.path().string());
+        AppConfig::load();
+        return test::readFile(other / "Kaviplex/config.json");
     }
 };
 
@@ -38,41 +92,271 @@ TEST_F(ConfigTest, MissingFileIsWrittenWithTheDefaults) {
     EXPECT_EQ(written, nlohmann::json::parse(R"({"watchedDirectories": [")" + home_.path().string() +
                                              R"(/Desktop"], "hotkey": {"keyCode": 41, "modifiers": 1179648}})"));
     EXPECT_EQ(AppConfig::load(), expectedDefaults());
+    EXPECT_EQ(AppConfig::loadProblem(), std::nullopt);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"config.json"});
 }
 
-TEST_F(ConfigTest, DamagedOrIncompleteFilesAreReplacedByTheDefaults) {
-    const char* damaged[] = {
-        "",
-        "not json",
-        "[]",
-        "{}",
-        R"({"watchedDirectories": ["/x"]})",
-        R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 41}})",
-        R"({"watchedDirectories": ["/x"], "hotkey": {"modifiers": 0}})",
-        R"({"hotkey": {"keyCode": 41, "modifiers": 0}})",
-        R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 70000, "modifiers": 0}})",
-        R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 65536, "modifiers": 0}})",
-        R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": -1, "modifiers": 0}})",
-        R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 41.5, "modifiers": 0}})",
-        R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": "41", "modifiers": 0}})",
-        R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 41, "modifiers": -1}})",
-        R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 41, "modifiers": 18446744073709551616}})",
-        R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 41, "modifiers": 1.5}})",
-        R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 41, "modifiers": null}})",
-        R"({"watchedDirectories": "/x", "hotkey": {"keyCode": 41, "modifiers": 0}})",
-        R"({"watchedDirectories": ["/x", 7], "hotkey": {"keyCode": 41, "modifiers": 0}})",
-        R"({"watchedDirectories": ["/x"], "hotkey": [41, 0]})",
-        R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 41, "modifiers": 0}} trailing)",
-        "{\"watchedDirectories\": [\"/\xff\"], \"hotkey\": {\"keyCode\": 41, \"modifiers\": 0}}",
+TEST_F(ConfigTest, DamagedFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
+    const std::pair<const char*, std::string> damaged[] = {
+        {"empty", ""},
+        {"truncated", R"({"watchedDirectories": ["/home/ann/Shots"], "hotkey": {"keyCo)"},
+        {"not JSON", "not json"},
+        {"trailing text", R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 41, "modifiers": 0}} trailing)"},
+        {"not UTF-8", "{\"watchedDirectories\": [\"/\xff\"], \"hotkey\": {\"keyCode\": 41, \"modifiers\": 0}}"},
+        {"an array", "[]"},
+        {"a string", R"("config")"},
+        {"no members", "{}"},
+        {"no hotkey", R"({"watchedDirectories": ["/x"]})"},
+        {"no folders", R"({"hotkey": {"keyCode": 41, "modifiers": 0}})"},
+        {"no modifiers", R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 41}})"},
+        {"no key code", R"({"watchedDirectories": ["/x"], "hotkey": {"modifiers": 0}})"},
+        {"key code above 16 bits", R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 70000, "modifiers": 0}})"},
+        {"key code 65536", R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 65536, "modifiers": 0}})"},
+        {"negative key code", R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": -1, "modifiers": 0}})"},
+        {"key code as text", R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": "41", "modifiers": 0}})"},
+        {"negative modifiers", R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 41, "modifiers": -1}})"},
+        {"modifiers above 64 bits",
+         R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 41, "modifiers": 18446744073709551616}})"},
+        {"null modifiers", R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": 41, "modifiers": null}})"},
+        {"folders as text", R"({"watchedDirectories": "/x", "hotkey": {"keyCode": 41, "modifiers": 0}})"},
+        {"a number among the folders",
+         R"({"watchedDirectories": ["/x", 7], "hotkey": {"keyCode": 41, "modifiers": 0}})"},
+        {"hotkey as an array", R"({"watchedDirectories": ["/x"], "hotkey": [41, 0]})"},
     };
-    std::string defaultsText;
-    for (const char* bytes : damaged) {
+    const std::string defaults = defaultsText();
+    int n = 0;
+    for (const auto& [what, bytes] : damaged) {
+        SCOPED_TRACE(what);
+        useDataFolder("case" + std::to_string(n++));
         store(bytes);
-        EXPECT_EQ(AppConfig::load(), expectedDefaults()) << bytes;
-        if (defaultsText.empty())
-            defaultsText = test::readFile(file());
-        EXPECT_EQ(test::readFile(file()), defaultsText) << bytes;
+        EXPECT_EQ(AppConfig::load(), expectedDefaults());
+        EXPECT_EQ(test::readFile(file()), defaults);
+
+        const auto kept = copies();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(std::regex_match(fs::path(kept[0]).filename().string(),
+                                     std::regex(R"(config\.json\.damaged-\d{8}T\d{6}Z)")))
+            << kept[0];
+        EXPECT_EQ(test::readFile(kept[0]), bytes);
+        EXPECT_EQ(modeOf(kept[0]), privateMode);
+
+        auto problem = AppConfig::loadProblem();
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find(file() + " cannot be decoded ("), std::string::npos) << *problem;
+        EXPECT_NE(problem->find("kept aside as " + kept[0]), std::string::npos) << *problem;
     }
+}
+
+TEST_F(ConfigTest, LaterDamageIsKeptAsideToOwnNameAndNotLoggedAgain) {
+    // Earlier copies hold the names of the coming seconds; none may be replaced.
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> earlier;
+    for (std::time_t t = now; t <= now + 2; ++t)
+        earlier.push_back(folder_ + "/" + damagedName(t));
+    for (const std::string& path : earlier) {
+        fs::create_directories(folder_);
+        test::writeFile(path, "earlier");
+    }
+
+    store("first");
+    if (logsToStandardError())
+        testing::internal::CaptureStderr();
+    AppConfig::load();
+    const auto problem = AppConfig::loadProblem();
+    ASSERT_TRUE(problem);
+    store("second");
+    EXPECT_EQ(AppConfig::load(), expectedDefaults());
+    if (logsToStandardError()) {
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, "kaviplex [Config] error: " + *problem + "\n") << "one record per run";
+    }
+    EXPECT_EQ(AppConfig::loadProblem(), problem) << "the first problem of the run";
+
+    for (const std::string& path : earlier)
+        EXPECT_EQ(test::readFile(path), "earlier");
+    std::vector<std::string> kept;
+    for (const std::string& path : copies())
+        if (std::find(earlier.begin(), earlier.end(), path) == earlier.end())
+            kept.push_back(test::readFile(path));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(ConfigTest, WholeNumbersDecodeAsIntegersWhateverTheirForm) {
+    const auto stored = [](std::uint16_t keyCode, std::uint64_t modifiers) {
+        HotkeyConfig hotkey;
+        hotkey.keyCode = keyCode;
+        hotkey.modifiers = modifiers;
+        return std::optional(hotkey);
+    };
+    const std::tuple<const char*, const char*, std::optional<HotkeyConfig>> cases[] = {
+        {"41.0", "1179648", stored(41, 0x120000)},
+        {"4.1e1", "1.179648e6", stored(41, 0x120000)},
+        {"4100E-2", "0.1179648E+7", stored(41, 0x120000)},
+        {"65535.000", "0.0", stored(65535, 0)},
+        {"-0", "-0.0e5", stored(0, 0)},
+        {"41", "18446744073709551615.0", stored(41, 0xFFFFFFFFFFFFFFFF)},
+        {"41", "1.8446744073709551615e19", stored(41, 0xFFFFFFFFFFFFFFFF)},
+        {"41", "9007199254740993.0", stored(41, 9007199254740993)},  // no double holds it
+        {"41", "1e19", stored(41, 10000000000000000000u)},
+        {"41.5", "0", std::nullopt},
+        {"-1.0", "0", std::nullopt},
+        {"7e4", "0", std::nullopt},
+        {"65536.0", "0", std::nullopt},
+        {"41", "1.5", std::nullopt},
+        {"41", "-1e0", std::nullopt},
+        {"41", "18446744073709551616.0", std::nullopt},
+        {"41", "1.8446744073709551616e19", std::nullopt},  // 2^64, what the largest value becomes as a double
+        {"41", "1e20", std::nullopt},
+        {"41", "1e400", std::nullopt},
+        {"41", "1.00000000000000000001", std::nullopt},
+    };
+    int n = 0;
+    for (const auto& [keyCode, modifiers, expected] : cases) {
+        const std::string bytes = std::string(R"({"watchedDirectories": ["/x"], "hotkey": {"keyCode": )") + keyCode +
+                                  R"(, "modifiers": )" + modifiers + "}}";
+        SCOPED_TRACE(bytes);
+        useDataFolder("case" + std::to_string(n++));
+        store(bytes);
+        if (expected) {
+            EXPECT_EQ(AppConfig::load(), (AppConfig{{"/x"}, *expected}));
+            EXPECT_EQ(AppConfig::loadProblem(), std::nullopt);
+        } else {
+            EXPECT_EQ(AppConfig::load(), expectedDefaults());
+            EXPECT_EQ(copies().size(), 1u);
+        }
+    }
+}
+
+TEST_F(ConfigTest, FolderInPlaceOfTheFileIsLeftUntilASaveKeepsItAside) {
+    fs::create_directories(file() + "/inside");
+    EXPECT_EQ(AppConfig::load(), expectedDefaults());
+    EXPECT_EQ(AppConfig::load(), expectedDefaults());
+    EXPECT_TRUE(fs::is_directory(file() + "/inside"));
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"config.json"}) << "load() writes nothing";
+    auto problem = AppConfig::loadProblem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(*problem, file() + " cannot be read (Is a directory); the defaults hold for this run, and the file "
+                                 "will be kept aside before the next save replaces it");
+
+    AppConfig config{{"/home/ann/Shots"}, HotkeyConfig(49, HotkeyConfig::control)};
+    config.save();
+    EXPECT_EQ(AppConfig::load(), config);
+    const auto kept = copies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(kept[0] + "/inside"));
+    EXPECT_EQ(AppConfig::loadProblem(), *problem + "; it was kept aside as " + kept[0] + " before a save replaced it");
+
+    // Kept once: the next save just replaces the file it wrote.
+    config.save();
+    EXPECT_EQ(copies(), kept);
+}
+
+// Runs `steps` in a child process as the user nobody, since root, which the
+// tests run as in CI, ignores file modes; the home is handed to that user.
+// Returns whether every expectation in the child held.
+template <typename Steps>
+bool runAsAnotherUser(const fs::path& home, Steps steps) {
+    const bool root = geteuid() == 0;
+    const passwd* nobody = getpwnam("nobody");
+    const group* nogroup = getgrnam("nogroup");
+    if (root) {
+        if (!nobody || !nogroup)
+            return false;
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            EXPECT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+        EXPECT_EQ(chown(home.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (root && (setgroups(0, nullptr) != 0 || setresgid(nogroup->gr_gid, nogroup->gr_gid, nogroup->gr_gid) != 0 ||
+                     setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0))
+            _exit(2);
+        steps();
+        std::fflush(nullptr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ConfigTest, UnreadableFileIsLeftUntilASaveKeepsItAside) {
+    if (geteuid() == 0 && (!getpwnam("nobody") || !getgrnam("nogroup")))
+        GTEST_SKIP() << "root ignores file modes, and there is no user nobody to run the case as";
+    const std::string goodFile = R"({"watchedDirectories": ["/home/ann/Shots"], "hotkey": {"keyCode": 1, "modifiers": 0}})";
+    store(goodFile);
+    const AppConfig config{{"/home/ann/Pictures"}, HotkeyConfig(2, HotkeyConfig::option)};
+    const bool held = runAsAnotherUser(home_.path(), [&] {
+        ASSERT_EQ(chmod(file().c_str(), 0), 0);
+        struct stat before {};
+        stat(file().c_str(), &before);
+
+        EXPECT_EQ(AppConfig::load(), expectedDefaults());
+        struct stat after {};
+        stat(file().c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, static_cast<off_t>(goodFile.size()));
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"config.json"}) << "load() writes nothing";
+        auto problem = AppConfig::loadProblem();
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->find(file() + " cannot be read (Permission denied)"), 0u) << *problem;
+        EXPECT_NE(problem->find("kept aside before the next save"), std::string::npos) << *problem;
+
+        // A save that cannot keep it aside fails and leaves it.
+        ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
+        EXPECT_THROW(config.save(), fs::filesystem_error);
+        ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+        stat(file().c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"config.json"});
+
+        config.save();
+        EXPECT_EQ(AppConfig::load(), config);
+        EXPECT_EQ(copies().size(), 1u);
+    });
+    EXPECT_TRUE(held) << "see the child's output above";
+
+    const auto kept = copies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(modeOf(kept[0]), privateMode);
+    EXPECT_EQ(test::readFile(kept[0]), goodFile);
+}
+
+TEST_F(ConfigTest, FirstLoadRemovesStaleTemporaryFilesOfInterruptedSaves) {
+    fs::create_directories(folder_);
+    const auto aged = [&](const std::string& name, std::chrono::seconds age) {
+        const std::string path = folder_ + "/" + name;
+        if (!fs::exists(path))
+            test::writeFile(path, "{\"watchedDirec");
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+        return name;
+    };
+    const auto old = std::chrono::minutes(5);
+    aged(".config.json.a1B2c3", old);
+    aged(".config.json.Zz9900", std::chrono::seconds(90));
+    const std::vector<std::string> kept = {
+        aged(".config.json.Q7w8E9", std::chrono::seconds(10)),  // another process may be writing it
+        aged(".config.json.a1B2c", old),
+        aged(".config.json.a1B2c3d", old),
+        aged(".config.json.a1-2c3", old),
+        aged("config.json.a1B2c3", old),
+        aged(".kaviplex.db.a1B2c3", old),
+    };
+    fs::create_directory(folder_ + "/.config.json.dir123");
+
+    EXPECT_EQ(AppConfig::load(), expectedDefaults());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {".config.json.dir123", "config.json"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderEntries(), expected);
+
+    // Only the first load of a run looks.
+    aged(".config.json.Q7w8E9", old);
+    AppConfig::load();
+    EXPECT_EQ(folderEntries(), expected);
 }
 
 TEST_F(ConfigTest, DecodesExactlyWhatIsStored) {
@@ -128,14 +412,6 @@ TEST_F(ConfigTest, FailedSaveThrowsAndKeepsTheOldFile) {
     notText.watchedDirectories.push_back("/bad\xff");
     EXPECT_ANY_THROW(notText.save());
     EXPECT_EQ(test::readFile(file()), before);
-
-    // A folder in the file's place cannot be replaced by a file.
-    std::filesystem::remove(file());
-    std::filesystem::create_directories(file() + "/inside");
-    EXPECT_THROW(good.save(), std::filesystem::filesystem_error);
-    EXPECT_TRUE(std::filesystem::is_directory(file() + "/inside"));
-    EXPECT_EQ(folderEntries(), std::vector<std::string>{"config.json"});
-    EXPECT_EQ(AppConfig::load(), expectedDefaults());  // unreadable: the defaults, no throw
 
     // The data folder would have to be made inside a plain file.
     test::writeFile(home_ / "blocker", "");
