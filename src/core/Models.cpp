@@ -107,8 +107,13 @@ std::optional<Date> parseDate(std::string_view text) {
                        std::chrono::day(static_cast<unsigned>(*day))};
     if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 59)
         return std::nullopt;
-    return time_point_cast<Date::duration>(sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(*second) +
-                                           milliseconds(millisecond));
+    // Counted in milliseconds, which hold every four-digit year, then
+    // checked against what Date holds before it is converted.
+    const sys_time<milliseconds> instant =
+        sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(*second) + milliseconds(millisecond);
+    if (instant < ceil<milliseconds>(Date::min()) || instant > floor<milliseconds>(Date::max()))
+        return std::nullopt;
+    return time_point_cast<Date::duration>(instant);
 }
 
 Screenshot screenshotFromRow(const SqliteRow& row) {

@@ -41,7 +41,9 @@ struct SearchResult {
 std::string formatDate(Date date);
 
 // Reads the stored form, and also a "T" in place of the space or no
-// fraction, as other tools write them. None when the text is no such date.
+// fraction, as other tools write them. None when the text is no such date,
+// or a date that Date cannot hold (before 1677-09-21 or after 2262-04-11:
+// the clock counts nanoseconds in 64 bits).
 std::optional<Date> parseDate(std::string_view text);
 
 class SqliteRow;
