@@ -4,12 +4,32 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 namespace kaviplex {
 
 namespace {
 
 constexpr int busyTimeoutMilliseconds = 5000;
+
+// Runs an opening step again while another connection holds the file, for
+// as long as the busy timeout. The busy handler does not wait out every
+// step: switching to WAL while another process opens the same new file
+// fails at once with "database is locked".
+template <class Step>
+auto retryWhileBusy(Step step) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(busyTimeoutMilliseconds);
+    for (auto pause = milliseconds(1);; pause = std::min(pause * 2, milliseconds(50))) {
+        try {
+            return step();
+        } catch (const SqliteError& e) {
+            if ((e.primaryCode() != SQLITE_BUSY && e.primaryCode() != SQLITE_LOCKED) || steady_clock::now() >= deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+}
 
 bool isBlank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
@@ -211,7 +231,7 @@ Sqlite::Sqlite(const std::string& path) {
         connection_.check(sqlite3_busy_timeout(handle_, busyTimeoutMilliseconds));
         // The first statement to read the file: a file that is not a
         // database fails here with SQLITE_NOTADB.
-        connection_.executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+        retryWhileBusy([&] { connection_.executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"); });
     } catch (...) {
         sqlite3_close(handle_);
         throw;
@@ -257,20 +277,24 @@ void Sqlite::rollback() noexcept {
 }
 
 void Sqlite::migrate(const std::vector<SqliteMigration>& migrations) {
-    write([](SqliteConnection& db) {
-        db.execute(R"(CREATE TABLE IF NOT EXISTS "applied_migrations" ("identifier" TEXT NOT NULL PRIMARY KEY))");
+    retryWhileBusy([&] {
+        write([](SqliteConnection& db) {
+            db.execute(R"(CREATE TABLE IF NOT EXISTS "applied_migrations" ("identifier" TEXT NOT NULL PRIMARY KEY))");
+        });
     });
     for (const SqliteMigration& migration : migrations) {
         // Checked inside the migration's own transaction, so a second
         // process opening the same file at once cannot apply it twice.
-        write([&](SqliteConnection& db) {
-            bool applied = false;
-            db.query("SELECT 1 FROM applied_migrations WHERE identifier = ?", {migration.identifier},
-                     [&](const SqliteRow&) { applied = true; });
-            if (applied)
-                return;
-            migration.migrate(db);
-            db.execute("INSERT INTO applied_migrations (identifier) VALUES (?)", {migration.identifier});
+        retryWhileBusy([&] {
+            write([&](SqliteConnection& db) {
+                bool applied = false;
+                db.query("SELECT 1 FROM applied_migrations WHERE identifier = ?", {migration.identifier},
+                         [&](const SqliteRow&) { applied = true; });
+                if (applied)
+                    return;
+                migration.migrate(db);
+                db.execute("INSERT INTO applied_migrations (identifier) VALUES (?)", {migration.identifier});
+            });
         });
     }
 }

@@ -147,6 +147,7 @@ class Sqlite {
 public:
     // Opens or creates the file. Journal mode WAL with synchronous=FULL keeps
     // each committed write durable; a busy timeout lets a second process wait.
+    // Switching to WAL waits for another process's switch as long.
     explicit Sqlite(const std::string& path);
     ~Sqlite();
     Sqlite(const Sqlite&) = delete;
@@ -167,7 +168,8 @@ public:
 
     // Applies, in order, each migration whose identifier `applied_migrations`
     // does not hold yet, each in one transaction with the insert of its
-    // identifier.
+    // identifier; a step that finds the file busy (another process opening
+    // it) is tried again within the busy timeout.
     void migrate(const std::vector<SqliteMigration>& migrations);
 
 private:

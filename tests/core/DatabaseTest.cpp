@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -328,6 +331,48 @@ TEST_F(DatabaseTest, UndecodableRowsFailTheWholeFetch) {
         EXPECT_THROW(db.recentScreenshots(10), DecodingError) << sql;
         EXPECT_TRUE(db.screenshotByPath("/p/a.png")) << sql;
     }
+}
+
+// Several processes open one new store at the same moment, each one's first
+// open racing the others' switch to WAL and migration.
+TEST_F(DatabaseTest, ProcessesOpeningOneNewStoreAtOnceAllSucceed) {
+    constexpr int rounds = 40;
+    constexpr int processes = 4;
+    int failed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string file = home_ / ("shared" + std::to_string(round) + ".db");
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < processes; ++p) {
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(gate[1]);
+                char ignored;
+                (void)!read(gate[0], &ignored, 1);  // returns once the parent closes its end
+                try {
+                    Database db(file);
+                    db.insert(shot("id" + std::to_string(p), "/p/" + std::to_string(p) + ".png"));
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "round %d, process %d: %s\n", round, p, e.what());
+                    _exit(1);
+                }
+                _exit(0);
+            }
+            children.push_back(child);
+        }
+        close(gate[0]);
+        close(gate[1]);
+        for (pid_t child : children) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        }
+        EXPECT_EQ(rows(file, "SELECT count(*) FROM screenshots"), std::vector<std::string>{std::to_string(processes)});
+        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), std::vector<std::string>{"v1"});
+    }
+    EXPECT_EQ(failed, 0);
 }
 
 TEST(FtsQuery, BuildsPhraseOrPrefixMatch) {
