@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "Log.h"
 #include "Paths.h"
 #include "Sqlite.h"
 #include "Text.h"
@@ -72,6 +73,8 @@ std::string matchText(const std::string& query, bool wordsAsStrings) {
     return "(" + (wordsAsStrings ? written(phrase) : "\"" + phrase + "\"") + ") OR (" + prefixed + ")";
 }
 
+constexpr std::string_view logCategory = "Store";
+
 }  // namespace
 
 Database::Database(std::optional<std::string> path) {
@@ -88,6 +91,33 @@ Database::Database(std::optional<std::string> path) {
 }
 
 Database::~Database() = default;
+
+bool Database::keep(const SqliteRow& row, const std::string& id, const std::vector<ColumnFault>& faults) {
+    if (faults.empty())
+        return true;
+    SqliteValue rowid = row.value("rowid");
+    const std::int64_t number = rowid.get<std::int64_t>() ? *rowid.get<std::int64_t>() : -1;
+    bool whole = true;
+    for (const ColumnFault& fault : faults) {
+        whole = whole && !fault.required;
+        if (loggedFaults_.emplace(number, fault.column).second)
+            Log::error(logCategory, "Row " + std::to_string(number) + " (id \"" + id + "\"): column \"" + fault.column +
+                                        "\" " + fault.reason +
+                                        (fault.required ? "; the row is left out of lists" : "; the value is ignored"));
+    }
+    return whole;
+}
+
+std::vector<Screenshot> Database::screenshots(SqliteConnection& db, std::string_view sql,
+                                              const std::vector<SqliteValue>& arguments) {
+    std::vector<Screenshot> kept;
+    db.query(sql, arguments, [&](const SqliteRow& row) {
+        DecodedScreenshot decoded = decodeScreenshot(row);
+        if (keep(row, decoded.screenshot.id, decoded.faults))
+            kept.push_back(std::move(decoded.screenshot));
+    });
+    return kept;
+}
 
 void Database::insert(const Screenshot& screenshot) {
     db_->write([&](SqliteConnection& db) {
@@ -131,11 +161,12 @@ std::vector<Screenshot> Database::deleteByPathPrefix(const std::string& folder) 
     beyond.back() = '/' + 1;
     const SqliteArguments range{first, beyond};
     // Both statements use the same condition inside one transaction, so the
-    // rows returned are exactly the rows deleted.
+    // rows returned are exactly the rows deleted, less those that cannot be
+    // read whole: they are deleted too, so the DELETE runs even when the
+    // list is empty.
     return db_->write([&](SqliteConnection& db) {
-        auto deleted = db.fetchAll("SELECT * FROM screenshots WHERE path >= ? AND path < ?", range, screenshotFromRow);
-        if (!deleted.empty())
-            db.execute("DELETE FROM screenshots WHERE path >= ? AND path < ?", range);
+        auto deleted = screenshots(db, "SELECT rowid, * FROM screenshots WHERE path >= ? AND path < ?", range);
+        db.execute("DELETE FROM screenshots WHERE path >= ? AND path < ?", range);
         return deleted;
     });
 }
@@ -148,16 +179,21 @@ void Database::incrementOpenCount(const std::string& id) {
 }
 
 std::optional<Screenshot> Database::screenshotByPath(const std::string& path) {
+    // A row that cannot be read whole is still found: the indexer must not
+    // insert a second record for its file.
     return db_->read([&](SqliteConnection& db) -> std::optional<Screenshot> {
-        auto found = db.fetchAll("SELECT * FROM screenshots WHERE path = ?", {path}, screenshotFromRow);
-        if (found.empty())
-            return std::nullopt;
-        return std::move(found.front());
+        std::optional<Screenshot> found;
+        db.query("SELECT rowid, * FROM screenshots WHERE path = ?", {path}, [&](const SqliteRow& row) {
+            DecodedScreenshot decoded = decodeScreenshot(row);
+            keep(row, decoded.screenshot.id, decoded.faults);
+            found = std::move(decoded.screenshot);
+        });
+        return found;
     });
 }
 
 std::vector<Screenshot> Database::allScreenshots() {
-    return db_->read([](SqliteConnection& db) { return db.fetchAll("SELECT * FROM screenshots", {}, screenshotFromRow); });
+    return db_->read([&](SqliteConnection& db) { return screenshots(db, "SELECT rowid, * FROM screenshots", {}); });
 }
 
 std::vector<Screenshot> Database::recentScreenshots(int limit) {
@@ -165,10 +201,11 @@ std::vector<Screenshot> Database::recentScreenshots(int limit) {
     // the sorter every row's text and embedding: two to four times faster
     // than sorting whole rows once there are thousands.
     return db_->read([&](SqliteConnection& db) {
-        return db.fetchAll("SELECT * FROM screenshots WHERE rowid IN "
+        return screenshots(db,
+                           "SELECT rowid, * FROM screenshots WHERE rowid IN "
                            "(SELECT rowid FROM screenshots ORDER BY createdAt DESC LIMIT ?) "
                            "ORDER BY createdAt DESC",
-                           {limit}, screenshotFromRow);
+                           {limit});
     });
 }
 
@@ -178,33 +215,45 @@ std::vector<std::pair<Screenshot, double>> Database::searchFTS(const std::string
 
 std::vector<std::pair<Screenshot, double>> Database::searchMatch(const std::string& matchText, int limit) {
     return db_->read([&](SqliteConnection& db) {
-        return db.fetchAll(
-            "SELECT screenshots.*, bm25(screenshots_fts) AS score\n"
-            "FROM screenshots\n"
-            "JOIN screenshots_fts ON screenshots_fts.rowid = screenshots.rowid\n"
-            "WHERE screenshots_fts MATCH ?\n"
-            "ORDER BY score\n"
-            "LIMIT ?",
-            {matchText, limit}, [](const SqliteRow& row) {
-                SqliteValue score = row.value("score");
-                const double* real = score.get<double>();
-                return std::pair(screenshotFromRow(row), real ? *real : 0.0);
-            });
+        std::vector<std::pair<Screenshot, double>> hits;
+        db.query("SELECT screenshots.rowid, screenshots.*, bm25(screenshots_fts) AS score\n"
+                 "FROM screenshots\n"
+                 "JOIN screenshots_fts ON screenshots_fts.rowid = screenshots.rowid\n"
+                 "WHERE screenshots_fts MATCH ?\n"
+                 "ORDER BY score\n"
+                 "LIMIT ?",
+                 {matchText, limit}, [&](const SqliteRow& row) {
+                     DecodedScreenshot decoded = decodeScreenshot(row);
+                     if (!keep(row, decoded.screenshot.id, decoded.faults))
+                         return;
+                     SqliteValue score = row.value("score");
+                     const double* real = score.get<double>();
+                     hits.emplace_back(std::move(decoded.screenshot), real ? *real : 0.0);
+                 });
+        return hits;
     });
 }
 
 std::vector<std::pair<std::string, Blob>> Database::embeddings() {
     // Like allScreenshots(), a scan of the table, so the rows come in the
     // same (rowid) order.
-    return db_->read([](SqliteConnection& db) {
-        return db.fetchAll("SELECT id, embedding FROM screenshots WHERE embedding IS NOT NULL", {},
-                           [](const SqliteRow& row) {
-                               SqliteValue id = row.value("id"), embedding = row.value("embedding");
-                               if (!id.get<std::string>() || !embedding.get<Blob>())
-                                   throw DecodingError("a row's id or embedding is of another kind");
-                               return std::pair(std::get<std::string>(std::move(id.storage)),
-                                                std::get<Blob>(std::move(embedding.storage)));
-                           });
+    return db_->read([&](SqliteConnection& db) {
+        std::vector<std::pair<std::string, Blob>> found;
+        db.query("SELECT rowid, id, embedding FROM screenshots WHERE embedding IS NOT NULL", {},
+                 [&](const SqliteRow& row) {
+                     SqliteValue id = row.value("id"), embedding = row.value("embedding");
+                     std::vector<ColumnFault> faults;
+                     if (!id.get<std::string>())
+                         faults.push_back({"id", wrongKind(id, "text"), true});
+                     if (!embedding.get<Blob>())
+                         faults.push_back({"embedding", wrongKind(embedding, "a blob"), false});
+                     if (faults.empty())
+                         found.emplace_back(std::get<std::string>(std::move(id.storage)),
+                                            std::get<Blob>(std::move(embedding.storage)));
+                     else
+                         keep(row, id.get<std::string>() ? *id.get<std::string>() : "?", faults);
+                 });
+        return found;
     });
 }
 
@@ -212,8 +261,8 @@ std::vector<Screenshot> Database::screenshotsByIds(const std::vector<std::string
     return db_->read([&](SqliteConnection& db) {
         std::vector<Screenshot> found;
         for (const std::string& id : ids)
-            db.query("SELECT * FROM screenshots WHERE id = ?", {id},
-                     [&](const SqliteRow& row) { found.push_back(screenshotFromRow(row)); });
+            for (Screenshot& screenshot : screenshots(db, "SELECT rowid, * FROM screenshots WHERE id = ?", {id}))
+                found.push_back(std::move(screenshot));
         return found;
     });
 }

@@ -3,18 +3,25 @@
 // index of the recognised text kept in step by triggers. Every call is
 // synchronous, blocks its caller until done and may throw SqliteError (Sqlite.h); a write
 // is one transaction. One Database per process, shared by reference.
+//
+// A row that cannot be read whole (a bad id, path, createdAt or ocrText) is
+// left out of every list and logged once per run; a bad optional column
+// reads as absent.
 #include "Models.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kaviplex {
 
 class Sqlite;
+class SqliteConnection;
 
 class Database {
 public:
@@ -30,6 +37,7 @@ public:
     void deleteById(const std::string& id);
     std::vector<Screenshot> deleteByPathPrefix(const std::string& folder);
     void incrementOpenCount(const std::string& id);
+    // Also a row that cannot be read whole, with at least its id and path.
     std::optional<Screenshot> screenshotByPath(const std::string& path);
     std::vector<Screenshot> allScreenshots();
     std::vector<Screenshot> recentScreenshots(int limit);
@@ -39,7 +47,9 @@ public:
     std::vector<std::pair<Screenshot, double>> searchMatch(const std::string& matchText, int limit);
 
     // The id and embedding blob of every record that has one, in the order
-    // in which allScreenshots() lists the records.
+    // in which allScreenshots() lists the records. Only these two columns
+    // are read: a row whose other columns are bad is listed here, and left
+    // out by screenshotsByIds() when its record is fetched.
     std::vector<std::pair<std::string, Blob>> embeddings();
 
     // The records with these ids, in the order of `ids`; an id that has no
@@ -65,7 +75,16 @@ public:
     static std::string quotedFtsQuery(const std::string& query);
 
 private:
+    // Whether a row goes into a list (no required column is bad); logs each
+    // fault the first time it is seen in this run.
+    bool keep(const SqliteRow& row, const std::string& id, const std::vector<ColumnFault>& faults);
+    // The rows of a query on "rowid, *" that can be read whole.
+    std::vector<Screenshot> screenshots(SqliteConnection& db, std::string_view sql,
+                                        const std::vector<SqliteValue>& arguments);
+
     std::unique_ptr<Sqlite> db_;
+    // Rows and columns whose fault is logged; touched only inside a block.
+    std::set<std::pair<std::int64_t, std::string>> loggedFaults_;
 };
 
 }  // namespace kaviplex

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,25 +313,115 @@ TEST_F(DatabaseTest, SearchRanksByBm25BestFirst) {
     EXPECT_THROW(db.searchFTS("invoice.pdf", 10), SqliteError);
 }
 
-TEST_F(DatabaseTest, UndecodableRowsFailTheWholeFetch) {
-    const char* damaged[] = {
-        "UPDATE screenshots SET createdAt = 'yesterday'",
-        "UPDATE screenshots SET createdAt = 1700000000",
-        "UPDATE screenshots SET ocrText = x'00ff'",
-        "UPDATE screenshots SET lastOpenedAt = '2024-13-01 00:00:00.000'",
-        "UPDATE screenshots SET embedding = 'text'",
+// Every field of a record in one line, for comparing whole records.
+std::string fields(const Screenshot& s) {
+    auto date = [](const std::optional<Date>& d) { return d ? formatDate(*d) : std::string("-"); };
+    std::string embedding = "-";
+    if (s.embedding) {
+        embedding.clear();
+        for (std::uint8_t byte : *s.embedding)
+            embedding += std::to_string(byte) + ",";
+    }
+    return s.id + "|" + s.path + "|" + formatDate(s.createdAt) + "|" + s.ocrText + "|" + std::to_string(s.openCount) +
+           "|" + date(s.lastOpenedAt) + "|" + embedding + "|" + s.thumbnailPath.value_or("-");
+}
+
+std::vector<std::string> embeddingIds(Database& db) {
+    std::vector<std::string> result;
+    for (const auto& [id, blob] : db.embeddings())
+        result.push_back(id);
+    return result;
+}
+
+TEST_F(DatabaseTest, ARowThatCannotBeReadWholeIsLeftOutOfEveryList) {
+    using Change = void (*)(Screenshot&);
+    const Change leftOut = nullptr;
+    const std::pair<const char*, Change> cases[] = {
+        {"createdAt = 'yesterday'", leftOut},
+        {"createdAt = 1700000000", leftOut},
+        {"createdAt = '1500-01-01 00:00:00.000'", leftOut},  // before what the clock holds
+        {"ocrText = x'68656c6c6f'", leftOut},
+        {"id = x'62'", leftOut},
+        {"lastOpenedAt = '2024-13-01 00:00:00.000'", [](Screenshot& s) { s.lastOpenedAt.reset(); }},
+        {"embedding = 'text'", [](Screenshot& s) { s.embedding.reset(); }},
+        {"thumbnailPath = x'00'", [](Screenshot& s) { s.thumbnailPath.reset(); }},
+        {"openCount = 'many'", [](Screenshot& s) { s.openCount = 0; }},
     };
     int n = 0;
-    for (const char* sql : damaged) {
-        std::string file = home_ / ("damaged" + std::to_string(n++) + ".db");
+    for (const auto& [damage, change] : cases) {
+        SCOPED_TRACE(damage);
+        std::string file = home_ / ("bad" + std::to_string(n++) + ".db");
         Database db(file);
-        db.insert(shot("a", "/p/a.png", "hello"));
-        db.insert(shot("b", "/p/b.png", "hello"));
-        Sqlite(file).write([&](SqliteConnection& c) { c.execute(std::string(sql) + " WHERE id = 'b'"); });
-        EXPECT_THROW(db.allScreenshots(), DecodingError) << sql;
-        EXPECT_THROW(db.recentScreenshots(10), DecodingError) << sql;
-        EXPECT_TRUE(db.screenshotByPath("/p/a.png")) << sql;
+        Screenshot a{"a", "/p/a.png", at(1000ms), "hello", 3, at(5ms), Blob{1, 2}, "/t/a.jpg"};
+        Screenshot b{"b", "/p/b.png", at(2000ms), "hello", 4, at(6ms), Blob{3, 4}, "/t/b.jpg"};
+        db.insert(a);
+        db.insert(b);
+        Sqlite(file).write([&](SqliteConnection& c) { c.execute("UPDATE screenshots SET " + std::string(damage) + " WHERE path = '/p/b.png'"); });
+
+        using Ids = std::vector<std::string>;
+        const Ids listed = change ? Ids{"b", "a"} : Ids{"a"};
+        auto byCreation = [&](std::vector<Screenshot> all) {
+            std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.createdAt > y.createdAt; });
+            return ids(all);
+        };
+        EXPECT_EQ(byCreation(db.allScreenshots()), listed);
+        EXPECT_EQ(ids(db.recentScreenshots(10)), listed);
+        EXPECT_EQ(db.searchFTS("hello", 10).size(), listed.size());
+        EXPECT_EQ(ids(db.screenshotsByIds({"b", "a"})), listed);
+        // Only the id and the embedding are read for the embedding scan.
+        const bool embeddingReadable = !std::string(damage).starts_with("embedding") && !std::string(damage).starts_with("id");
+        EXPECT_EQ(embeddingIds(db), (embeddingReadable ? Ids{"a", "b"} : Ids{"a"}));
+        if (change) {
+            change(b);
+            EXPECT_EQ(fields(db.screenshotsByIds({"b"}).at(0)), fields(b));
+        }
+        // Still found at its path, so that its file is not indexed twice.
+        auto found = db.screenshotByPath("/p/b.png");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->id, "b");
+        EXPECT_EQ(found->path, "/p/b.png");
+
+        // Deleted with its folder, though not returned when it is not whole.
+        EXPECT_EQ(db.deleteByPathPrefix("/p").size(), listed.size());
+        EXPECT_TRUE(db.allScreenshots().empty());
+        EXPECT_FALSE(db.screenshotByPath("/p/b.png"));
     }
+}
+
+// Log records land on standard error where no journal listens.
+bool logsToStandardError() {
+    struct stat st {};
+    return stat("/run/systemd/journal/socket", &st) != 0;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(DatabaseTest, ABadRowIsLoggedOncePerColumn) {
+    if (!logsToStandardError())
+        GTEST_SKIP() << "the log goes to the journal here";
+    Database db(file_);
+    db.insert(shot("a", "/p/a.png", "hello"));
+    Sqlite(file_).write([](SqliteConnection& c) {
+        c.execute("UPDATE screenshots SET createdAt = 'soon', embedding = 'text' WHERE id = 'a'");
+    });
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        db.allScreenshots();
+        db.embeddings();
+        db.screenshotByPath("/p/a.png");
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(log, "[Store] error: Row 1 (id \"a\"): column \"createdAt\" holds no date it can read: \"soon\"; "
+                               "the row is left out of lists"),
+              1u)
+        << log;
+    EXPECT_EQ(occurrences(log, "column \"embedding\" holds text, not a blob; the value is ignored"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "\n"), 2u) << log;
 }
 
 // Several processes open one new store at the same moment, each one's first
