@@ -147,6 +147,20 @@ void Database::update(const Screenshot& screenshot) {
     });
 }
 
+bool Database::updateEmbedding(const std::string& id, const Blob& embedding) {
+    return db_->write([&](SqliteConnection& db) {
+        db.execute("UPDATE screenshots SET embedding = ? WHERE id = ?", {embedding, id});
+        return db.changes() > 0;
+    });
+}
+
+bool Database::updateThumbnailPath(const std::string& id, const std::string& thumbnailPath) {
+    return db_->write([&](SqliteConnection& db) {
+        db.execute("UPDATE screenshots SET thumbnailPath = ? WHERE id = ?", {thumbnailPath, id});
+        return db.changes() > 0;
+    });
+}
+
 void Database::deleteById(const std::string& id) {
     db_->write([&](SqliteConnection& db) { db.execute("DELETE FROM screenshots WHERE id = ?", {id}); });
 }

@@ -34,6 +34,10 @@ public:
 
     void insert(const Screenshot& screenshot);
     void update(const Screenshot& screenshot);  // throws RecordNotFound when no row has its id
+    // Each writes its one column only, so an open counted meanwhile stays;
+    // false when no row has the id.
+    bool updateEmbedding(const std::string& id, const Blob& embedding);
+    bool updateThumbnailPath(const std::string& id, const std::string& thumbnailPath);
     void deleteById(const std::string& id);
     std::vector<Screenshot> deleteByPathPrefix(const std::string& folder);
     void incrementOpenCount(const std::string& id);

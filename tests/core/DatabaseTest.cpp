@@ -424,6 +424,31 @@ TEST_F(DatabaseTest, ABadRowIsLoggedOncePerColumn) {
     EXPECT_EQ(occurrences(log, "\n"), 2u) << log;
 }
 
+TEST_F(DatabaseTest, PartialUpdatesKeepAnOpenCountedMeanwhile) {
+    Database db(file_);
+    db.insert(Screenshot{"a", "/p/a.png", at(0ms), "hello", 0, std::nullopt, Blob{1}, "/t/old.jpg"});
+    db.insert(shot("b", "/p/b.png", "other"));
+    Screenshot before = *db.screenshotByPath("/p/a.png");  // what a backfill read
+    db.incrementOpenCount("a");
+
+    EXPECT_TRUE(db.updateEmbedding("a", Blob{9, 8, 7}));
+    EXPECT_TRUE(db.updateThumbnailPath("a", "/t/new.jpg"));
+    EXPECT_FALSE(db.updateEmbedding("unknown", Blob{1}));
+    EXPECT_FALSE(db.updateThumbnailPath("unknown", "/t/u.jpg"));
+
+    Screenshot after = *db.screenshotByPath("/p/a.png");
+    EXPECT_EQ(after.openCount, 1);
+    EXPECT_TRUE(after.lastOpenedAt);
+    EXPECT_EQ(after.embedding, (Blob{9, 8, 7}));
+    EXPECT_EQ(after.thumbnailPath, "/t/new.jpg");
+    EXPECT_EQ(fields(*db.screenshotByPath("/p/b.png")), fields(shot("b", "/p/b.png", "other")));
+    EXPECT_EQ(after.ocrText, before.ocrText);
+    EXPECT_EQ(hitIds(db.searchFTS("hello", 10)), std::vector<std::string>{"a"});
+
+    EXPECT_TRUE(db.updateEmbedding("a", Blob{}));  // an empty blob stays a blob
+    EXPECT_EQ(db.screenshotByPath("/p/a.png")->embedding, Blob{});
+}
+
 // Several processes open one new store at the same moment, each one's first
 // open racing the others' switch to WAL and migration.
 TEST_F(DatabaseTest, ProcessesOpeningOneNewStoreAtOnceAllSucceed) {
