@@ -75,22 +75,47 @@ std::string matchText(const std::string& query, bool wordsAsStrings) {
 
 constexpr std::string_view logCategory = "Store";
 
+std::vector<SqliteMigration> migrations() {
+    return {{"v1", [](SqliteConnection& db) { db.executeScript(schemaV1); }}};
+}
+
 }  // namespace
 
 Database::Database(std::optional<std::string> path) {
-    std::string file;
     if (path) {
-        file = *path;
+        file_ = *path;
     } else {
         std::string folder = Paths::kaviplexDirectory();
         std::filesystem::create_directories(folder);
-        file = folder + "/kaviplex.db";
+        file_ = folder + "/kaviplex.db";
     }
-    db_ = std::make_unique<Sqlite>(file);
-    db_->migrate({{"v1", [](SqliteConnection& db) { db.executeScript(schemaV1); }}});
+    db_ = std::make_unique<Sqlite>(file_);
+    std::vector<std::string> unknown = db_->migrate(migrations());
+    if (!unknown.empty()) {
+        std::string names;
+        for (const std::string& identifier : unknown)
+            names += (names.empty() ? "\"" : ", \"") + identifier + "\"";
+        const std::string reason = "The index " + file_ + " was written by a newer version of Kaviplex (its schema has " +
+                                   names + "); it is open for reading only";
+        db_->refuseWrites(reason);
+        enter(Status::State::readOnly, reason);
+    }
 }
 
 Database::~Database() = default;
+
+Database::Status Database::status() const {
+    std::lock_guard guard(statusMutex_);
+    return status_;
+}
+
+void Database::enter(Status::State state, const std::string& reason) {
+    std::lock_guard guard(statusMutex_);
+    if (status_.state == state)
+        return;
+    status_ = {state, reason};
+    Log::error(logCategory, reason);
+}
 
 bool Database::keep(const SqliteRow& row, const std::string& id, const std::vector<ColumnFault>& faults) {
     if (faults.empty())

@@ -6,11 +6,12 @@
 //
 // A row that cannot be read whole (a bad id, path, createdAt or ocrText) is
 // left out of every list and logged once per run; a bad optional column
-// reads as absent.
+// reads as absent. A file written by a newer build opens for reading only.
 #include "Models.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,6 +71,17 @@ public:
     };
     ChangeStamp changeStamp();
 
+    // What the store can do: ready, or readOnly (written by a newer build:
+    // reads work, every write throws SqliteError SQLITE_READONLY with the
+    // reason). The reason is one line for a person, empty when ready.
+    struct Status {
+        enum class State { ready, readOnly };
+        State state = State::ready;
+        std::string reason;
+        bool operator==(const Status&) const = default;
+    };
+    Status status() const;
+
     // The FTS5 MATCH text for a user's query.
     static std::string ftsQuery(const std::string& query);
 
@@ -79,6 +91,7 @@ public:
     static std::string quotedFtsQuery(const std::string& query);
 
 private:
+    void enter(Status::State state, const std::string& reason);
     // Whether a row goes into a list (no required column is bad); logs each
     // fault the first time it is seen in this run.
     bool keep(const SqliteRow& row, const std::string& id, const std::vector<ColumnFault>& faults);
@@ -86,7 +99,10 @@ private:
     std::vector<Screenshot> screenshots(SqliteConnection& db, std::string_view sql,
                                         const std::vector<SqliteValue>& arguments);
 
+    std::string file_;
     std::unique_ptr<Sqlite> db_;
+    mutable std::mutex statusMutex_;
+    Status status_;
     // Rows and columns whose fault is logged; touched only inside a block.
     std::set<std::pair<std::int64_t, std::string>> loggedFaults_;
 };

@@ -262,6 +262,8 @@ Sqlite::Lock::~Lock() {
 }
 
 void Sqlite::begin(bool writing) {
+    if (writing && refusal_)
+        throw SqliteError(SQLITE_READONLY, *refusal_);
     connection_.readOnly_ = false;
     connection_.check(sqlite3_exec(handle_, writing ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED", nullptr, nullptr, nullptr));
     connection_.readOnly_ = !writing;
@@ -276,12 +278,24 @@ void Sqlite::rollback() noexcept {
         sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void Sqlite::migrate(const std::vector<SqliteMigration>& migrations) {
-    retryWhileBusy([&] {
-        write([](SqliteConnection& db) {
+std::vector<std::string> Sqlite::migrate(const std::vector<SqliteMigration>& migrations) {
+    auto unknown = retryWhileBusy([&] {
+        return write([&](SqliteConnection& db) {
             db.execute(R"(CREATE TABLE IF NOT EXISTS "applied_migrations" ("identifier" TEXT NOT NULL PRIMARY KEY))");
+            return db.fetchAll("SELECT identifier FROM applied_migrations", {}, [&](const SqliteRow& row) {
+                SqliteValue identifier = row.value("identifier");
+                const std::string* text = identifier.get<std::string>();
+                return text ? *text : std::string("?");
+            });
         });
     });
+    std::erase_if(unknown, [&](const std::string& identifier) {
+        return std::any_of(migrations.begin(), migrations.end(),
+                           [&](const SqliteMigration& known) { return known.identifier == identifier; });
+    });
+    if (!unknown.empty())
+        return unknown;
+
     for (const SqliteMigration& migration : migrations) {
         // Checked inside the migration's own transaction, so a second
         // process opening the same file at once cannot apply it twice.
@@ -297,6 +311,13 @@ void Sqlite::migrate(const std::vector<SqliteMigration>& migrations) {
             });
         });
     }
+    return {};
+}
+
+void Sqlite::refuseWrites(const std::string& reason) {
+    Lock lock(*this);
+    connection_.check(sqlite3_exec(handle_, "PRAGMA query_only = ON", nullptr, nullptr, nullptr));
+    refusal_ = reason;
 }
 
 }  // namespace kaviplex

@@ -169,8 +169,15 @@ public:
     // Applies, in order, each migration whose identifier `applied_migrations`
     // does not hold yet, each in one transaction with the insert of its
     // identifier; a step that finds the file busy (another process opening
-    // it) is tried again within the busy timeout.
-    void migrate(const std::vector<SqliteMigration>& migrations);
+    // it) is tried again within the busy timeout. When `applied_migrations`
+    // holds an identifier that none of `migrations` has, the file was written
+    // by a newer schema: nothing is applied and those identifiers are returned.
+    [[nodiscard]] std::vector<std::string> migrate(const std::vector<SqliteMigration>& migrations);
+
+    // From now on every write block throws SqliteError(SQLITE_READONLY,
+    // reason) before it starts, and the connection refuses any change to the
+    // file (PRAGMA query_only). Read blocks work as before.
+    void refuseWrites(const std::string& reason);
 
 private:
     class Lock {
@@ -203,12 +210,13 @@ private:
         }
     }
 
-    void begin(bool writing);
+    void begin(bool writing);  // throws the refusal of a write
     void commit();
     void rollback() noexcept;
 
     sqlite3* handle_ = nullptr;
     SqliteConnection connection_{nullptr};
+    std::optional<std::string> refusal_;  // set under the lock
     // A ticket lock: the blocks take their turns in arrival order.
     std::mutex mutex_;
     std::condition_variable turn_;

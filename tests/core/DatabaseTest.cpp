@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -489,6 +490,48 @@ TEST_F(DatabaseTest, ProcessesOpeningOneNewStoreAtOnceAllSucceed) {
         EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), std::vector<std::string>{"v1"});
     }
     EXPECT_EQ(failed, 0);
+}
+
+TEST_F(DatabaseTest, AStoreOfANewerVersionIsReadOnly) {
+    { Database older(file_); older.insert(shot("a", "/p/a.png", "hello")); }
+    Sqlite(file_).write([](SqliteConnection& c) { c.execute("INSERT INTO applied_migrations VALUES ('v2')"); });
+    if (logsToStandardError())
+        testing::internal::CaptureStderr();
+    Database db(file_);
+    Database::Status status = db.status();
+    EXPECT_EQ(status.state, Database::Status::State::readOnly);
+    EXPECT_NE(status.reason.find("newer version"), std::string::npos) << status.reason;
+    EXPECT_NE(status.reason.find(file_), std::string::npos) << status.reason;
+
+    EXPECT_EQ(ids(db.allScreenshots()), std::vector<std::string>{"a"});
+    EXPECT_EQ(hitIds(db.searchFTS("hello", 10)), std::vector<std::string>{"a"});
+    EXPECT_TRUE(db.screenshotByPath("/p/a.png"));
+
+    Screenshot a = *db.screenshotByPath("/p/a.png");
+    a.ocrText = "changed";
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"insert", [&] { db.insert(shot("b", "/p/b.png")); }},
+        {"update", [&] { db.update(a); }},
+        {"updateEmbedding", [&] { db.updateEmbedding("a", Blob{1}); }},
+        {"updateThumbnailPath", [&] { db.updateThumbnailPath("a", "/t/a.jpg"); }},
+        {"deleteById", [&] { db.deleteById("a"); }},
+        {"deleteByPathPrefix", [&] { db.deleteByPathPrefix("/p"); }},
+        {"incrementOpenCount", [&] { db.incrementOpenCount("a"); }},
+    };
+    for (const auto& [name, write] : writes) {
+        try {
+            write();
+            ADD_FAILURE() << name << " wrote to a newer version's store";
+        } catch (const SqliteError& e) {
+            EXPECT_EQ(e.code(), SQLITE_READONLY) << name;
+            EXPECT_EQ(e.what(), status.reason) << name;
+        }
+    }
+    EXPECT_EQ(rows(file_, "SELECT id, ocrText, openCount FROM screenshots"), std::vector<std::string>{"a|hello|0"});
+    EXPECT_EQ(db.status(), status);
+    if (logsToStandardError()) {
+        EXPECT_EQ(occurrences(testing::internal::GetCapturedStderr(), "newer version"), 1u);
+    }
 }
 
 TEST(FtsQuery, BuildsPhraseOrPrefixMatch) {
