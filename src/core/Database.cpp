@@ -5,6 +5,8 @@
 #include "Sqlite.h"
 #include "Text.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -79,6 +81,11 @@ std::vector<SqliteMigration> migrations() {
     return {{"v1", [](SqliteConnection& db) { db.executeScript(schemaV1); }}};
 }
 
+// SQLite's word that the file itself is damaged, whichever call found it.
+bool isDamage(const SqliteError& error) {
+    return error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB;
+}
+
 }  // namespace
 
 Database::Database(std::optional<std::string> path) {
@@ -89,16 +96,23 @@ Database::Database(std::optional<std::string> path) {
         std::filesystem::create_directories(folder);
         file_ = folder + "/kaviplex.db";
     }
-    db_ = std::make_unique<Sqlite>(file_);
-    std::vector<std::string> unknown = db_->migrate(migrations());
-    if (!unknown.empty()) {
-        std::string names;
-        for (const std::string& identifier : unknown)
-            names += (names.empty() ? "\"" : ", \"") + identifier + "\"";
-        const std::string reason = "The index " + file_ + " was written by a newer version of Kaviplex (its schema has " +
-                                   names + "); it is open for reading only";
-        db_->refuseWrites(reason);
-        enter(Status::State::readOnly, reason);
+    try {
+        db_ = std::make_unique<Sqlite>(file_);
+        std::vector<std::string> unknown = db_->migrate(migrations());
+        if (!unknown.empty()) {
+            std::string names;
+            for (const std::string& identifier : unknown)
+                names += (names.empty() ? "\"" : ", \"") + identifier + "\"";
+            const std::string reason = "The index " + file_ + " was written by a newer version of Kaviplex (its schema has " +
+                                       names + "); it is open for reading only";
+            db_->refuseWrites(reason);
+            enter(Status::State::readOnly, reason, SQLITE_READONLY);
+        }
+    } catch (const SqliteError& e) {
+        if (!isDamage(e))
+            throw;
+        db_.reset();
+        enter(Status::State::damaged, "The index " + file_ + " is damaged: " + e.what(), e.code());
     }
 }
 
@@ -109,12 +123,40 @@ Database::Status Database::status() const {
     return status_;
 }
 
-void Database::enter(Status::State state, const std::string& reason) {
+void Database::enter(Status::State state, const std::string& reason, int code) {
     std::lock_guard guard(statusMutex_);
-    if (status_.state == state)
+    // Damage outranks every other state and stays for the run.
+    if (status_.state == Status::State::damaged || status_.state == state)
         return;
     status_ = {state, reason};
+    stateCode_ = code;
     Log::error(logCategory, reason);
+}
+
+template <class Block>
+auto Database::run(bool writing, Block&& block) {
+    {
+        std::lock_guard guard(statusMutex_);
+        if (status_.state == Status::State::damaged)
+            throw SqliteError(stateCode_, status_.reason);
+    }
+    try {
+        return writing ? db_->write(std::forward<Block>(block)) : db_->read(std::forward<Block>(block));
+    } catch (const SqliteError& e) {
+        if (isDamage(e))
+            enter(Status::State::damaged, "The index " + file_ + " is damaged: " + e.what(), e.code());
+        throw;
+    }
+}
+
+template <class Block>
+auto Database::read(Block&& block) {
+    return run(false, std::forward<Block>(block));
+}
+
+template <class Block>
+auto Database::write(Block&& block) {
+    return run(true, std::forward<Block>(block));
 }
 
 bool Database::keep(const SqliteRow& row, const std::string& id, const std::vector<ColumnFault>& faults) {
@@ -145,14 +187,14 @@ std::vector<Screenshot> Database::screenshots(SqliteConnection& db, std::string_
 }
 
 void Database::insert(const Screenshot& screenshot) {
-    db_->write([&](SqliteConnection& db) {
+    write([&](SqliteConnection& db) {
         db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath") VALUES (?, ?, ?, ?, ?, ?, ?, ?))",
                    rowValues(screenshot));
     });
 }
 
 void Database::update(const Screenshot& screenshot) {
-    db_->write([&](SqliteConnection& db) {
+    write([&](SqliteConnection& db) {
         // Every column of the record that the table has, the key excepted.
         auto present = db.fetchAll(R"(SELECT name FROM pragma_table_info('screenshots'))", {},
                                    [](const SqliteRow& row) { return *row.value("name").get<std::string>(); });
@@ -173,21 +215,21 @@ void Database::update(const Screenshot& screenshot) {
 }
 
 bool Database::updateEmbedding(const std::string& id, const Blob& embedding) {
-    return db_->write([&](SqliteConnection& db) {
+    return write([&](SqliteConnection& db) {
         db.execute("UPDATE screenshots SET embedding = ? WHERE id = ?", {embedding, id});
         return db.changes() > 0;
     });
 }
 
 bool Database::updateThumbnailPath(const std::string& id, const std::string& thumbnailPath) {
-    return db_->write([&](SqliteConnection& db) {
+    return write([&](SqliteConnection& db) {
         db.execute("UPDATE screenshots SET thumbnailPath = ? WHERE id = ?", {thumbnailPath, id});
         return db.changes() > 0;
     });
 }
 
 void Database::deleteById(const std::string& id) {
-    db_->write([&](SqliteConnection& db) { db.execute("DELETE FROM screenshots WHERE id = ?", {id}); });
+    write([&](SqliteConnection& db) { db.execute("DELETE FROM screenshots WHERE id = ?", {id}); });
 }
 
 std::vector<Screenshot> Database::deleteByPathPrefix(const std::string& folder) {
@@ -203,7 +245,7 @@ std::vector<Screenshot> Database::deleteByPathPrefix(const std::string& folder) 
     // rows returned are exactly the rows deleted, less those that cannot be
     // read whole: they are deleted too, so the DELETE runs even when the
     // list is empty.
-    return db_->write([&](SqliteConnection& db) {
+    return write([&](SqliteConnection& db) {
         auto deleted = screenshots(db, "SELECT rowid, * FROM screenshots WHERE path >= ? AND path < ?", range);
         db.execute("DELETE FROM screenshots WHERE path >= ? AND path < ?", range);
         return deleted;
@@ -212,7 +254,7 @@ std::vector<Screenshot> Database::deleteByPathPrefix(const std::string& folder) 
 
 void Database::incrementOpenCount(const std::string& id) {
     std::string now = formatDate(Clock::now());
-    db_->write([&](SqliteConnection& db) {
+    write([&](SqliteConnection& db) {
         db.execute("UPDATE screenshots SET openCount = openCount + 1, lastOpenedAt = ? WHERE id = ?", {now, id});
     });
 }
@@ -220,7 +262,7 @@ void Database::incrementOpenCount(const std::string& id) {
 std::optional<Screenshot> Database::screenshotByPath(const std::string& path) {
     // A row that cannot be read whole is still found: the indexer must not
     // insert a second record for its file.
-    return db_->read([&](SqliteConnection& db) -> std::optional<Screenshot> {
+    return read([&](SqliteConnection& db) -> std::optional<Screenshot> {
         std::optional<Screenshot> found;
         db.query("SELECT rowid, * FROM screenshots WHERE path = ?", {path}, [&](const SqliteRow& row) {
             DecodedScreenshot decoded = decodeScreenshot(row);
@@ -232,14 +274,14 @@ std::optional<Screenshot> Database::screenshotByPath(const std::string& path) {
 }
 
 std::vector<Screenshot> Database::allScreenshots() {
-    return db_->read([&](SqliteConnection& db) { return screenshots(db, "SELECT rowid, * FROM screenshots", {}); });
+    return read([&](SqliteConnection& db) { return screenshots(db, "SELECT rowid, * FROM screenshots", {}); });
 }
 
 std::vector<Screenshot> Database::recentScreenshots(int limit) {
     // Sorting only dates and rowids, then reading the few rows chosen, spares
     // the sorter every row's text and embedding: two to four times faster
     // than sorting whole rows once there are thousands.
-    return db_->read([&](SqliteConnection& db) {
+    return read([&](SqliteConnection& db) {
         return screenshots(db,
                            "SELECT rowid, * FROM screenshots WHERE rowid IN "
                            "(SELECT rowid FROM screenshots ORDER BY createdAt DESC LIMIT ?) "
@@ -253,7 +295,7 @@ std::vector<std::pair<Screenshot, double>> Database::searchFTS(const std::string
 }
 
 std::vector<std::pair<Screenshot, double>> Database::searchMatch(const std::string& matchText, int limit) {
-    return db_->read([&](SqliteConnection& db) {
+    return read([&](SqliteConnection& db) {
         std::vector<std::pair<Screenshot, double>> hits;
         db.query("SELECT screenshots.rowid, screenshots.*, bm25(screenshots_fts) AS score\n"
                  "FROM screenshots\n"
@@ -276,7 +318,7 @@ std::vector<std::pair<Screenshot, double>> Database::searchMatch(const std::stri
 std::vector<std::pair<std::string, Blob>> Database::embeddings() {
     // Like allScreenshots(), a scan of the table, so the rows come in the
     // same (rowid) order.
-    return db_->read([&](SqliteConnection& db) {
+    return read([&](SqliteConnection& db) {
         std::vector<std::pair<std::string, Blob>> found;
         db.query("SELECT rowid, id, embedding FROM screenshots WHERE embedding IS NOT NULL", {},
                  [&](const SqliteRow& row) {
@@ -297,7 +339,7 @@ std::vector<std::pair<std::string, Blob>> Database::embeddings() {
 }
 
 std::vector<Screenshot> Database::screenshotsByIds(const std::vector<std::string>& ids) {
-    return db_->read([&](SqliteConnection& db) {
+    return read([&](SqliteConnection& db) {
         std::vector<Screenshot> found;
         for (const std::string& id : ids)
             for (Screenshot& screenshot : screenshots(db, "SELECT rowid, * FROM screenshots WHERE id = ?", {id}))
@@ -307,7 +349,7 @@ std::vector<Screenshot> Database::screenshotsByIds(const std::vector<std::string
 }
 
 Database::ChangeStamp Database::changeStamp() {
-    return db_->read([](SqliteConnection& db) {
+    return read([](SqliteConnection& db) {
         ChangeStamp stamp;
         db.query("SELECT (SELECT data_version FROM pragma_data_version) AS other, total_changes() AS own", {},
                  [&](const SqliteRow& row) {

@@ -7,6 +7,9 @@
 // A row that cannot be read whole (a bad id, path, createdAt or ocrText) is
 // left out of every list and logged once per run; a bad optional column
 // reads as absent. A file written by a newer build opens for reading only.
+// A damaged file (SQLite reports it corrupt or no database, opening
+// included) puts the store in the damaged state for the rest of the run:
+// every call throws, so that no caller takes the damage for an empty index.
 #include "Models.h"
 
 #include <cstdint>
@@ -28,6 +31,7 @@ class Database {
 public:
     // None: the default file "kaviplex.db" in the Kaviplex data folder, which
     // is created first (its failure is thrown as std::filesystem::filesystem_error).
+    // A damaged file does not throw here: see status().
     explicit Database(std::optional<std::string> path);
     ~Database();
     Database(const Database&) = delete;
@@ -71,11 +75,12 @@ public:
     };
     ChangeStamp changeStamp();
 
-    // What the store can do: ready, or readOnly (written by a newer build:
+    // What the store can do: ready; readOnly (written by a newer build:
     // reads work, every write throws SqliteError SQLITE_READONLY with the
-    // reason). The reason is one line for a person, empty when ready.
+    // reason); damaged (every call throws). The reason is one line for a
+    // person, empty when ready.
     struct Status {
-        enum class State { ready, readOnly };
+        enum class State { ready, readOnly, damaged };
         State state = State::ready;
         std::string reason;
         bool operator==(const Status&) const = default;
@@ -91,7 +96,13 @@ public:
     static std::string quotedFtsQuery(const std::string& query);
 
 private:
-    void enter(Status::State state, const std::string& reason);
+    template <class Block>
+    auto read(Block&& block);
+    template <class Block>
+    auto write(Block&& block);
+    template <class Block>
+    auto run(bool writing, Block&& block);
+    void enter(Status::State state, const std::string& reason, int code);
     // Whether a row goes into a list (no required column is bad); logs each
     // fault the first time it is seen in this run.
     bool keep(const SqliteRow& row, const std::string& id, const std::vector<ColumnFault>& faults);
@@ -100,9 +111,10 @@ private:
                                         const std::vector<SqliteValue>& arguments);
 
     std::string file_;
-    std::unique_ptr<Sqlite> db_;
+    std::unique_ptr<Sqlite> db_;  // none when damaged while opening
     mutable std::mutex statusMutex_;
     Status status_;
+    int stateCode_ = 0;  // the SQLite code a damaged store throws
     // Rows and columns whose fault is logged; touched only inside a block.
     std::set<std::pair<std::int64_t, std::string>> loggedFaults_;
 };

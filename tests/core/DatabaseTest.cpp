@@ -116,16 +116,6 @@ TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
 }
 
 TEST_F(DatabaseTest, OpeningFailuresThrowTheirCause) {
-    test::writeFile(file_, std::string(4096, 'x'));
-    try {
-        Database db(file_);
-        FAIL() << "opened a file that is no database";
-    } catch (const SqliteError& e) {
-        EXPECT_EQ(e.code(), SQLITE_NOTADB);
-        EXPECT_STREQ(e.what(), "file is not a database");
-    }
-    EXPECT_EQ(test::readFile(file_), std::string(4096, 'x'));
-
     try {
         Database db(home_ / "missing/store.db");
         FAIL() << "opened a file in a missing folder";
@@ -531,6 +521,85 @@ TEST_F(DatabaseTest, AStoreOfANewerVersionIsReadOnly) {
     EXPECT_EQ(db.status(), status);
     if (logsToStandardError()) {
         EXPECT_EQ(occurrences(testing::internal::GetCapturedStderr(), "newer version"), 1u);
+    }
+}
+
+// Every call of the store, each expected to throw once it is damaged.
+std::vector<std::pair<const char*, std::function<void(Database&)>>> everyCall() {
+    return {
+        {"insert", [](Database& db) { db.insert(shot("z", "/p/z.png")); }},
+        {"update", [](Database& db) { db.update(shot("a", "/p/a.png")); }},
+        {"updateEmbedding", [](Database& db) { db.updateEmbedding("a", Blob{1}); }},
+        {"updateThumbnailPath", [](Database& db) { db.updateThumbnailPath("a", "/t/a.jpg"); }},
+        {"deleteById", [](Database& db) { db.deleteById("a"); }},
+        {"deleteByPathPrefix", [](Database& db) { db.deleteByPathPrefix("/p"); }},
+        {"incrementOpenCount", [](Database& db) { db.incrementOpenCount("a"); }},
+        {"screenshotByPath", [](Database& db) { db.screenshotByPath("/p/a.png"); }},
+        {"allScreenshots", [](Database& db) { db.allScreenshots(); }},
+        {"recentScreenshots", [](Database& db) { db.recentScreenshots(40); }},
+        {"searchFTS", [](Database& db) { db.searchFTS("hello", 10); }},
+        {"embeddings", [](Database& db) { db.embeddings(); }},
+        {"screenshotsByIds", [](Database& db) { db.screenshotsByIds({"a"}); }},
+        {"changeStamp", [](Database& db) { db.changeStamp(); }},
+    };
+}
+
+void expectEveryCallThrows(Database& db, int primaryCode) {
+    for (const auto& [name, call] : everyCall()) {
+        try {
+            call(db);
+            ADD_FAILURE() << name << " did not throw on a damaged store";
+        } catch (const SqliteError& e) {
+            EXPECT_EQ(e.primaryCode(), primaryCode) << name << ": " << e.what();
+        }
+    }
+}
+
+TEST_F(DatabaseTest, AFileThatIsNoDatabaseOpensDamaged) {
+    const std::string garbage(4096, 'x');
+    test::writeFile(file_, garbage);
+    Database db(file_);
+    Database::Status status = db.status();
+    EXPECT_EQ(status.state, Database::Status::State::damaged);
+    EXPECT_EQ(status.reason, "The index " + file_ + " is damaged: file is not a database");
+    expectEveryCallThrows(db, SQLITE_NOTADB);
+    EXPECT_EQ(db.status(), status);
+    EXPECT_EQ(test::readFile(file_), garbage);
+}
+
+TEST_F(DatabaseTest, DamageFoundByACallStaysForTheRun) {
+    {
+        Database db(file_);
+        for (int i = 0; i < 200; ++i)
+            db.insert(shot("id" + std::to_string(i), "/p/" + std::to_string(i) + ".png", "hello number " + std::to_string(i)));
+    }
+    // The last connection closed, so every page is in the file itself.
+    ASSERT_FALSE(std::filesystem::exists(file_ + "-wal"));
+    auto number = [&](const std::string& sql) { return std::stol(rows(file_, sql).at(0)); };
+    const long pageSize = number("PRAGMA page_size");
+    const long tablePage = number("SELECT rootpage FROM sqlite_master WHERE name = 'screenshots'");
+    std::string bytes = test::readFile(file_);
+    ASSERT_GE(static_cast<long>(bytes.size()), tablePage * pageSize);
+    std::fill_n(bytes.begin() + (tablePage - 1) * pageSize, pageSize, '\x5a');
+    test::writeFile(file_, bytes);
+
+    if (logsToStandardError())
+        testing::internal::CaptureStderr();
+    Database db(file_);
+    EXPECT_EQ(db.status().state, Database::Status::State::ready);  // the schema and migrations live on other pages
+    try {
+        db.allScreenshots();
+        FAIL() << "read a damaged table";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.primaryCode(), SQLITE_CORRUPT);
+    }
+    Database::Status status = db.status();
+    EXPECT_EQ(status.state, Database::Status::State::damaged);
+    EXPECT_NE(status.reason.find(file_ + " is damaged"), std::string::npos) << status.reason;
+    // Also the calls that would not touch the damaged page.
+    expectEveryCallThrows(db, SQLITE_CORRUPT);
+    if (logsToStandardError()) {
+        EXPECT_EQ(occurrences(testing::internal::GetCapturedStderr(), "is damaged"), 1u);
     }
 }
 
