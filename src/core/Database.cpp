@@ -5,9 +5,15 @@
 #include "Sqlite.h"
 #include "Text.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace kaviplex {
@@ -86,6 +92,35 @@ bool isDamage(const SqliteError& error) {
     return error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB;
 }
 
+// The index holds the text of every screenshot, so its file is for its owner
+// only, whatever the umask. A new file is made here with that mode, and
+// SQLite gives its -wal and -shm files the mode of the database file; an
+// older file more open than that is tightened. A file that cannot be made
+// is left to SQLite, which reports why.
+void keepPrivate(const std::string& file) {
+    constexpr mode_t privateMode = S_IRUSR | S_IWUSR;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateMode);
+    if (fd >= 0) {
+        ::fchmod(fd, privateMode);  // the umask may have taken the owner's bits
+        ::close(fd);
+    }
+    std::string tightened;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string path = file + suffix;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777 & ~privateMode) == 0)
+            continue;
+        char modes[32];
+        std::snprintf(modes, sizeof modes, " (%04o to %04o)", st.st_mode & 07777, st.st_mode & privateMode);
+        if (::chmod(path.c_str(), st.st_mode & privateMode) == 0)
+            tightened += (tightened.empty() ? "" : ", ") + path + modes;
+        else
+            Log::error(logCategory, "Cannot make " + path + " private: " + std::strerror(errno));
+    }
+    if (!tightened.empty())
+        Log::notice(logCategory, "Made the index files readable by their owner only: " + tightened);
+}
+
 }  // namespace
 
 Database::Database(std::optional<std::string> path) {
@@ -96,6 +131,7 @@ Database::Database(std::optional<std::string> path) {
         std::filesystem::create_directories(folder);
         file_ = folder + "/kaviplex.db";
     }
+    keepPrivate(file_);
     try {
         db_ = std::make_unique<Sqlite>(file_);
         std::vector<std::string> unknown = db_->migrate(migrations());

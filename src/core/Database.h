@@ -10,6 +10,7 @@
 // A damaged file (SQLite reports it corrupt or no database, opening
 // included) puts the store in the damaged state for the rest of the run:
 // every call throws, so that no caller takes the damage for an empty index.
+// The file and its -wal and -shm files are private to their owner.
 #include "Models.h"
 
 #include <cstdint>

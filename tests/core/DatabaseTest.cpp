@@ -603,6 +603,57 @@ TEST_F(DatabaseTest, DamageFoundByACallStaysForTheRun) {
     }
 }
 
+// The umask restored when the test ends.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+    ~ScopedUmask() { umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(DatabaseTest, ItsFilesAreForTheirOwnerOnlyWhateverTheUmask) {
+    ScopedUmask open(0);
+    const char* suffixes[] = {"", "-wal", "-shm"};
+    {
+        Database db(std::nullopt);
+        db.insert(shot("a", "/p/a.png"));
+        for (const char* suffix : suffixes)
+            EXPECT_EQ(modeOf(dataDir() + "/kaviplex.db" + suffix), 0600u) << suffix;
+    }
+
+    // A file an older build left open to others, and the -wal and -shm files
+    // a connection made from it.
+    { Database db(file_); }
+    ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
+    Sqlite other(file_);
+    other.write([](SqliteConnection& c) { c.execute("DELETE FROM screenshots"); });
+    for (const char* suffix : suffixes)
+        ASSERT_EQ(modeOf(file_ + suffix), 0644u) << suffix;
+
+    if (logsToStandardError())
+        testing::internal::CaptureStderr();
+    { Database db(file_); }
+    { Database again(file_); }
+    for (const char* suffix : suffixes)
+        EXPECT_EQ(modeOf(file_ + suffix), 0600u) << suffix;
+    if (logsToStandardError()) {
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(occurrences(log, "[Store] notice: Made the index files readable by their owner only: " + file_ + " (0644 to 0600), " +
+                                       file_ + "-wal (0644 to 0600), " + file_ + "-shm (0644 to 0600)"),
+                  1u)
+            << log;
+    }
+}
+
 TEST(FtsQuery, BuildsPhraseOrPrefixMatch) {
     const std::pair<const char*, const char*> cases[] = {
         {"hello", "hello*"},
