@@ -1,10 +1,19 @@
 #include "Database.h"
 
+#include "Log.h"
 #include "Paths.h"
 #include "Sqlite.h"
 #include "Text.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace kaviplex {
@@ -72,32 +81,156 @@ std::string matchText(const std::string& query, bool wordsAsStrings) {
     return "(" + (wordsAsStrings ? written(phrase) : "\"" + phrase + "\"") + ") OR (" + prefixed + ")";
 }
 
+constexpr std::string_view logCategory = "Store";
+
+std::vector<SqliteMigration> migrations() {
+    return {{"v1", [](SqliteConnection& db) { db.executeScript(schemaV1); }}};
+}
+
+// SQLite's word that the file itself is damaged, whichever call found it.
+bool isDamage(const SqliteError& error) {
+    return error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB;
+}
+
+// The index holds the text of every screenshot, so its file is for its owner
+// only, whatever the umask. A new file is made here with that mode, and
+// SQLite gives its -wal and -shm files the mode of the database file; an
+// older file more open than that is tightened. A file that cannot be made
+// is left to SQLite, which reports why.
+void keepPrivate(const std::string& file) {
+    constexpr mode_t privateMode = S_IRUSR | S_IWUSR;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateMode);
+    if (fd >= 0) {
+        ::fchmod(fd, privateMode);  // the umask may have taken the owner's bits
+        ::close(fd);
+    }
+    std::string tightened;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string path = file + suffix;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777 & ~privateMode) == 0)
+            continue;
+        char modes[32];
+        std::snprintf(modes, sizeof modes, " (%04o to %04o)", st.st_mode & 07777, st.st_mode & privateMode);
+        if (::chmod(path.c_str(), st.st_mode & privateMode) == 0)
+            tightened += (tightened.empty() ? "" : ", ") + path + modes;
+        else
+            Log::error(logCategory, "Cannot make " + path + " private: " + std::strerror(errno));
+    }
+    if (!tightened.empty())
+        Log::notice(logCategory, "Made the index files readable by their owner only: " + tightened);
+}
+
 }  // namespace
 
 Database::Database(std::optional<std::string> path) {
-    std::string file;
     if (path) {
-        file = *path;
+        file_ = *path;
     } else {
         std::string folder = Paths::kaviplexDirectory();
         std::filesystem::create_directories(folder);
-        file = folder + "/kaviplex.db";
+        file_ = folder + "/kaviplex.db";
     }
-    db_ = std::make_unique<Sqlite>(file);
-    db_->migrate({{"v1", [](SqliteConnection& db) { db.executeScript(schemaV1); }}});
+    keepPrivate(file_);
+    try {
+        db_ = std::make_unique<Sqlite>(file_);
+        std::vector<std::string> unknown = db_->migrate(migrations());
+        if (!unknown.empty()) {
+            std::string names;
+            for (const std::string& identifier : unknown)
+                names += (names.empty() ? "\"" : ", \"") + identifier + "\"";
+            const std::string reason = "The index " + file_ + " was written by a newer version of Kaviplex (its schema has " +
+                                       names + "); it is open for reading only";
+            db_->refuseWrites(reason);
+            enter(Status::State::readOnly, reason, SQLITE_READONLY);
+        }
+    } catch (const SqliteError& e) {
+        if (!isDamage(e))
+            throw;
+        db_.reset();
+        enter(Status::State::damaged, "The index " + file_ + " is damaged: " + e.what(), e.code());
+    }
 }
 
 Database::~Database() = default;
 
+Database::Status Database::status() const {
+    std::lock_guard guard(statusMutex_);
+    return status_;
+}
+
+void Database::enter(Status::State state, const std::string& reason, int code) {
+    std::lock_guard guard(statusMutex_);
+    // Damage outranks every other state and stays for the run.
+    if (status_.state == Status::State::damaged || status_.state == state)
+        return;
+    status_ = {state, reason};
+    stateCode_ = code;
+    Log::error(logCategory, reason);
+}
+
+template <class Block>
+auto Database::run(bool writing, Block&& block) {
+    {
+        std::lock_guard guard(statusMutex_);
+        if (status_.state == Status::State::damaged)
+            throw SqliteError(stateCode_, status_.reason);
+    }
+    try {
+        return writing ? db_->write(std::forward<Block>(block)) : db_->read(std::forward<Block>(block));
+    } catch (const SqliteError& e) {
+        if (isDamage(e))
+            enter(Status::State::damaged, "The index " + file_ + " is damaged: " + e.what(), e.code());
+        throw;
+    }
+}
+
+template <class Block>
+auto Database::read(Block&& block) {
+    return run(false, std::forward<Block>(block));
+}
+
+template <class Block>
+auto Database::write(Block&& block) {
+    return run(true, std::forward<Block>(block));
+}
+
+bool Database::keep(const SqliteRow& row, const std::string& id, const std::vector<ColumnFault>& faults) {
+    if (faults.empty())
+        return true;
+    SqliteValue rowid = row.value("rowid");
+    const std::int64_t number = rowid.get<std::int64_t>() ? *rowid.get<std::int64_t>() : -1;
+    bool whole = true;
+    for (const ColumnFault& fault : faults) {
+        whole = whole && !fault.required;
+        if (loggedFaults_.emplace(number, fault.column).second)
+            Log::error(logCategory, "Row " + std::to_string(number) + " (id \"" + id + "\"): column \"" + fault.column +
+                                        "\" " + fault.reason +
+                                        (fault.required ? "; the row is left out of lists" : "; the value is ignored"));
+    }
+    return whole;
+}
+
+std::vector<Screenshot> Database::screenshots(SqliteConnection& db, std::string_view sql,
+                                              const std::vector<SqliteValue>& arguments) {
+    std::vector<Screenshot> kept;
+    db.query(sql, arguments, [&](const SqliteRow& row) {
+        DecodedScreenshot decoded = decodeScreenshot(row);
+        if (keep(row, decoded.screenshot.id, decoded.faults))
+            kept.push_back(std::move(decoded.screenshot));
+    });
+    return kept;
+}
+
 void Database::insert(const Screenshot& screenshot) {
-    db_->write([&](SqliteConnection& db) {
+    write([&](SqliteConnection& db) {
         db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath") VALUES (?, ?, ?, ?, ?, ?, ?, ?))",
                    rowValues(screenshot));
     });
 }
 
 void Database::update(const Screenshot& screenshot) {
-    db_->write([&](SqliteConnection& db) {
+    write([&](SqliteConnection& db) {
         // Every column of the record that the table has, the key excepted.
         auto present = db.fetchAll(R"(SELECT name FROM pragma_table_info('screenshots'))", {},
                                    [](const SqliteRow& row) { return *row.value("name").get<std::string>(); });
@@ -117,8 +250,22 @@ void Database::update(const Screenshot& screenshot) {
     });
 }
 
+bool Database::updateEmbedding(const std::string& id, const Blob& embedding) {
+    return write([&](SqliteConnection& db) {
+        db.execute("UPDATE screenshots SET embedding = ? WHERE id = ?", {embedding, id});
+        return db.changes() > 0;
+    });
+}
+
+bool Database::updateThumbnailPath(const std::string& id, const std::string& thumbnailPath) {
+    return write([&](SqliteConnection& db) {
+        db.execute("UPDATE screenshots SET thumbnailPath = ? WHERE id = ?", {thumbnailPath, id});
+        return db.changes() > 0;
+    });
+}
+
 void Database::deleteById(const std::string& id) {
-    db_->write([&](SqliteConnection& db) { db.execute("DELETE FROM screenshots WHERE id = ?", {id}); });
+    write([&](SqliteConnection& db) { db.execute("DELETE FROM screenshots WHERE id = ?", {id}); });
 }
 
 std::vector<Screenshot> Database::deleteByPathPrefix(const std::string& folder) {
@@ -131,44 +278,51 @@ std::vector<Screenshot> Database::deleteByPathPrefix(const std::string& folder) 
     beyond.back() = '/' + 1;
     const SqliteArguments range{first, beyond};
     // Both statements use the same condition inside one transaction, so the
-    // rows returned are exactly the rows deleted.
-    return db_->write([&](SqliteConnection& db) {
-        auto deleted = db.fetchAll("SELECT * FROM screenshots WHERE path >= ? AND path < ?", range, screenshotFromRow);
-        if (!deleted.empty())
-            db.execute("DELETE FROM screenshots WHERE path >= ? AND path < ?", range);
+    // rows returned are exactly the rows deleted, less those that cannot be
+    // read whole: they are deleted too, so the DELETE runs even when the
+    // list is empty.
+    return write([&](SqliteConnection& db) {
+        auto deleted = screenshots(db, "SELECT rowid, * FROM screenshots WHERE path >= ? AND path < ?", range);
+        db.execute("DELETE FROM screenshots WHERE path >= ? AND path < ?", range);
         return deleted;
     });
 }
 
 void Database::incrementOpenCount(const std::string& id) {
     std::string now = formatDate(Clock::now());
-    db_->write([&](SqliteConnection& db) {
+    write([&](SqliteConnection& db) {
         db.execute("UPDATE screenshots SET openCount = openCount + 1, lastOpenedAt = ? WHERE id = ?", {now, id});
     });
 }
 
 std::optional<Screenshot> Database::screenshotByPath(const std::string& path) {
-    return db_->read([&](SqliteConnection& db) -> std::optional<Screenshot> {
-        auto found = db.fetchAll("SELECT * FROM screenshots WHERE path = ?", {path}, screenshotFromRow);
-        if (found.empty())
-            return std::nullopt;
-        return std::move(found.front());
+    // A row that cannot be read whole is still found: the indexer must not
+    // insert a second record for its file.
+    return read([&](SqliteConnection& db) -> std::optional<Screenshot> {
+        std::optional<Screenshot> found;
+        db.query("SELECT rowid, * FROM screenshots WHERE path = ?", {path}, [&](const SqliteRow& row) {
+            DecodedScreenshot decoded = decodeScreenshot(row);
+            keep(row, decoded.screenshot.id, decoded.faults);
+            found = std::move(decoded.screenshot);
+        });
+        return found;
     });
 }
 
 std::vector<Screenshot> Database::allScreenshots() {
-    return db_->read([](SqliteConnection& db) { return db.fetchAll("SELECT * FROM screenshots", {}, screenshotFromRow); });
+    return read([&](SqliteConnection& db) { return screenshots(db, "SELECT rowid, * FROM screenshots", {}); });
 }
 
 std::vector<Screenshot> Database::recentScreenshots(int limit) {
     // Sorting only dates and rowids, then reading the few rows chosen, spares
     // the sorter every row's text and embedding: two to four times faster
     // than sorting whole rows once there are thousands.
-    return db_->read([&](SqliteConnection& db) {
-        return db.fetchAll("SELECT * FROM screenshots WHERE rowid IN "
+    return read([&](SqliteConnection& db) {
+        return screenshots(db,
+                           "SELECT rowid, * FROM screenshots WHERE rowid IN "
                            "(SELECT rowid FROM screenshots ORDER BY createdAt DESC LIMIT ?) "
                            "ORDER BY createdAt DESC",
-                           {limit}, screenshotFromRow);
+                           {limit});
     });
 }
 
@@ -177,49 +331,61 @@ std::vector<std::pair<Screenshot, double>> Database::searchFTS(const std::string
 }
 
 std::vector<std::pair<Screenshot, double>> Database::searchMatch(const std::string& matchText, int limit) {
-    return db_->read([&](SqliteConnection& db) {
-        return db.fetchAll(
-            "SELECT screenshots.*, bm25(screenshots_fts) AS score\n"
-            "FROM screenshots\n"
-            "JOIN screenshots_fts ON screenshots_fts.rowid = screenshots.rowid\n"
-            "WHERE screenshots_fts MATCH ?\n"
-            "ORDER BY score\n"
-            "LIMIT ?",
-            {matchText, limit}, [](const SqliteRow& row) {
-                SqliteValue score = row.value("score");
-                const double* real = score.get<double>();
-                return std::pair(screenshotFromRow(row), real ? *real : 0.0);
-            });
+    return read([&](SqliteConnection& db) {
+        std::vector<std::pair<Screenshot, double>> hits;
+        db.query("SELECT screenshots.rowid, screenshots.*, bm25(screenshots_fts) AS score\n"
+                 "FROM screenshots\n"
+                 "JOIN screenshots_fts ON screenshots_fts.rowid = screenshots.rowid\n"
+                 "WHERE screenshots_fts MATCH ?\n"
+                 "ORDER BY score\n"
+                 "LIMIT ?",
+                 {matchText, limit}, [&](const SqliteRow& row) {
+                     DecodedScreenshot decoded = decodeScreenshot(row);
+                     if (!keep(row, decoded.screenshot.id, decoded.faults))
+                         return;
+                     SqliteValue score = row.value("score");
+                     const double* real = score.get<double>();
+                     hits.emplace_back(std::move(decoded.screenshot), real ? *real : 0.0);
+                 });
+        return hits;
     });
 }
 
 std::vector<std::pair<std::string, Blob>> Database::embeddings() {
     // Like allScreenshots(), a scan of the table, so the rows come in the
     // same (rowid) order.
-    return db_->read([](SqliteConnection& db) {
-        return db.fetchAll("SELECT id, embedding FROM screenshots WHERE embedding IS NOT NULL", {},
-                           [](const SqliteRow& row) {
-                               SqliteValue id = row.value("id"), embedding = row.value("embedding");
-                               if (!id.get<std::string>() || !embedding.get<Blob>())
-                                   throw DecodingError("a row's id or embedding is of another kind");
-                               return std::pair(std::get<std::string>(std::move(id.storage)),
-                                                std::get<Blob>(std::move(embedding.storage)));
-                           });
+    return read([&](SqliteConnection& db) {
+        std::vector<std::pair<std::string, Blob>> found;
+        db.query("SELECT rowid, id, embedding FROM screenshots WHERE embedding IS NOT NULL", {},
+                 [&](const SqliteRow& row) {
+                     SqliteValue id = row.value("id"), embedding = row.value("embedding");
+                     std::vector<ColumnFault> faults;
+                     if (!id.get<std::string>())
+                         faults.push_back({"id", wrongKind(id, "text"), true});
+                     if (!embedding.get<Blob>())
+                         faults.push_back({"embedding", wrongKind(embedding, "a blob"), false});
+                     if (faults.empty())
+                         found.emplace_back(std::get<std::string>(std::move(id.storage)),
+                                            std::get<Blob>(std::move(embedding.storage)));
+                     else
+                         keep(row, id.get<std::string>() ? *id.get<std::string>() : "?", faults);
+                 });
+        return found;
     });
 }
 
 std::vector<Screenshot> Database::screenshotsByIds(const std::vector<std::string>& ids) {
-    return db_->read([&](SqliteConnection& db) {
+    return read([&](SqliteConnection& db) {
         std::vector<Screenshot> found;
         for (const std::string& id : ids)
-            db.query("SELECT * FROM screenshots WHERE id = ?", {id},
-                     [&](const SqliteRow& row) { found.push_back(screenshotFromRow(row)); });
+            for (Screenshot& screenshot : screenshots(db, "SELECT rowid, * FROM screenshots WHERE id = ?", {id}))
+                found.push_back(std::move(screenshot));
         return found;
     });
 }
 
 Database::ChangeStamp Database::changeStamp() {
-    return db_->read([](SqliteConnection& db) {
+    return read([](SqliteConnection& db) {
         ChangeStamp stamp;
         db.query("SELECT (SELECT data_version FROM pragma_data_version) AS other, total_changes() AS own", {},
                  [&](const SqliteRow& row) {

@@ -3,23 +3,36 @@
 // index of the recognised text kept in step by triggers. Every call is
 // synchronous, blocks its caller until done and may throw SqliteError (Sqlite.h); a write
 // is one transaction. One Database per process, shared by reference.
+//
+// A row that cannot be read whole (a bad id, path, createdAt or ocrText) is
+// left out of every list and logged once per run; a bad optional column
+// reads as absent. A file written by a newer build opens for reading only.
+// A damaged file (SQLite reports it corrupt or no database, opening
+// included) puts the store in the damaged state for the rest of the run:
+// every call throws, so that no caller takes the damage for an empty index.
+// The file and its -wal and -shm files are private to their owner.
 #include "Models.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kaviplex {
 
 class Sqlite;
+class SqliteConnection;
 
 class Database {
 public:
     // None: the default file "kaviplex.db" in the Kaviplex data folder, which
     // is created first (its failure is thrown as std::filesystem::filesystem_error).
+    // A damaged file does not throw here: see status().
     explicit Database(std::optional<std::string> path);
     ~Database();
     Database(const Database&) = delete;
@@ -27,9 +40,14 @@ public:
 
     void insert(const Screenshot& screenshot);
     void update(const Screenshot& screenshot);  // throws RecordNotFound when no row has its id
+    // Each writes its one column only, so an open counted meanwhile stays;
+    // false when no row has the id.
+    bool updateEmbedding(const std::string& id, const Blob& embedding);
+    bool updateThumbnailPath(const std::string& id, const std::string& thumbnailPath);
     void deleteById(const std::string& id);
     std::vector<Screenshot> deleteByPathPrefix(const std::string& folder);
     void incrementOpenCount(const std::string& id);
+    // Also a row that cannot be read whole, with at least its id and path.
     std::optional<Screenshot> screenshotByPath(const std::string& path);
     std::vector<Screenshot> allScreenshots();
     std::vector<Screenshot> recentScreenshots(int limit);
@@ -39,7 +57,9 @@ public:
     std::vector<std::pair<Screenshot, double>> searchMatch(const std::string& matchText, int limit);
 
     // The id and embedding blob of every record that has one, in the order
-    // in which allScreenshots() lists the records.
+    // in which allScreenshots() lists the records. Only these two columns
+    // are read: a row whose other columns are bad is listed here, and left
+    // out by screenshotsByIds() when its record is fetched.
     std::vector<std::pair<std::string, Blob>> embeddings();
 
     // The records with these ids, in the order of `ids`; an id that has no
@@ -56,6 +76,18 @@ public:
     };
     ChangeStamp changeStamp();
 
+    // What the store can do: ready; readOnly (written by a newer build:
+    // reads work, every write throws SqliteError SQLITE_READONLY with the
+    // reason); damaged (every call throws). The reason is one line for a
+    // person, empty when ready.
+    struct Status {
+        enum class State { ready, readOnly, damaged };
+        State state = State::ready;
+        std::string reason;
+        bool operator==(const Status&) const = default;
+    };
+    Status status() const;
+
     // The FTS5 MATCH text for a user's query.
     static std::string ftsQuery(const std::string& query);
 
@@ -65,7 +97,27 @@ public:
     static std::string quotedFtsQuery(const std::string& query);
 
 private:
-    std::unique_ptr<Sqlite> db_;
+    template <class Block>
+    auto read(Block&& block);
+    template <class Block>
+    auto write(Block&& block);
+    template <class Block>
+    auto run(bool writing, Block&& block);
+    void enter(Status::State state, const std::string& reason, int code);
+    // Whether a row goes into a list (no required column is bad); logs each
+    // fault the first time it is seen in this run.
+    bool keep(const SqliteRow& row, const std::string& id, const std::vector<ColumnFault>& faults);
+    // The rows of a query on "rowid, *" that can be read whole.
+    std::vector<Screenshot> screenshots(SqliteConnection& db, std::string_view sql,
+                                        const std::vector<SqliteValue>& arguments);
+
+    std::string file_;
+    std::unique_ptr<Sqlite> db_;  // none when damaged while opening
+    mutable std::mutex statusMutex_;
+    Status status_;
+    int stateCode_ = 0;  // the SQLite code a damaged store throws
+    // Rows and columns whose fault is logged; touched only inside a block.
+    std::set<std::pair<std::int64_t, std::string>> loggedFaults_;
 };
 
 }  // namespace kaviplex

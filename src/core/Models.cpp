@@ -22,55 +22,83 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t cou
     return value;
 }
 
-[[noreturn]] void undecodable(std::string_view column, std::string_view what) {
-    throw DecodingError("column \"" + std::string(column) + "\" " + std::string(what));
-}
+// Reads the columns of one row into a record, noting each fault.
+class RowReader {
+public:
+    RowReader(const SqliteRow& row, DecodedScreenshot& decoded) : row_(row), decoded_(decoded) {}
 
-template <class T>
-std::optional<T> take(SqliteValue&& value) {
-    if (auto held = std::get_if<T>(&value.storage))
-        return std::move(*held);
-    return std::nullopt;
-}
-
-std::string requiredText(const SqliteRow& row, std::string_view column) {
-    auto text = take<std::string>(row.value(column));
-    if (!text)
-        undecodable(column, "holds no text");
-    return std::move(*text);
-}
-
-std::optional<std::string> optionalText(const SqliteRow& row, std::string_view column) {
-    SqliteValue value = row.value(column);
-    if (value.isNull())
+    // Text, or none with a fault.
+    std::optional<std::string> text(std::string_view column, bool required) {
+        SqliteValue value = row_.value(column);
+        if (!required && value.isNull())
+            return std::nullopt;
+        if (auto text = std::get_if<std::string>(&value.storage))
+            return std::move(*text);
+        fault(column, required, wrongKind(value, "text"));
         return std::nullopt;
-    auto text = take<std::string>(std::move(value));
-    if (!text)
-        undecodable(column, "holds no text");
-    return text;
-}
+    }
 
-std::optional<Date> optionalDate(const SqliteRow& row, std::string_view column) {
-    auto text = optionalText(row, column);
-    if (!text)
+    std::optional<Date> date(std::string_view column, bool required) {
+        SqliteValue value = row_.value(column);
+        if (!required && value.isNull())
+            return std::nullopt;
+        const std::string* text = value.get<std::string>();
+        if (!text) {
+            fault(column, required, wrongKind(value, "a date"));
+            return std::nullopt;
+        }
+        auto date = parseDate(*text);
+        if (!date)
+            fault(column, required, "holds no date it can read: \"" + *text + "\"");
+        return date;
+    }
+
+    std::optional<std::int64_t> integer(std::string_view column, bool required) {
+        SqliteValue value = row_.value(column);
+        if (auto integer = value.get<std::int64_t>())
+            return *integer;
+        // A real that is a whole number in range converts exactly.
+        if (auto real = value.get<double>(); real && std::trunc(*real) == *real && *real >= -0x1p63 && *real < 0x1p63)
+            return static_cast<std::int64_t>(*real);
+        fault(column, required, wrongKind(value, "an integer"));
         return std::nullopt;
-    auto date = parseDate(*text);
-    if (!date)
-        undecodable(column, "holds no date: " + *text);
-    return date;
-}
+    }
 
-std::int64_t requiredInteger(const SqliteRow& row, std::string_view column) {
-    SqliteValue value = row.value(column);
-    if (auto integer = value.get<std::int64_t>())
-        return *integer;
-    // A real that is a whole number in range converts exactly.
-    if (auto real = value.get<double>(); real && std::trunc(*real) == *real && *real >= -0x1p63 && *real < 0x1p63)
-        return static_cast<std::int64_t>(*real);
-    undecodable(column, "holds no integer");
-}
+    std::optional<Blob> blob(std::string_view column) {
+        SqliteValue value = row_.value(column);
+        if (value.isNull())
+            return std::nullopt;
+        if (auto blob = std::get_if<Blob>(&value.storage))
+            return std::move(*blob);
+        fault(column, false, wrongKind(value, "a blob"));
+        return std::nullopt;
+    }
+
+    // A bad id of a row that must still be named: SQLite's own text of it.
+    std::string anyText(std::string_view column) {
+        SqliteValue value = row_.value(column);
+        if (auto text = std::get_if<std::string>(&value.storage))
+            return std::move(*text);
+        if (auto blob = std::get_if<Blob>(&value.storage))
+            return std::string(blob->begin(), blob->end());
+        return "";
+    }
+
+private:
+    void fault(std::string_view column, bool required, std::string reason) {
+        decoded_.faults.push_back({std::string(column), std::move(reason), required});
+    }
+
+    const SqliteRow& row_;
+    DecodedScreenshot& decoded_;
+};
 
 }  // namespace
+
+std::string wrongKind(const SqliteValue& value, std::string_view wanted) {
+    static constexpr const char* kinds[] = {"NULL", "an integer", "a real", "text", "a blob"};
+    return "holds " + std::string(kinds[value.storage.index()]) + ", not " + std::string(wanted);
+}
 
 std::string formatDate(Date date) {
     auto instant = floor<milliseconds>(date);
@@ -107,29 +135,38 @@ std::optional<Date> parseDate(std::string_view text) {
                        std::chrono::day(static_cast<unsigned>(*day))};
     if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 59)
         return std::nullopt;
-    return time_point_cast<Date::duration>(sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(*second) +
-                                           milliseconds(millisecond));
+    // Counted in milliseconds, which hold every four-digit year, then
+    // checked against what Date holds before it is converted.
+    const sys_time<milliseconds> instant =
+        sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(*second) + milliseconds(millisecond);
+    if (instant < ceil<milliseconds>(Date::min()) || instant > floor<milliseconds>(Date::max()))
+        return std::nullopt;
+    return time_point_cast<Date::duration>(instant);
+}
+
+DecodedScreenshot decodeScreenshot(const SqliteRow& row) {
+    DecodedScreenshot decoded;
+    Screenshot& screenshot = decoded.screenshot;
+    RowReader read(row, decoded);
+    auto id = read.text("id", true);
+    screenshot.id = id ? std::move(*id) : read.anyText("id");
+    auto path = read.text("path", true);
+    screenshot.path = path ? std::move(*path) : read.anyText("path");
+    screenshot.createdAt = read.date("createdAt", true).value_or(Date{});
+    screenshot.ocrText = read.text("ocrText", true).value_or("");
+    // Only a ranking hint: a bad count costs the row nothing else.
+    screenshot.openCount = read.integer("openCount", false).value_or(0);
+    screenshot.lastOpenedAt = read.date("lastOpenedAt", false);
+    screenshot.embedding = read.blob("embedding");
+    screenshot.thumbnailPath = read.text("thumbnailPath", false);
+    return decoded;
 }
 
 Screenshot screenshotFromRow(const SqliteRow& row) {
-    Screenshot screenshot;
-    screenshot.id = requiredText(row, "id");
-    screenshot.path = requiredText(row, "path");
-    auto createdAt = optionalDate(row, "createdAt");
-    if (!createdAt)
-        undecodable("createdAt", "is NULL");
-    screenshot.createdAt = *createdAt;
-    screenshot.ocrText = requiredText(row, "ocrText");
-    screenshot.openCount = requiredInteger(row, "openCount");
-    screenshot.lastOpenedAt = optionalDate(row, "lastOpenedAt");
-    SqliteValue embedding = row.value("embedding");
-    if (!embedding.isNull()) {
-        screenshot.embedding = take<Blob>(std::move(embedding));
-        if (!screenshot.embedding)
-            undecodable("embedding", "holds no blob");
-    }
-    screenshot.thumbnailPath = optionalText(row, "thumbnailPath");
-    return screenshot;
+    DecodedScreenshot decoded = decodeScreenshot(row);
+    if (!decoded.faults.empty())
+        throw DecodingError("column \"" + decoded.faults.front().column + "\" " + decoded.faults.front().reason);
+    return std::move(decoded.screenshot);
 }
 
 std::vector<SqliteValue> rowValues(const Screenshot& screenshot) {

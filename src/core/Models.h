@@ -41,16 +41,43 @@ struct SearchResult {
 std::string formatDate(Date date);
 
 // Reads the stored form, and also a "T" in place of the space or no
-// fraction, as other tools write them. None when the text is no such date.
+// fraction, as other tools write them. None when the text is no such date,
+// or a date that Date cannot hold (before 1677-09-21 or after 2262-04-11:
+// the clock counts nanoseconds in 64 bits).
 std::optional<Date> parseDate(std::string_view text);
 
 class SqliteRow;
 struct SqliteValue;
 
+// A column of a row that does not hold what its field needs, and why
+// ("holds a blob, not text"). A fault of a required column leaves the
+// record not whole.
+struct ColumnFault {
+    std::string column;
+    std::string reason;
+    bool required = false;
+};
+
+// Why a value does not do for a column that needs `wanted` ("text", "a
+// blob"): "holds a blob, not text".
+std::string wrongKind(const SqliteValue& value, std::string_view wanted);
+
+// A row read field by field. A bad optional column (lastOpenedAt, embedding,
+// thumbnailPath) reads as absent and a bad openCount as 0; the record stays
+// usable. A bad id, path, createdAt or ocrText leaves the record not whole:
+// it keeps the id and path as far as they can be read, so that the row can
+// still be found and named, and lists leave it out.
+struct DecodedScreenshot {
+    Screenshot screenshot;
+    std::vector<ColumnFault> faults;
+};
+
 // The row mapping of the store: one column per field, named like it. Reading
-// takes the columns by name, so extra columns are ignored; the first five are
-// required and a NULL or a value of another kind in one of them, or in a
-// present optional one, throws DecodingError (Sqlite.h).
+// takes the columns by name, so extra columns are ignored; a row without one
+// of the eight columns throws DecodingError (Sqlite.h).
+DecodedScreenshot decodeScreenshot(const SqliteRow& row);
+
+// The same mapping, strict: a fault in any column throws DecodingError.
 Screenshot screenshotFromRow(const SqliteRow& row);
 
 // The eight column values in field order; absent fields are NULL and dates

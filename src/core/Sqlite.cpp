@@ -4,12 +4,32 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 namespace kaviplex {
 
 namespace {
 
 constexpr int busyTimeoutMilliseconds = 5000;
+
+// Runs an opening step again while another connection holds the file, for
+// as long as the busy timeout. The busy handler does not wait out every
+// step: switching to WAL while another process opens the same new file
+// fails at once with "database is locked".
+template <class Step>
+auto retryWhileBusy(Step step) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(busyTimeoutMilliseconds);
+    for (auto pause = milliseconds(1);; pause = std::min(pause * 2, milliseconds(50))) {
+        try {
+            return step();
+        } catch (const SqliteError& e) {
+            if ((e.primaryCode() != SQLITE_BUSY && e.primaryCode() != SQLITE_LOCKED) || steady_clock::now() >= deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+}
 
 bool isBlank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
@@ -211,7 +231,7 @@ Sqlite::Sqlite(const std::string& path) {
         connection_.check(sqlite3_busy_timeout(handle_, busyTimeoutMilliseconds));
         // The first statement to read the file: a file that is not a
         // database fails here with SQLITE_NOTADB.
-        connection_.executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+        retryWhileBusy([&] { connection_.executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"); });
     } catch (...) {
         sqlite3_close(handle_);
         throw;
@@ -242,6 +262,8 @@ Sqlite::Lock::~Lock() {
 }
 
 void Sqlite::begin(bool writing) {
+    if (writing && refusal_)
+        throw SqliteError(SQLITE_READONLY, *refusal_);
     connection_.readOnly_ = false;
     connection_.check(sqlite3_exec(handle_, writing ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED", nullptr, nullptr, nullptr));
     connection_.readOnly_ = !writing;
@@ -256,23 +278,46 @@ void Sqlite::rollback() noexcept {
         sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void Sqlite::migrate(const std::vector<SqliteMigration>& migrations) {
-    write([](SqliteConnection& db) {
-        db.execute(R"(CREATE TABLE IF NOT EXISTS "applied_migrations" ("identifier" TEXT NOT NULL PRIMARY KEY))");
+std::vector<std::string> Sqlite::migrate(const std::vector<SqliteMigration>& migrations) {
+    auto unknown = retryWhileBusy([&] {
+        return write([&](SqliteConnection& db) {
+            db.execute(R"(CREATE TABLE IF NOT EXISTS "applied_migrations" ("identifier" TEXT NOT NULL PRIMARY KEY))");
+            return db.fetchAll("SELECT identifier FROM applied_migrations", {}, [&](const SqliteRow& row) {
+                SqliteValue identifier = row.value("identifier");
+                const std::string* text = identifier.get<std::string>();
+                return text ? *text : std::string("?");
+            });
+        });
     });
+    std::erase_if(unknown, [&](const std::string& identifier) {
+        return std::any_of(migrations.begin(), migrations.end(),
+                           [&](const SqliteMigration& known) { return known.identifier == identifier; });
+    });
+    if (!unknown.empty())
+        return unknown;
+
     for (const SqliteMigration& migration : migrations) {
         // Checked inside the migration's own transaction, so a second
         // process opening the same file at once cannot apply it twice.
-        write([&](SqliteConnection& db) {
-            bool applied = false;
-            db.query("SELECT 1 FROM applied_migrations WHERE identifier = ?", {migration.identifier},
-                     [&](const SqliteRow&) { applied = true; });
-            if (applied)
-                return;
-            migration.migrate(db);
-            db.execute("INSERT INTO applied_migrations (identifier) VALUES (?)", {migration.identifier});
+        retryWhileBusy([&] {
+            write([&](SqliteConnection& db) {
+                bool applied = false;
+                db.query("SELECT 1 FROM applied_migrations WHERE identifier = ?", {migration.identifier},
+                         [&](const SqliteRow&) { applied = true; });
+                if (applied)
+                    return;
+                migration.migrate(db);
+                db.execute("INSERT INTO applied_migrations (identifier) VALUES (?)", {migration.identifier});
+            });
         });
     }
+    return {};
+}
+
+void Sqlite::refuseWrites(const std::string& reason) {
+    Lock lock(*this);
+    connection_.check(sqlite3_exec(handle_, "PRAGMA query_only = ON", nullptr, nullptr, nullptr));
+    refusal_ = reason;
 }
 
 }  // namespace kaviplex

@@ -147,6 +147,7 @@ class Sqlite {
 public:
     // Opens or creates the file. Journal mode WAL with synchronous=FULL keeps
     // each committed write durable; a busy timeout lets a second process wait.
+    // Switching to WAL waits for another process's switch as long.
     explicit Sqlite(const std::string& path);
     ~Sqlite();
     Sqlite(const Sqlite&) = delete;
@@ -167,8 +168,16 @@ public:
 
     // Applies, in order, each migration whose identifier `applied_migrations`
     // does not hold yet, each in one transaction with the insert of its
-    // identifier.
-    void migrate(const std::vector<SqliteMigration>& migrations);
+    // identifier; a step that finds the file busy (another process opening
+    // it) is tried again within the busy timeout. When `applied_migrations`
+    // holds an identifier that none of `migrations` has, the file was written
+    // by a newer schema: nothing is applied and those identifiers are returned.
+    [[nodiscard]] std::vector<std::string> migrate(const std::vector<SqliteMigration>& migrations);
+
+    // From now on every write block throws SqliteError(SQLITE_READONLY,
+    // reason) before it starts, and the connection refuses any change to the
+    // file (PRAGMA query_only). Read blocks work as before.
+    void refuseWrites(const std::string& reason);
 
 private:
     class Lock {
@@ -201,12 +210,13 @@ private:
         }
     }
 
-    void begin(bool writing);
+    void begin(bool writing);  // throws the refusal of a write
     void commit();
     void rollback() noexcept;
 
     sqlite3* handle_ = nullptr;
     SqliteConnection connection_{nullptr};
+    std::optional<std::string> refusal_;  // set under the lock
     // A ticket lock: the blocks take their turns in arrival order.
     std::mutex mutex_;
     std::condition_variable turn_;

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -111,16 +116,6 @@ TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
 }
 
 TEST_F(DatabaseTest, OpeningFailuresThrowTheirCause) {
-    test::writeFile(file_, std::string(4096, 'x'));
-    try {
-        Database db(file_);
-        FAIL() << "opened a file that is no database";
-    } catch (const SqliteError& e) {
-        EXPECT_EQ(e.code(), SQLITE_NOTADB);
-        EXPECT_STREQ(e.what(), "file is not a database");
-    }
-    EXPECT_EQ(test::readFile(file_), std::string(4096, 'x'));
-
     try {
         Database db(home_ / "missing/store.db");
         FAIL() << "opened a file in a missing folder";
@@ -309,24 +304,353 @@ TEST_F(DatabaseTest, SearchRanksByBm25BestFirst) {
     EXPECT_THROW(db.searchFTS("invoice.pdf", 10), SqliteError);
 }
 
-TEST_F(DatabaseTest, UndecodableRowsFailTheWholeFetch) {
-    const char* damaged[] = {
-        "UPDATE screenshots SET createdAt = 'yesterday'",
-        "UPDATE screenshots SET createdAt = 1700000000",
-        "UPDATE screenshots SET ocrText = x'00ff'",
-        "UPDATE screenshots SET lastOpenedAt = '2024-13-01 00:00:00.000'",
-        "UPDATE screenshots SET embedding = 'text'",
+// Every field of a record in one line, for comparing whole records.
+std::string fields(const Screenshot& s) {
+    auto date = [](const std::optional<Date>& d) { return d ? formatDate(*d) : std::string("-"); };
+    std::string embedding = "-";
+    if (s.embedding) {
+        embedding.clear();
+        for (std::uint8_t byte : *s.embedding)
+            embedding += std::to_string(byte) + ",";
+    }
+    return s.id + "|" + s.path + "|" + formatDate(s.createdAt) + "|" + s.ocrText + "|" + std::to_string(s.openCount) +
+           "|" + date(s.lastOpenedAt) + "|" + embedding + "|" + s.thumbnailPath.value_or("-");
+}
+
+std::vector<std::string> embeddingIds(Database& db) {
+    std::vector<std::string> result;
+    for (const auto& [id, blob] : db.embeddings())
+        result.push_back(id);
+    return result;
+}
+
+TEST_F(DatabaseTest, ARowThatCannotBeReadWholeIsLeftOutOfEveryList) {
+    using Change = void (*)(Screenshot&);
+    const Change leftOut = nullptr;
+    const std::pair<const char*, Change> cases[] = {
+        {"createdAt = 'yesterday'", leftOut},
+        {"createdAt = 1700000000", leftOut},
+        {"createdAt = '1500-01-01 00:00:00.000'", leftOut},  // before what the clock holds
+        {"ocrText = x'68656c6c6f'", leftOut},
+        {"id = x'62'", leftOut},
+        {"lastOpenedAt = '2024-13-01 00:00:00.000'", [](Screenshot& s) { s.lastOpenedAt.reset(); }},
+        {"embedding = 'text'", [](Screenshot& s) { s.embedding.reset(); }},
+        {"thumbnailPath = x'00'", [](Screenshot& s) { s.thumbnailPath.reset(); }},
+        {"openCount = 'many'", [](Screenshot& s) { s.openCount = 0; }},
     };
     int n = 0;
-    for (const char* sql : damaged) {
-        std::string file = home_ / ("damaged" + std::to_string(n++) + ".db");
+    for (const auto& [damage, change] : cases) {
+        SCOPED_TRACE(damage);
+        std::string file = home_ / ("bad" + std::to_string(n++) + ".db");
         Database db(file);
-        db.insert(shot("a", "/p/a.png", "hello"));
-        db.insert(shot("b", "/p/b.png", "hello"));
-        Sqlite(file).write([&](SqliteConnection& c) { c.execute(std::string(sql) + " WHERE id = 'b'"); });
-        EXPECT_THROW(db.allScreenshots(), DecodingError) << sql;
-        EXPECT_THROW(db.recentScreenshots(10), DecodingError) << sql;
-        EXPECT_TRUE(db.screenshotByPath("/p/a.png")) << sql;
+        Screenshot a{"a", "/p/a.png", at(1000ms), "hello", 3, at(5ms), Blob{1, 2}, "/t/a.jpg"};
+        Screenshot b{"b", "/p/b.png", at(2000ms), "hello", 4, at(6ms), Blob{3, 4}, "/t/b.jpg"};
+        db.insert(a);
+        db.insert(b);
+        Sqlite(file).write([&](SqliteConnection& c) { c.execute("UPDATE screenshots SET " + std::string(damage) + " WHERE path = '/p/b.png'"); });
+
+        using Ids = std::vector<std::string>;
+        const Ids listed = change ? Ids{"b", "a"} : Ids{"a"};
+        auto byCreation = [&](std::vector<Screenshot> all) {
+            std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.createdAt > y.createdAt; });
+            return ids(all);
+        };
+        EXPECT_EQ(byCreation(db.allScreenshots()), listed);
+        EXPECT_EQ(ids(db.recentScreenshots(10)), listed);
+        EXPECT_EQ(db.searchFTS("hello", 10).size(), listed.size());
+        EXPECT_EQ(ids(db.screenshotsByIds({"b", "a"})), listed);
+        // Only the id and the embedding are read for the embedding scan.
+        const bool embeddingReadable = !std::string(damage).starts_with("embedding") && !std::string(damage).starts_with("id");
+        EXPECT_EQ(embeddingIds(db), (embeddingReadable ? Ids{"a", "b"} : Ids{"a"}));
+        if (change) {
+            change(b);
+            EXPECT_EQ(fields(db.screenshotsByIds({"b"}).at(0)), fields(b));
+        }
+        // Still found at its path, so that its file is not indexed twice.
+        auto found = db.screenshotByPath("/p/b.png");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->id, "b");
+        EXPECT_EQ(found->path, "/p/b.png");
+
+        // Deleted with its folder, though not returned when it is not whole.
+        EXPECT_EQ(db.deleteByPathPrefix("/p").size(), listed.size());
+        EXPECT_TRUE(db.allScreenshots().empty());
+        EXPECT_FALSE(db.screenshotByPath("/p/b.png"));
+    }
+}
+
+// Log records land on standard error where no journal listens.
+bool logsToStandardError() {
+    struct stat st {};
+    return stat("/run/systemd/journal/socket", &st) != 0;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(DatabaseTest, ABadRowIsLoggedOncePerColumn) {
+    if (!logsToStandardError())
+        GTEST_SKIP() << "the log goes to the journal here";
+    Database db(file_);
+    db.insert(shot("a", "/p/a.png", "hello"));
+    Sqlite(file_).write([](SqliteConnection& c) {
+        c.execute("UPDATE screenshots SET createdAt = 'soon', embedding = 'text' WHERE id = 'a'");
+    });
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        db.allScreenshots();
+        db.embeddings();
+        db.screenshotByPath("/p/a.png");
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(log, "[Store] error: Row 1 (id \"a\"): column \"createdAt\" holds no date it can read: \"soon\"; "
+                               "the row is left out of lists"),
+              1u)
+        << log;
+    EXPECT_EQ(occurrences(log, "column \"embedding\" holds text, not a blob; the value is ignored"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "\n"), 2u) << log;
+}
+
+TEST_F(DatabaseTest, PartialUpdatesKeepAnOpenCountedMeanwhile) {
+    Database db(file_);
+    db.insert(Screenshot{"a", "/p/a.png", at(0ms), "hello", 0, std::nullopt, Blob{1}, "/t/old.jpg"});
+    db.insert(shot("b", "/p/b.png", "other"));
+    Screenshot before = *db.screenshotByPath("/p/a.png");  // what a backfill read
+    db.incrementOpenCount("a");
+
+    EXPECT_TRUE(db.updateEmbedding("a", Blob{9, 8, 7}));
+    EXPECT_TRUE(db.updateThumbnailPath("a", "/t/new.jpg"));
+    EXPECT_FALSE(db.updateEmbedding("unknown", Blob{1}));
+    EXPECT_FALSE(db.updateThumbnailPath("unknown", "/t/u.jpg"));
+
+    Screenshot after = *db.screenshotByPath("/p/a.png");
+    EXPECT_EQ(after.openCount, 1);
+    EXPECT_TRUE(after.lastOpenedAt);
+    EXPECT_EQ(after.embedding, (Blob{9, 8, 7}));
+    EXPECT_EQ(after.thumbnailPath, "/t/new.jpg");
+    EXPECT_EQ(fields(*db.screenshotByPath("/p/b.png")), fields(shot("b", "/p/b.png", "other")));
+    EXPECT_EQ(after.ocrText, before.ocrText);
+    EXPECT_EQ(hitIds(db.searchFTS("hello", 10)), std::vector<std::string>{"a"});
+
+    EXPECT_TRUE(db.updateEmbedding("a", Blob{}));  // an empty blob stays a blob
+    EXPECT_EQ(db.screenshotByPath("/p/a.png")->embedding, Blob{});
+}
+
+// Several processes open one new store at the same moment, each one's first
+// open racing the others' switch to WAL and migration.
+TEST_F(DatabaseTest, ProcessesOpeningOneNewStoreAtOnceAllSucceed) {
+    constexpr int rounds = 40;
+    constexpr int processes = 4;
+    int failed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string file = home_ / ("shared" + std::to_string(round) + ".db");
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < processes; ++p) {
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(gate[1]);
+                char ignored;
+                (void)!read(gate[0], &ignored, 1);  // returns once the parent closes its end
+                try {
+                    Database db(file);
+                    db.insert(shot("id" + std::to_string(p), "/p/" + std::to_string(p) + ".png"));
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "round %d, process %d: %s\n", round, p, e.what());
+                    _exit(1);
+                }
+                _exit(0);
+            }
+            children.push_back(child);
+        }
+        close(gate[0]);
+        close(gate[1]);
+        for (pid_t child : children) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        }
+        EXPECT_EQ(rows(file, "SELECT count(*) FROM screenshots"), std::vector<std::string>{std::to_string(processes)});
+        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), std::vector<std::string>{"v1"});
+    }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(DatabaseTest, AStoreOfANewerVersionIsReadOnly) {
+    { Database older(file_); older.insert(shot("a", "/p/a.png", "hello")); }
+    Sqlite(file_).write([](SqliteConnection& c) { c.execute("INSERT INTO applied_migrations VALUES ('v2')"); });
+    if (logsToStandardError())
+        testing::internal::CaptureStderr();
+    Database db(file_);
+    Database::Status status = db.status();
+    EXPECT_EQ(status.state, Database::Status::State::readOnly);
+    EXPECT_NE(status.reason.find("newer version"), std::string::npos) << status.reason;
+    EXPECT_NE(status.reason.find(file_), std::string::npos) << status.reason;
+
+    EXPECT_EQ(ids(db.allScreenshots()), std::vector<std::string>{"a"});
+    EXPECT_EQ(hitIds(db.searchFTS("hello", 10)), std::vector<std::string>{"a"});
+    EXPECT_TRUE(db.screenshotByPath("/p/a.png"));
+
+    Screenshot a = *db.screenshotByPath("/p/a.png");
+    a.ocrText = "changed";
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"insert", [&] { db.insert(shot("b", "/p/b.png")); }},
+        {"update", [&] { db.update(a); }},
+        {"updateEmbedding", [&] { db.updateEmbedding("a", Blob{1}); }},
+        {"updateThumbnailPath", [&] { db.updateThumbnailPath("a", "/t/a.jpg"); }},
+        {"deleteById", [&] { db.deleteById("a"); }},
+        {"deleteByPathPrefix", [&] { db.deleteByPathPrefix("/p"); }},
+        {"incrementOpenCount", [&] { db.incrementOpenCount("a"); }},
+    };
+    for (const auto& [name, write] : writes) {
+        try {
+            write();
+            ADD_FAILURE() << name << " wrote to a newer version's store";
+        } catch (const SqliteError& e) {
+            EXPECT_EQ(e.code(), SQLITE_READONLY) << name;
+            EXPECT_EQ(e.what(), status.reason) << name;
+        }
+    }
+    EXPECT_EQ(rows(file_, "SELECT id, ocrText, openCount FROM screenshots"), std::vector<std::string>{"a|hello|0"});
+    EXPECT_EQ(db.status(), status);
+    if (logsToStandardError()) {
+        EXPECT_EQ(occurrences(testing::internal::GetCapturedStderr(), "newer version"), 1u);
+    }
+}
+
+// Every call of the store, each expected to throw once it is damaged.
+std::vector<std::pair<const char*, std::function<void(Database&)>>> everyCall() {
+    return {
+        {"insert", [](Database& db) { db.insert(shot("z", "/p/z.png")); }},
+        {"update", [](Database& db) { db.update(shot("a", "/p/a.png")); }},
+        {"updateEmbedding", [](Database& db) { db.updateEmbedding("a", Blob{1}); }},
+        {"updateThumbnailPath", [](Database& db) { db.updateThumbnailPath("a", "/t/a.jpg"); }},
+        {"deleteById", [](Database& db) { db.deleteById("a"); }},
+        {"deleteByPathPrefix", [](Database& db) { db.deleteByPathPrefix("/p"); }},
+        {"incrementOpenCount", [](Database& db) { db.incrementOpenCount("a"); }},
+        {"screenshotByPath", [](Database& db) { db.screenshotByPath("/p/a.png"); }},
+        {"allScreenshots", [](Database& db) { db.allScreenshots(); }},
+        {"recentScreenshots", [](Database& db) { db.recentScreenshots(40); }},
+        {"searchFTS", [](Database& db) { db.searchFTS("hello", 10); }},
+        {"embeddings", [](Database& db) { db.embeddings(); }},
+        {"screenshotsByIds", [](Database& db) { db.screenshotsByIds({"a"}); }},
+        {"changeStamp", [](Database& db) { db.changeStamp(); }},
+    };
+}
+
+void expectEveryCallThrows(Database& db, int primaryCode) {
+    for (const auto& [name, call] : everyCall()) {
+        try {
+            call(db);
+            ADD_FAILURE() << name << " did not throw on a damaged store";
+        } catch (const SqliteError& e) {
+            EXPECT_EQ(e.primaryCode(), primaryCode) << name << ": " << e.what();
+        }
+    }
+}
+
+TEST_F(DatabaseTest, AFileThatIsNoDatabaseOpensDamaged) {
+    const std::string garbage(4096, 'x');
+    test::writeFile(file_, garbage);
+    Database db(file_);
+    Database::Status status = db.status();
+    EXPECT_EQ(status.state, Database::Status::State::damaged);
+    EXPECT_EQ(status.reason, "The index " + file_ + " is damaged: file is not a database");
+    expectEveryCallThrows(db, SQLITE_NOTADB);
+    EXPECT_EQ(db.status(), status);
+    EXPECT_EQ(test::readFile(file_), garbage);
+}
+
+TEST_F(DatabaseTest, DamageFoundByACallStaysForTheRun) {
+    {
+        Database db(file_);
+        for (int i = 0; i < 200; ++i)
+            db.insert(shot("id" + std::to_string(i), "/p/" + std::to_string(i) + ".png", "hello number " + std::to_string(i)));
+    }
+    // The last connection closed, so every page is in the file itself.
+    ASSERT_FALSE(std::filesystem::exists(file_ + "-wal"));
+    auto number = [&](const std::string& sql) { return std::stol(rows(file_, sql).at(0)); };
+    const long pageSize = number("PRAGMA page_size");
+    const long tablePage = number("SELECT rootpage FROM sqlite_master WHERE name = 'screenshots'");
+    std::string bytes = test::readFile(file_);
+    ASSERT_GE(static_cast<long>(bytes.size()), tablePage * pageSize);
+    std::fill_n(bytes.begin() + (tablePage - 1) * pageSize, pageSize, '\x5a');
+    test::writeFile(file_, bytes);
+
+    if (logsToStandardError())
+        testing::internal::CaptureStderr();
+    Database db(file_);
+    EXPECT_EQ(db.status().state, Database::Status::State::ready);  // the schema and migrations live on other pages
+    try {
+        db.allScreenshots();
+        FAIL() << "read a damaged table";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.primaryCode(), SQLITE_CORRUPT);
+    }
+    Database::Status status = db.status();
+    EXPECT_EQ(status.state, Database::Status::State::damaged);
+    EXPECT_NE(status.reason.find(file_ + " is damaged"), std::string::npos) << status.reason;
+    // Also the calls that would not touch the damaged page.
+    expectEveryCallThrows(db, SQLITE_CORRUPT);
+    if (logsToStandardError()) {
+        EXPECT_EQ(occurrences(testing::internal::GetCapturedStderr(), "is damaged"), 1u);
+    }
+}
+
+// The umask restored when the test ends.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+    ~ScopedUmask() { umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(DatabaseTest, ItsFilesAreForTheirOwnerOnlyWhateverTheUmask) {
+    ScopedUmask open(0);
+    const char* suffixes[] = {"", "-wal", "-shm"};
+    {
+        Database db(std::nullopt);
+        db.insert(shot("a", "/p/a.png"));
+        for (const char* suffix : suffixes)
+            EXPECT_EQ(modeOf(dataDir() + "/kaviplex.db" + suffix), 0600u) << suffix;
+    }
+
+    // A file an older build left open to others, and the -wal and -shm files
+    // a connection made from it.
+    { Database db(file_); }
+    ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
+    Sqlite other(file_);
+    other.write([](SqliteConnection& c) { c.execute("DELETE FROM screenshots"); });
+    for (const char* suffix : suffixes)
+        ASSERT_EQ(modeOf(file_ + suffix), 0644u) << suffix;
+
+    if (logsToStandardError())
+        testing::internal::CaptureStderr();
+    { Database db(file_); }
+    { Database again(file_); }
+    for (const char* suffix : suffixes)
+        EXPECT_EQ(modeOf(file_ + suffix), 0600u) << suffix;
+    if (logsToStandardError()) {
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(occurrences(log, "[Store] notice: Made the index files readable by their owner only: " + file_ + " (0644 to 0600), " +
+                                       file_ + "-wal (0644 to 0600), " + file_ + "-shm (0644 to 0600)"),
+                  1u)
+            << log;
     }
 }
 

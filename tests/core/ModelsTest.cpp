@@ -53,5 +53,25 @@ TEST(Dates, ReadOtherToolsFormsAndRejectTheRest) {
         EXPECT_EQ(parseDate(text), expected) << text;
 }
 
+// The clock counts nanoseconds since 1970 in 64 bits; a stored date beyond
+// that would wrap around to another instant, so it reads as no date.
+TEST(Dates, BeyondWhatTheClockHoldsAreNoDates) {
+    const std::pair<const char*, std::optional<Date>> cases[] = {
+        {"1677-09-21 00:12:43.146", ceil<milliseconds>(Date::min())},
+        {"2262-04-11 23:47:16.854", floor<milliseconds>(Date::max())},
+        {"1677-09-21 00:12:43.145", std::nullopt},
+        {"2262-04-11 23:47:16.855", std::nullopt},
+        {"1600-01-01 00:00:00.000", std::nullopt},
+        {"9999-12-31 23:59:59.999", std::nullopt},
+        {"0000-01-01 00:00:00.000", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(parseDate(text), expected) << text;
+        if (expected) {
+            EXPECT_EQ(formatDate(*expected), text);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kaviplex

@@ -290,7 +290,7 @@ TEST_F(SearchTest, SeesEveryChangeOfTheStoreAtTheNextQuery) {
 
 // Reading the vectors alone, a search stumbles on a damaged record only when
 // it ranks it, instead of failing for every query that has a vector.
-TEST_F(SearchTest, ADamagedRecordFailsOnlyTheSearchesThatRankIt) {
+TEST_F(SearchTest, ARecordThatCannotBeReadIsLeftOutOfTheResults) {
     auto db = openStore();
     add(*db, {"/s/a.png", "team roster", future, 0, atCosine(0.9)});
     const std::string damaged = add(*db, {"/s/b.png", "weekly plan", future, 0, atCosine(0.2)});
@@ -302,10 +302,11 @@ TEST_F(SearchTest, ADamagedRecordFailsOnlyTheSearchesThatRankIt) {
     Search search = withModel(db);
     EXPECT_EQ(paths(search.query("alpha", 20)), (std::vector<std::string>{"/s/a.png"}));
 
+    // Ranked first by its embedding, and still left out.
     change("UPDATE screenshots SET embedding = ? WHERE id = ?", atCosine(0.95));
-    EXPECT_THROW(search.query("alpha", 20), DecodingError);
+    EXPECT_EQ(paths(search.query("alpha", 20)), (std::vector<std::string>{"/s/a.png"}));
     change("UPDATE screenshots SET embedding = ? WHERE id = ?", "not a vector");
-    EXPECT_THROW(search.query("alpha", 20), DecodingError);
+    EXPECT_EQ(paths(search.query("alpha", 20)), (std::vector<std::string>{"/s/a.png"}));
 }
 
 TEST_F(SearchTest, CopiesShareTheStoreAndTheModel) {

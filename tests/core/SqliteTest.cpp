@@ -138,8 +138,8 @@ TEST_F(SqliteTest, MigratorAppliesEachMigrationOnceAndAtomically) {
     std::vector<SqliteMigration> migrations = {
         {"one", [&](SqliteConnection& c) { ++runs; c.execute("CREATE TABLE a (v)"); }},
     };
-    Sqlite(file_).migrate(migrations);
-    Sqlite(file_).migrate(migrations);
+    EXPECT_TRUE(Sqlite(file_).migrate(migrations).empty());
+    EXPECT_TRUE(Sqlite(file_).migrate(migrations).empty());
     EXPECT_EQ(runs, 1);
 
     migrations.push_back({"two", [](SqliteConnection& c) {
@@ -147,12 +147,35 @@ TEST_F(SqliteTest, MigratorAppliesEachMigrationOnceAndAtomically) {
                               c.execute("INSERT INTO missing VALUES (1)");
                           }});
     Sqlite db(file_);
-    EXPECT_THROW(db.migrate(migrations), SqliteError);
-    auto names = db.read([](SqliteConnection& c) {
-        return c.fetchAll("SELECT identifier FROM applied_migrations UNION ALL SELECT name FROM sqlite_master WHERE name = 'b'",
-                          {}, [](const SqliteRow& r) { return *r.value("identifier").get<std::string>(); });
-    });
-    EXPECT_EQ(names, std::vector<std::string>{"one"});
+    EXPECT_THROW((void)db.migrate(migrations), SqliteError);
+    auto names = [&] {
+        return db.read([](SqliteConnection& c) {
+            return c.fetchAll(
+                "SELECT identifier FROM applied_migrations UNION ALL SELECT name FROM sqlite_master WHERE name = 'b'", {},
+                [](const SqliteRow& r) { return *r.value("identifier").get<std::string>(); });
+        });
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{"one"});
+
+    // A file that a newer schema wrote: nothing of ours is applied to it.
+    db.write([](SqliteConnection& c) { c.execute("INSERT INTO applied_migrations VALUES ('three'), ('four')"); });
+    migrations.back() = {"two", [](SqliteConnection& c) { c.execute("CREATE TABLE b (v)"); }};
+    EXPECT_EQ(db.migrate(migrations), (std::vector<std::string>{"three", "four"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"one", "three", "four"}));
+}
+
+TEST_F(SqliteTest, RefusedWritesFailWithTheReasonAndReadsGoOn) {
+    Sqlite db(file_);
+    db.write([](SqliteConnection& c) { c.executeScript("CREATE TABLE t (v); INSERT INTO t VALUES (1);"); });
+    db.refuseWrites("written by a newer version");
+    try {
+        db.write([](SqliteConnection& c) { c.execute("INSERT INTO t VALUES (2)"); });
+        FAIL() << "a refused write ran";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.code(), SQLITE_READONLY);
+        EXPECT_STREQ(e.what(), "written by a newer version");
+    }
+    EXPECT_EQ(count(db, "t"), 1);
 }
 
 }  // namespace
