@@ -52,8 +52,11 @@ std::string configLocation() {
 }
 
 std::string configPath() {
-    std::error_code ignored;  // a folder that cannot be made fails the read or write that follows
-    std::filesystem::create_directories(Paths::kaviplexDirectory(), ignored);
+    try {
+        Paths::createPrivateDirectory(Paths::kaviplexDirectory());
+    } catch (const std::filesystem::filesystem_error&) {
+        // A folder that cannot be made fails the read or write that follows.
+    }
     return configLocation();
 }
 

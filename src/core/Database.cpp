@@ -128,7 +128,7 @@ Database::Database(std::optional<std::string> path) {
         file_ = *path;
     } else {
         std::string folder = Paths::kaviplexDirectory();
-        std::filesystem::create_directories(folder);
+        Paths::createPrivateDirectory(folder);
         file_ = folder + "/kaviplex.db";
     }
     keepPrivate(file_);

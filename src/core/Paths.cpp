@@ -1,5 +1,7 @@
 #include "Paths.h"
 
+#include "Log.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -68,11 +71,52 @@ std::string temporaryPrefix(const std::string& path) {
     return "." + lastPathComponent(path) + ".";
 }
 
+constexpr mode_t privateFolderMode = 0700;
+constexpr mode_t privateFileMode = 0600;
+
+// Takes group and other permissions away; true when there were any.
+bool tighten(const std::string& path, mode_t mode) {
+    struct stat entry {};
+    if (lstat(path.c_str(), &entry) != 0 || (entry.st_mode & 077) == 0)
+        return false;
+    if (!S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode))
+        return false;  // a link's own mode means nothing
+    return chmod(path.c_str(), mode) == 0;
+}
+
+// What an earlier build left readable by others in the Kaviplex folder.
+void tightenDataDirectory() {
+    const std::string root = kaviplexDirectory();
+    int changed = tighten(root, privateFolderMode) ? 1 : 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = it->path().string();
+        changed += tighten(path, it->is_directory(ec) ? privateFolderMode : privateFileMode) ? 1 : 0;
+    }
+    if (changed > 0)
+        Log::notice("Store", "Made " + std::to_string(changed) + " file(s) and folder(s) in " + root +
+                                 " private to their owner; an earlier version left them readable by others");
+}
+
 [[noreturn]] void throwFileError(const char* what, const std::string& path, int error) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
 }  // namespace
+
+bool makePrivate(const std::string& file) {
+    return tighten(file, privateFileMode);
+}
+
+void createPrivateDirectory(const std::string& folder) {
+    std::error_code ec;
+    if (!std::filesystem::create_directories(folder, ec) && ec)
+        throw std::filesystem::filesystem_error("cannot create the folder", folder, ec);
+    if (chmod(folder.c_str(), privateFolderMode) != 0)
+        throwFileError("cannot make the folder private", folder, errno);
+    static std::once_flag tightened;
+    std::call_once(tightened, tightenDataDirectory);
+}
 
 void writeFileAtomically(const std::string& path, std::string_view bytes) {
     std::string folder = std::filesystem::path(path).parent_path().string();
@@ -97,7 +141,7 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
             fail("cannot write the file");
         written += static_cast<std::size_t>(n);
     }
-    if (fchmod(fd, 0644) != 0 || fsync(fd) != 0)
+    if (fchmod(fd, privateFileMode) != 0 || fsync(fd) != 0)
         fail("cannot write the file");
     int closed = close(fd);
     fd = -1;

@@ -20,11 +20,24 @@ std::string applicationSupportDirectory();
 // applicationSupportDirectory() + "/Kaviplex". Not created here.
 std::string kaviplexDirectory();
 
+// Creates `folder` with its missing parents and makes it private to its
+// owner (0700) whatever the umask: the data folder holds the text and a
+// picture of every screenshot. The first call of a run also tightens what an
+// earlier build left open in the Kaviplex folder (the folder, its files and
+// the thumbnails folder; the thumbnails themselves are tightened by the
+// launch clean-up) and logs once when it changed anything. Throws
+// std::filesystem::filesystem_error when the folder cannot be made.
+void createPrivateDirectory(const std::string& folder);
+
+// Mode 0600 for a file with more than its owner's permissions; true when it
+// was changed.
+bool makePrivate(const std::string& file);
+
 // Writes the bytes to a temporary file beside `path` (".<name>.XXXXXX"),
 // flushes it to the disk and renames it over `path`, so a reader sees the old
-// file or the new one, never a part. The file is readable by all (0644).
-// Throws std::filesystem::filesystem_error; on failure `path` is as it was and
-// no temporary file remains.
+// file or the new one, never a part. The file is private to its owner (0600). Throws
+// std::filesystem::filesystem_error; on failure `path` is as it was and no
+// temporary file remains.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
 
 // Removes the temporary files writeFileAtomically leaves beside `path` when

@@ -139,8 +139,8 @@ TEST_F(ThumbnailGeneratorTest, ReplacesTheThumbnailOfTheSameIdentifier) {
     ASSERT_TRUE(path);
     EXPECT_EQ(jpegSize(*path), (Size{120, 80}));
     EXPECT_EQ(filesIn(generator.thumbnailDir()), std::set<std::string>{"same.jpg"});
-    // The temporary file it was written under was private; the thumbnail is not.
-    EXPECT_EQ(std::filesystem::status(*path).permissions(), std::filesystem::perms(0644));
+    // A picture of the screenshot: private to its owner whatever the umask.
+    EXPECT_EQ(std::filesystem::status(*path).permissions(), std::filesystem::perms(0600));
 }
 
 TEST_F(ThumbnailGeneratorTest, FailuresGiveNoneAndLeaveNoFile) {
