@@ -71,28 +71,24 @@ std::string temporaryPrefix(const std::string& path) {
     return "." + lastPathComponent(path) + ".";
 }
 
-constexpr mode_t privateFolderMode = 0700;
-constexpr mode_t privateFileMode = 0600;
-
-// Takes group and other permissions away; true when there were any.
-bool tighten(const std::string& path, mode_t mode) {
+// Takes group and other permissions away, leaving the owner's as they are;
+// true when there were any.
+bool tighten(const std::string& path) {
     struct stat entry {};
     if (lstat(path.c_str(), &entry) != 0 || (entry.st_mode & 077) == 0)
         return false;
     if (!S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode))
         return false;  // a link's own mode means nothing
-    return chmod(path.c_str(), mode) == 0;
+    return chmod(path.c_str(), entry.st_mode & 07700) == 0;
 }
 
 // What an earlier build left readable by others in the Kaviplex folder.
 void tightenDataDirectory() {
     const std::string root = kaviplexDirectory();
-    int changed = tighten(root, privateFolderMode) ? 1 : 0;
+    int changed = tighten(root) ? 1 : 0;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string path = it->path().string();
-        changed += tighten(path, it->is_directory(ec) ? privateFolderMode : privateFileMode) ? 1 : 0;
-    }
+    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        changed += tighten(it->path().string()) ? 1 : 0;
     if (changed > 0)
         Log::notice("Store", "Made " + std::to_string(changed) + " file(s) and folder(s) in " + root +
                                  " private to their owner; an earlier version left them readable by others");
@@ -104,16 +100,15 @@ void tightenDataDirectory() {
 
 }  // namespace
 
-bool makePrivate(const std::string& file) {
-    return tighten(file, privateFileMode);
+bool makePrivate(const std::string& path) {
+    return tighten(path);
 }
 
 void createPrivateDirectory(const std::string& folder) {
     std::error_code ec;
     if (!std::filesystem::create_directories(folder, ec) && ec)
         throw std::filesystem::filesystem_error("cannot create the folder", folder, ec);
-    if (chmod(folder.c_str(), privateFolderMode) != 0)
-        throwFileError("cannot make the folder private", folder, errno);
+    tighten(folder);
     static std::once_flag tightened;
     std::call_once(tightened, tightenDataDirectory);
 }
@@ -141,7 +136,7 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
             fail("cannot write the file");
         written += static_cast<std::size_t>(n);
     }
-    if (fchmod(fd, privateFileMode) != 0 || fsync(fd) != 0)
+    if (fchmod(fd, 0600) != 0 || fsync(fd) != 0)
         fail("cannot write the file");
     int closed = close(fd);
     fd = -1;

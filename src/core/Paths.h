@@ -21,7 +21,7 @@ std::string applicationSupportDirectory();
 std::string kaviplexDirectory();
 
 // Creates `folder` with its missing parents and makes it private to its
-// owner (0700) whatever the umask: the data folder holds the text and a
+// owner whatever the umask (group and others lose every permission): the data folder holds the text and a
 // picture of every screenshot. The first call of a run also tightens what an
 // earlier build left open in the Kaviplex folder (the folder, its files and
 // the thumbnails folder; the thumbnails themselves are tightened by the
@@ -29,9 +29,9 @@ std::string kaviplexDirectory();
 // std::filesystem::filesystem_error when the folder cannot be made.
 void createPrivateDirectory(const std::string& folder);
 
-// Mode 0600 for a file with more than its owner's permissions; true when it
-// was changed.
-bool makePrivate(const std::string& file);
+// Takes every permission of group and others away from a file or folder;
+// true when it had any.
+bool makePrivate(const std::string& path);
 
 // Writes the bytes to a temporary file beside `path` (".<name>.XXXXXX"),
 // flushes it to the disk and renames it over `path`, so a reader sees the old

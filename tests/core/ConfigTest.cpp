@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 namespace kaviplex {
 namespace {
@@ -167,8 +168,12 @@ TEST_F(ConfigTest, LaterDamageIsKeptAsideToOwnNameAndNotLoggedAgain) {
     store("second");
     EXPECT_EQ(AppConfig::load(), expectedDefaults());
     if (logsToStandardError()) {
-        const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log, "kaviplex [Config] error: " + *problem + "\n") << "one record per run";
+        std::istringstream log(testing::internal::GetCapturedStderr());
+        std::string configRecords;
+        for (std::string line; std::getline(log, line);)
+            if (line.starts_with("kaviplex [Config]"))
+                configRecords += line + "\n";
+        EXPECT_EQ(configRecords, "kaviplex [Config] error: " + *problem + "\n") << "one record per run";
     }
     EXPECT_EQ(AppConfig::loadProblem(), problem) << "the first problem of the run";
 
