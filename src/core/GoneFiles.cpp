@@ -1,0 +1,95 @@
+#include "GoneFiles.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace kaviplex {
+namespace {
+
+std::string parentFolder(const std::string& path) {
+    std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? "/" : parent;
+}
+
+// True when `folder` is the root of a mounted file system: it lies on
+// another device than its parent, or it is "/".
+bool isMountPoint(const std::string& folder, const struct stat& own) {
+    struct stat parent {};
+    if (folder == "/" || stat((folder + "/..").c_str(), &parent) != 0)
+        return true;
+    return parent.st_dev != own.st_dev || parent.st_ino == own.st_ino;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+GoneFiles::Finding outOfReach(std::string reason) {
+    return {GoneFiles::Verdict::outOfReach, std::move(reason)};
+}
+
+}  // namespace
+
+void GoneFiles::observe(const std::string& folder) {
+    struct stat own {};
+    if (stat(folder.c_str(), &own) == 0 && S_ISDIR(own.st_mode) && isMountPoint(folder, own))
+        mountPoints_.insert(folder);
+}
+
+const GoneFiles::Folder& GoneFiles::folder(const std::string& path) {
+    auto [at, inserted] = folders_.try_emplace(path);
+    Folder& folder = at->second;
+    if (!inserted)
+        return folder;
+    struct stat own {};
+    if (stat(path.c_str(), &own) != 0) {
+        folder.unreachable = std::string("the folder cannot be reached: ") + std::strerror(errno);
+        return folder;
+    }
+    if (!S_ISDIR(own.st_mode)) {
+        folder.unreachable = "the folder is no folder any more";
+        return folder;
+    }
+    folder.mountedNow = isMountPoint(path, own);
+    std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+    errno = 0;
+    while (const dirent* entry = dir ? readdir(dir.get()) : nullptr) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            folder.names.insert(entry->d_name);
+    }
+    if (!dir || errno != 0) {
+        folder.unreachable = std::string("the folder cannot be listed: ") + std::strerror(errno);
+        folder.names.clear();
+    }
+    return folder;
+}
+
+GoneFiles::Finding GoneFiles::check(const std::string& path, bool emptyFolderIsOutOfReach) {
+    struct stat entry {};
+    if (stat(path.c_str(), &entry) == 0)
+        return {};
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR)
+        return outOfReach(std::strerror(error));
+    if (lstat(path.c_str(), &entry) == 0)
+        return outOfReach("the target of the link is missing");
+
+    const std::string folderPath = parentFolder(path);
+    const Folder& listed = folder(folderPath);
+    if (!listed.unreachable.empty())
+        return outOfReach(listed.unreachable);
+    if (listed.names.contains(std::filesystem::path(path).filename().string()))
+        return outOfReach("the file is listed but cannot be reached");
+    if (!listed.mountedNow && mountPoints_.contains(folderPath))
+        return outOfReach("the drive mounted on the folder is not mounted any more");
+    if (!listed.mountedNow && listed.names.empty() && emptyFolderIsOutOfReach)
+        return outOfReach("the folder is empty and may be a drive that is not mounted");
+    return {Verdict::gone, {}};
+}
+
+}  // namespace kaviplex
