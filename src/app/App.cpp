@@ -111,6 +111,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     checkAccessibility();
     registerGlobalHotkey(currentHotkey_);
     observeWake();
+    reportStoreState();
     startCleanup();
     startWatching();
     installSettingsCallbacks();
@@ -204,10 +205,43 @@ void AppDelegate::toggleSearchPanel() {
     searchPanel_ = panel;
 }
 
+// A store that cannot take new records would otherwise pass for an empty or
+// a complete index.
+void AppDelegate::reportStoreState() {
+    const Database::Status status = db_->status();
+    QString text;
+    switch (status.state) {
+    case Database::Status::State::ready:
+        return;
+    case Database::Status::State::readOnly:
+        text = "Kaviplex's database was written by a newer version of Kaviplex. Search works, but nothing new is "
+               "indexed until that version runs again.";
+        break;
+    case Database::Status::State::damaged:
+        text = "Kaviplex's database is damaged: search cannot read it and nothing new is indexed. "
+               "To start afresh, quit Kaviplex, move kaviplex.db aside and choose \"Re-index All\" in the settings "
+               "(the README says how).";
+        break;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, "Kaviplex", text + "\n\n" + QString::fromStdString(status.reason));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
 void AppDelegate::startCleanup() {
     asio::co_spawn(indexer_->executor(), indexer_->cleanupStale(), [](std::exception_ptr error, int removed) {
-        if (error || removed <= 0)
-            return;  // a failed clean-up is dropped without a record
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                Log::error(logCategory, std::string("The launch clean-up failed: ") + e.what());
+            } catch (...) {
+                Log::error(logCategory, "The launch clean-up failed");
+            }
+            return;
+        }
+        if (removed <= 0)
+            return;
         QMetaObject::invokeMethod(
             qApp, [removed] { Log::info(logCategory, "Cleaned up " + std::to_string(removed) + " stale screenshot(s)"); },
             Qt::QueuedConnection);

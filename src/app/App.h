@@ -85,6 +85,7 @@ private slots:
 private:
     void buildContextMenu();
     void createStatusItem();
+    void reportStoreState();
     void startCleanup();
     void startWatching();
 

@@ -3,7 +3,9 @@
 #include "SearchPanel.h"
 #include "SearchViewModel.h"
 
+#include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 
 namespace kaviplex::test {
@@ -168,6 +170,49 @@ TEST_F(AppDelegateTest, EscapeInThePanelMakesTheDelegateForgetIt) {
 
 namespace kaviplex::test {
 namespace {
+
+// A store that cannot be read or written says so at launch instead of
+// passing for an empty index.
+class StoreStateTest : public HomeTest {};
+
+TEST_F(StoreStateTest, LaunchSaysWhenTheStoreIsDamagedOrOfANewerVersion) {
+    const std::string dataDir = home_ / ".local/share/Kaviplex";
+    const std::string file = dataDir + "/kaviplex.db";
+    const struct {
+        const char* fault;
+        std::function<void()> make;
+        const char* says;
+    } cases[] = {
+        {"not a database", [&] { writeFile(file, std::string(8192, 'x')); }, "damaged"},
+        {"a newer version's",
+         [&] {
+             Database(file).insert(Screenshot{"A", "/x/a.png", Clock::now(), "text", 0});
+             sqlite3* connection = nullptr;
+             sqlite3_open(file.c_str(), &connection);
+             sqlite3_exec(connection, "INSERT INTO applied_migrations VALUES ('v99')", nullptr, nullptr, nullptr);
+             sqlite3_close(connection);
+         },
+         "newer version"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dataDir);
+        std::filesystem::create_directories(dataDir);
+        c.make();
+        AppDelegate delegate;
+        delegate.accessibilityCheck = [] {};
+        delegate.applicationDidFinishLaunching();
+
+        QMessageBox* box = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<QMessageBox*>(window); found && found->isVisible())
+                box = found;
+        ASSERT_NE(box, nullptr) << c.fault;
+        EXPECT_TRUE(box->text().contains(c.says)) << c.fault << ": " << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QString::fromStdString(file))) << box->text().toStdString();
+        box->close();
+        QApplication::processEvents();
+    }
+}
 
 TEST_F(AppDelegateTest, LaunchCleansTheIndexUpAndWatchesTheConfiguredFolders) {
     const std::string watched = home_ / "Watched";
