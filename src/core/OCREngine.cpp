@@ -1,5 +1,7 @@
 #include "OCREngine.h"
 
+#include "ImageFile.h"
+
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -19,8 +20,6 @@ namespace kaviplex {
 
 namespace {
 
-// Decoding more than this would let one crafted file take gigabytes.
-constexpr std::int64_t kMaxPixels = 100'000'000;
 // Tesseract reads UI text best when its lines are at least this tall.
 constexpr int kSmallLineHeight = 18;
 // Upscaling is skipped when the scaled image would be larger than this.
@@ -42,43 +41,6 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 std::string describe(const std::string& path) { return "\"" + path + "\""; }
 
-// The pixels a GIF decodes into: Leptonica's header reader decodes every frame
-// of a GIF, so its size must be known before. Walks the blocks and adds up the
-// frames; stops at the first sign of damage, which the decoder then reports.
-std::int64_t gifPixelCount(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    auto byte = [&in]() { return in.get(); };
-    auto word = [&]() { const int low = byte(); return low | (byte() << 8); };
-    auto skipColourTable = [&](int flags) {
-        if (flags & 0x80)
-            in.ignore(3 << ((flags & 7) + 1));
-    };
-    auto skipSubBlocks = [&]() {
-        for (int size = byte(); size > 0; size = byte())
-            in.ignore(size);
-    };
-    in.ignore(6);   // GIF87a or GIF89a
-    std::int64_t pixels = std::int64_t(word()) * word();
-    skipColourTable(byte());
-    in.ignore(2);   // background colour, aspect ratio
-    while (in) {
-        const int block = byte();
-        if (block == 0x21) {   // extension
-            byte();
-            skipSubBlocks();
-        } else if (block == 0x2C) {   // image
-            in.ignore(4);
-            pixels += std::int64_t(word()) * word();
-            skipColourTable(byte());
-            byte();   // LZW code size
-            skipSubBlocks();
-        } else {
-            break;   // trailer or damage
-        }
-    }
-    return pixels;
-}
-
 PixPtr readImage(const std::string& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
@@ -99,14 +61,14 @@ PixPtr readImage(const std::string& path) {
     l_int32 format = 0;
     if (findFileFormat(path.c_str(), &format) != 0)
         throw OCRError("Not an image in a readable format: " + describe(path));
-    if (format == IFF_GIF && gifPixelCount(path) > kMaxPixels)
+    if (format == IFF_GIF && ImageFile::gifPixelCount(path) > ImageFile::kMaxPixels)
         throw OCRError("Image too large (more than 100 million pixels): " + describe(path));
 
     l_int32 width = 0, height = 0, bps = 0, spp = 0, iscmap = 0;
     if (pixReadHeader(path.c_str(), &format, &width, &height, &bps, &spp, &iscmap) != 0 ||
         width <= 0 || height <= 0)
         throw OCRError("Not an image in a readable format: " + describe(path));
-    if (static_cast<std::int64_t>(width) * height > kMaxPixels)
+    if (static_cast<std::int64_t>(width) * height > ImageFile::kMaxPixels)
         throw OCRError("Image too large (" + std::to_string(width) + " x " + std::to_string(height) +
                        " pixels, more than 100 million): " + describe(path));
 
@@ -117,14 +79,9 @@ PixPtr readImage(const std::string& path) {
 }
 
 // 8-bit grey; transparent areas count as white, the usual background of a
-// window shadow or a cut-out.
+// window shadow or a cut-out. The decoded image is made opaque in place.
 PixPtr toGrey(PIX* pix) {
-    PixPtr flat;
-    if (pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4) {
-        flat.reset(pixAlphaBlendUniform(pix, 0xffffff00));
-        if (flat)
-            pix = flat.get();
-    }
+    ImageFile::layOverWhite(pix);
     PixPtr grey(pixConvertTo8(pix, 0));
     if (!grey)
         throw OCRError("Cannot convert the image to grey");

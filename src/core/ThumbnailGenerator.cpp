@@ -1,5 +1,6 @@
 #include "ThumbnailGenerator.h"
 
+#include "ImageFile.h"
 #include "Paths.h"
 
 #include <leptonica/allheaders.h>
@@ -12,9 +13,7 @@ namespace kaviplex {
 namespace {
 
 // Image sizes count one point as one pixel.
-constexpr std::int64_t maxPixels = 100'000'000;  // larger images are refused before they are decoded
 constexpr int jpegQuality = 70;
-constexpr l_uint32 white = 0xFFFFFF00;  // RGBA
 
 struct PixDeleter {
     void operator()(PIX* pix) const { pixDestroy(&pix); }
@@ -48,12 +47,7 @@ Pix readOpaque(const std::string& path) {
     Pix pix(pixRead(path.c_str()));
     if (!pix)
         return nullptr;
-    if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
-        Pix flattened(pixAlphaBlendUniform(pix.get(), white));
-        if (!flattened)
-            return nullptr;
-        pix = std::move(flattened);
-    }
+    ImageFile::layOverWhite(pix.get());
     if (pixGetDepth(pix.get()) != 32) {  // a 32-bit image is used as it is, not copied
         Pix rgb(pixConvertTo32(pix.get()));
         if (!rgb)
@@ -79,7 +73,7 @@ std::optional<std::string> ThumbnailGenerator::generate(const std::string& image
     l_int32 format = 0, width = 0, height = 0, bitsPerSample = 0, samplesPerPixel = 0, colormapped = 0;
     if (pixReadHeader(imagePath.c_str(), &format, &width, &height, &bitsPerSample, &samplesPerPixel, &colormapped) != 0)
         return std::nullopt;
-    if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > maxPixels)
+    if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > ImageFile::kMaxPixels)
         return std::nullopt;
     const auto size = scaledSize(width, height, maxSize_);
     if (!size)
