@@ -208,23 +208,25 @@ struct OCREngine::Impl {
         return lines;
     }
 
-    std::string recognise(PIX* image) {
+    // Takes the image, to let go of each copy as soon as it is no longer read:
+    // the 1x image once it is upscaled, and the image Tesseract has copied once
+    // its flattened copy is made.
+    std::string recognise(PixPtr image) {
         int scale = 1;
-        PixPtr scaled;
         if (steps.upscaleSmallText) {
-            const std::int64_t pixels = static_cast<std::int64_t>(pixGetWidth(image)) * pixGetHeight(image);
-            const int height = medianLineHeight(image);
+            const std::int64_t pixels = static_cast<std::int64_t>(pixGetWidth(image.get())) * pixGetHeight(image.get());
+            const int height = medianLineHeight(image.get());
             if (height > 0 && height < kSmallLineHeight && pixels * 4 <= kMaxScaledPixels) {
-                scaled.reset(pixScale(image, 2.0f, 2.0f));
-                if (scaled) {
-                    image = scaled.get();
+                if (PixPtr scaled{pixScale(image.get(), 2.0f, 2.0f)}) {
+                    image = std::move(scaled);
                     scale = 2;
                 }
             }
         }
-        std::vector<Line> lines = recogniseLines(image, scale, 0, steps.upscaleSmallText && scale == 1);
+        std::vector<Line> lines = recogniseLines(image.get(), scale, 0, steps.upscaleSmallText && scale == 1);
         if (steps.recoverMissedText) {
-            if (PixPtr flat = flattenBackground(image, scale)) {
+            if (PixPtr flat = flattenBackground(image.get(), scale)) {
+                image.reset();
                 // Only what the first pass found no line in is read again.
                 for (const auto& line : lines) {
                     BOX* box = boxCreate(line.left - 2, line.top - 2, line.right - line.left + 4,
@@ -275,13 +277,13 @@ std::string OCREngine::extractText(const std::string& path) {
     const auto& steps = impl_->steps;
     try {
         if (!steps.grey)
-            return impl_->recognise(image.get());
+            return impl_->recognise(std::move(image));
 
         PixPtr grey = toGrey(image.get());
         image.reset();
         if (steps.invertDark && meanLuminance(grey.get()) < 128)
             pixInvert(grey.get(), grey.get());
-        return impl_->recognise(grey.get());
+        return impl_->recognise(std::move(grey));
     } catch (const OCRError& e) {
         throw OCRError(std::string(e.what()) + ": " + describe(path));
     }
