@@ -1,6 +1,7 @@
 #include "OCREngine.h"
 
 #include "ImageFile.h"
+#include "PixelBudget.h"
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -24,6 +25,14 @@ namespace {
 constexpr int kSmallLineHeight = 18;
 // Upscaling is skipped when the scaled image would be larger than this.
 constexpr std::int64_t kMaxScaledPixels = 100'000'000;
+// What recognition holds at once per pixel of its image, measured on large
+// screenshots (bench/decode_memory_bench): Leptonica's buffer and the decoded
+// image while a PNG with transparency decodes (8 bytes), later the grey image,
+// its flattened copy and Tesseract's own copies and layout.
+constexpr std::int64_t kBytesPerPixel = 12;
+// The same when small text may be read at twice the size: the 2x grey image,
+// its flattened copy and Tesseract's for it come on top of the grey image.
+constexpr std::int64_t kUpscaledBytesPerPixel = 28;
 // A 1x screen shows about 96 pixels per inch.
 constexpr int kScreenResolution = 96;
 // The background of a pixel is the median of the 9 x 9 blocks of 4 x 4 pixels
@@ -41,7 +50,18 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 std::string describe(const std::string& path) { return "\"" + path + "\""; }
 
-PixPtr readImage(const std::string& path) {
+// The bytes that recognising an image of this many pixels takes from the budget.
+std::int64_t recognitionCost(std::int64_t pixels, bool upscaleSmallText) {
+    const bool mayUpscale = upscaleSmallText && pixels * 4 <= kMaxScaledPixels;
+    return pixels * (mayUpscale ? kUpscaledBytesPerPixel : kBytesPerPixel);
+}
+
+struct DecodedImage {
+    PixelBudget::Lease lease;   // declared first: given back after the image is gone
+    PixPtr pix;
+};
+
+DecodedImage readImage(const std::string& path, bool upscaleSmallText) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status))
@@ -61,21 +81,32 @@ PixPtr readImage(const std::string& path) {
     l_int32 format = 0;
     if (findFileFormat(path.c_str(), &format) != 0)
         throw OCRError("Not an image in a readable format: " + describe(path));
-    if (format == IFF_GIF && ImageFile::gifPixelCount(path) > ImageFile::kMaxPixels)
-        throw OCRError("Image too large (more than 100 million pixels): " + describe(path));
+    DecodedImage image;
+    if (format == IFF_GIF) {
+        const std::int64_t pixels = ImageFile::gifPixelCount(path);
+        if (pixels > ImageFile::kMaxPixels)
+            throw OCRError("Image too large (more than 100 million pixels): " + describe(path));
+        // Its header is read by decoding it, so the budget is taken before,
+        // for the costlier of the sizes its first frame may have.
+        image.lease = PixelBudget::shared().take(std::max(recognitionCost(pixels, upscaleSmallText),
+            recognitionCost(std::min(pixels, kMaxScaledPixels / 4), upscaleSmallText)));
+    }
 
     l_int32 width = 0, height = 0, bps = 0, spp = 0, iscmap = 0;
     if (pixReadHeader(path.c_str(), &format, &width, &height, &bps, &spp, &iscmap) != 0 ||
         width <= 0 || height <= 0)
         throw OCRError("Not an image in a readable format: " + describe(path));
-    if (static_cast<std::int64_t>(width) * height > ImageFile::kMaxPixels)
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+    if (pixels > ImageFile::kMaxPixels)
         throw OCRError("Image too large (" + std::to_string(width) + " x " + std::to_string(height) +
                        " pixels, more than 100 million): " + describe(path));
 
-    PixPtr pix(pixRead(path.c_str()));
-    if (!pix)
+    if (format != IFF_GIF)
+        image.lease = PixelBudget::shared().take(recognitionCost(pixels, upscaleSmallText));
+    image.pix.reset(pixRead(path.c_str()));
+    if (!image.pix)
         throw OCRError("Cannot decode the image, it is damaged or truncated: " + describe(path));
-    return pix;
+    return image;
 }
 
 // 8-bit grey; transparent areas count as white, the usual background of a
@@ -266,15 +297,16 @@ OCREngine::OCREngine(Preprocessing steps) : impl_(std::make_unique<Impl>()) {
 OCREngine::~OCREngine() = default;
 
 std::string OCREngine::extractText(const std::string& path) {
+    const auto& steps = impl_->steps;
+    auto [lease, image] = readImage(path, steps.upscaleSmallText);
     // Tesseract keeps its last image and results until the next one; a
-    // worker waiting for its next file should not hold them.
+    // worker waiting for its next file should not hold them, and they are
+    // let go before the lease on the budget ends.
     struct ClearAfter {
         tesseract::TessBaseAPI& api;
         ~ClearAfter() { api.Clear(); }
     } clearAfter{impl_->api};
 
-    PixPtr image = readImage(path);
-    const auto& steps = impl_->steps;
     try {
         if (!steps.grey)
             return impl_->recognise(std::move(image));

@@ -2,6 +2,7 @@
 
 #include "ImageFile.h"
 #include "Paths.h"
+#include "PixelBudget.h"
 
 #include <leptonica/allheaders.h>
 
@@ -14,6 +15,11 @@ namespace {
 
 // Image sizes count one point as one pixel.
 constexpr int jpegQuality = 70;
+// What a thumbnail holds at once per pixel of its source, measured on large
+// screenshots (bench/decode_memory_bench): Leptonica's buffer and the decoded
+// image while a PNG with transparency decodes; a grey source converted to
+// colour holds less.
+constexpr std::int64_t bytesPerPixel = 8;
 
 struct PixDeleter {
     void operator()(PIX* pix) const { pixDestroy(&pix); }
@@ -70,19 +76,35 @@ ThumbnailGenerator::ThumbnailGenerator(double maxSize)
 }
 
 std::optional<std::string> ThumbnailGenerator::generate(const std::string& imagePath, const std::string& id) const {
-    l_int32 format = 0, width = 0, height = 0, bitsPerSample = 0, samplesPerPixel = 0, colormapped = 0;
+    l_int32 format = 0;
+    if (findFileFormat(imagePath.c_str(), &format) != 0)
+        return std::nullopt;
+    PixelBudget::Lease lease;
+    if (format == IFF_GIF) {
+        // Its header is read by decoding every frame: counted and taken from the budget before.
+        const std::int64_t pixels = ImageFile::gifPixelCount(imagePath);
+        if (pixels > ImageFile::kMaxPixels)
+            return std::nullopt;
+        lease = PixelBudget::shared().take(pixels * bytesPerPixel);
+    }
+    l_int32 width = 0, height = 0, bitsPerSample = 0, samplesPerPixel = 0, colormapped = 0;
     if (pixReadHeader(imagePath.c_str(), &format, &width, &height, &bitsPerSample, &samplesPerPixel, &colormapped) != 0)
         return std::nullopt;
-    if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > ImageFile::kMaxPixels)
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+    if (width <= 0 || height <= 0 || pixels > ImageFile::kMaxPixels)
         return std::nullopt;
     const auto size = scaledSize(width, height, maxSize_);
     if (!size)
         return std::nullopt;
 
+    if (format != IFF_GIF)
+        lease = PixelBudget::shared().take(pixels * bytesPerPixel);
     Pix source = readOpaque(imagePath);
     if (!source || pixGetWidth(source.get()) != width || pixGetHeight(source.get()) != height)
         return std::nullopt;
     Pix thumbnail(pixScaleToSize(source.get(), size->first, size->second));
+    source.reset();
+    lease = {};   // the small thumbnail is not counted
     if (!thumbnail)
         return std::nullopt;
     Bytes jpeg;

@@ -12,7 +12,8 @@ public:
     explicit ThumbnailGenerator(double maxSize);  // creates the folder; never fails
 
     // The written file's path, or none when the image cannot be read or the
-    // file cannot be written.
+    // file cannot be written. Holds the image's share of the process's
+    // PixelBudget while it decodes, and waits for it while others hold too much.
     std::optional<std::string> generate(const std::string& imagePath, const std::string& id) const;
 
     const std::string& thumbnailDir() const { return thumbnailDir_; }

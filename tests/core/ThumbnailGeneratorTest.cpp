@@ -1,12 +1,16 @@
 #include "ThumbnailGenerator.h"
+#include "PixelBudget.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace kaviplex {
 namespace {
@@ -156,6 +160,7 @@ TEST_F(ThumbnailGeneratorTest, FailuresGiveNoneAndLeaveNoFile) {
     for (const char* name : {"missing.png", "notes.txt", "empty.png", "truncated.png", "thin.png", "folder.png"})
         EXPECT_FALSE(generator.generate(images_ / name, "id")) << name;
     EXPECT_TRUE(filesIn(generator.thumbnailDir()).empty());
+    EXPECT_EQ(PixelBudget::shared().held(), 0);
 }
 
 TEST_F(ThumbnailGeneratorTest, RefusesImagesOfMoreThan100MillionPixels) {
@@ -172,6 +177,44 @@ TEST_F(ThumbnailGeneratorTest, GivesNoneWhenTheFolderIsGone) {
     fs::remove_all(generator.thumbnailDir());
     EXPECT_FALSE(generator.generate(images_ / "good.png", "id"));
     EXPECT_FALSE(fs::exists(generator.thumbnailDir()));  // made only by the constructor
+}
+
+TEST_F(ThumbnailGeneratorTest, WaitsForItsShareOfThePixelBudget) {
+    const ThumbnailGenerator generator(300);
+    writeImage(images_ / "good.png", 400, 300);
+    test::ScopedBudget tiny(1);
+    auto& budget = PixelBudget::shared();
+    std::future<std::optional<std::string>> path;   // before the lease it waits for, which a failure then gives back
+    auto other = budget.take(1);   // another reader holds the whole budget
+
+    path = std::async(std::launch::async, [&] { return generator.generate(images_ / "good.png", "AB"); });
+    ASSERT_TRUE(test::eventually([&] { return budget.waiting() == 1; }));
+    EXPECT_EQ(path.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    other = {};
+    EXPECT_EQ(path.get(), generator.thumbnailDir() + "/AB.jpg");
+    EXPECT_EQ(budget.held(), 0);
+}
+
+// Every image is larger than the whole budget, so each one is decoded alone.
+TEST_F(ThumbnailGeneratorTest, RendersEveryFormatOnManyThreadsWithATinyBudget) {
+    const ThumbnailGenerator generator(300);
+    const std::pair<const char*, int> formats[] = {
+        {"a.png", IFF_PNG}, {"b.jpg", IFF_JFIF_JPEG}, {"c.gif", IFF_GIF}, {"d.webp", IFF_WEBP}, {"e.tiff", IFF_TIFF},
+    };
+    for (const auto& [name, format] : formats)
+        writeImage(images_ / name, 640, 480, format == IFF_GIF ? 8 : 32, format);
+    test::ScopedBudget tiny(1);
+    std::vector<std::future<std::optional<std::string>>> paths;
+    for (const auto& [name, format] : formats)
+        paths.push_back(std::async(std::launch::async, [&, name = std::string(name)] {
+            return generator.generate(images_ / name, name);
+        }));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const auto path = paths[i].get();
+        ASSERT_TRUE(path) << formats[i].first;
+        EXPECT_EQ(jpegSize(*path), (Size{300, 225})) << formats[i].first;
+    }
+    EXPECT_EQ(PixelBudget::shared().held(), 0);
 }
 
 }  // namespace
