@@ -4,6 +4,7 @@
 #include "PixelBudget.h"
 
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -300,11 +301,16 @@ std::string OCREngine::extractText(const std::string& path) {
     const auto& steps = impl_->steps;
     auto [lease, image] = readImage(path, steps.upscaleSmallText);
     // Tesseract keeps its last image and results until the next one; a
-    // worker waiting for its next file should not hold them, and they are
-    // let go before the lease on the budget ends.
+    // worker waiting for its next file should not hold them. They are let go
+    // before the lease on the budget ends, and the allocator gives their pages
+    // back to the system: the next image may be recognised on another thread,
+    // whose allocator would not reuse them.
     struct ClearAfter {
         tesseract::TessBaseAPI& api;
-        ~ClearAfter() { api.Clear(); }
+        ~ClearAfter() {
+            api.Clear();
+            malloc_trim(0);
+        }
     } clearAfter{impl_->api};
 
     try {
