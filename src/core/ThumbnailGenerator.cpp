@@ -76,6 +76,13 @@ ThumbnailGenerator::ThumbnailGenerator(double maxSize)
 }
 
 std::optional<std::string> ThumbnailGenerator::generate(const std::string& imagePath, const std::string& id) const {
+    return generate(imagePath, id, nullptr);
+}
+
+std::optional<std::string> ThumbnailGenerator::generate(const std::string& imagePath, const std::string& id,
+                                                        std::string* writeError) const {
+    if (writeError)
+        writeError->clear();
     l_int32 format = 0;
     if (findFileFormat(imagePath.c_str(), &format) != 0)
         return std::nullopt;
@@ -115,7 +122,9 @@ std::optional<std::string> ThumbnailGenerator::generate(const std::string& image
     try {
         // A reader finds the previous thumbnail or the complete new one, never a part.
         Paths::writeFileAtomically(path, {reinterpret_cast<const char*>(jpeg.data), jpeg.size});
-    } catch (const std::filesystem::filesystem_error&) {
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (writeError)
+            *writeError = "cannot write " + path + ": " + e.code().message();
         return std::nullopt;  // the record is stored without a thumbnail; a backfill tries again
     }
     return path;
