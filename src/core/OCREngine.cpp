@@ -1,6 +1,10 @@
 #include "OCREngine.h"
 
+#include "ImageFile.h"
+#include "PixelBudget.h"
+
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -10,7 +14,6 @@
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -19,12 +22,18 @@ namespace kaviplex {
 
 namespace {
 
-// Decoding more than this would let one crafted file take gigabytes.
-constexpr std::int64_t kMaxPixels = 100'000'000;
 // Tesseract reads UI text best when its lines are at least this tall.
 constexpr int kSmallLineHeight = 18;
 // Upscaling is skipped when the scaled image would be larger than this.
 constexpr std::int64_t kMaxScaledPixels = 100'000'000;
+// What recognition holds at once per pixel of its image, measured on large
+// screenshots (bench/decode_memory_bench): Leptonica's buffer and the decoded
+// image while a PNG with transparency decodes (8 bytes), later the grey image,
+// its flattened copy and Tesseract's own copies and layout.
+constexpr std::int64_t kBytesPerPixel = 12;
+// The same when small text may be read at twice the size: the 2x grey image,
+// its flattened copy and Tesseract's for it come on top of the grey image.
+constexpr std::int64_t kUpscaledBytesPerPixel = 28;
 // A 1x screen shows about 96 pixels per inch.
 constexpr int kScreenResolution = 96;
 // The background of a pixel is the median of the 9 x 9 blocks of 4 x 4 pixels
@@ -42,44 +51,18 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 std::string describe(const std::string& path) { return "\"" + path + "\""; }
 
-// The pixels a GIF decodes into: Leptonica's header reader decodes every frame
-// of a GIF, so its size must be known before. Walks the blocks and adds up the
-// frames; stops at the first sign of damage, which the decoder then reports.
-std::int64_t gifPixelCount(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    auto byte = [&in]() { return in.get(); };
-    auto word = [&]() { const int low = byte(); return low | (byte() << 8); };
-    auto skipColourTable = [&](int flags) {
-        if (flags & 0x80)
-            in.ignore(3 << ((flags & 7) + 1));
-    };
-    auto skipSubBlocks = [&]() {
-        for (int size = byte(); size > 0; size = byte())
-            in.ignore(size);
-    };
-    in.ignore(6);   // GIF87a or GIF89a
-    std::int64_t pixels = std::int64_t(word()) * word();
-    skipColourTable(byte());
-    in.ignore(2);   // background colour, aspect ratio
-    while (in) {
-        const int block = byte();
-        if (block == 0x21) {   // extension
-            byte();
-            skipSubBlocks();
-        } else if (block == 0x2C) {   // image
-            in.ignore(4);
-            pixels += std::int64_t(word()) * word();
-            skipColourTable(byte());
-            byte();   // LZW code size
-            skipSubBlocks();
-        } else {
-            break;   // trailer or damage
-        }
-    }
-    return pixels;
+// The bytes that recognising an image of this many pixels takes from the budget.
+std::int64_t recognitionCost(std::int64_t pixels, bool upscaleSmallText) {
+    const bool mayUpscale = upscaleSmallText && pixels * 4 <= kMaxScaledPixels;
+    return pixels * (mayUpscale ? kUpscaledBytesPerPixel : kBytesPerPixel);
 }
 
-PixPtr readImage(const std::string& path) {
+struct DecodedImage {
+    PixelBudget::Lease lease;   // declared first: given back after the image is gone
+    PixPtr pix;
+};
+
+DecodedImage readImage(const std::string& path, bool upscaleSmallText) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status))
@@ -99,32 +82,38 @@ PixPtr readImage(const std::string& path) {
     l_int32 format = 0;
     if (findFileFormat(path.c_str(), &format) != 0)
         throw OCRError("Not an image in a readable format: " + describe(path));
-    if (format == IFF_GIF && gifPixelCount(path) > kMaxPixels)
-        throw OCRError("Image too large (more than 100 million pixels): " + describe(path));
+    DecodedImage image;
+    if (format == IFF_GIF) {
+        const std::int64_t pixels = ImageFile::gifPixelCount(path);
+        if (pixels > ImageFile::kMaxPixels)
+            throw OCRError("Image too large (more than 100 million pixels): " + describe(path));
+        // Its header is read by decoding it, so the budget is taken before,
+        // for the costlier of the sizes its first frame may have.
+        image.lease = PixelBudget::shared().take(std::max(recognitionCost(pixels, upscaleSmallText),
+            recognitionCost(std::min(pixels, kMaxScaledPixels / 4), upscaleSmallText)));
+    }
 
     l_int32 width = 0, height = 0, bps = 0, spp = 0, iscmap = 0;
     if (pixReadHeader(path.c_str(), &format, &width, &height, &bps, &spp, &iscmap) != 0 ||
         width <= 0 || height <= 0)
         throw OCRError("Not an image in a readable format: " + describe(path));
-    if (static_cast<std::int64_t>(width) * height > kMaxPixels)
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+    if (pixels > ImageFile::kMaxPixels)
         throw OCRError("Image too large (" + std::to_string(width) + " x " + std::to_string(height) +
                        " pixels, more than 100 million): " + describe(path));
 
-    PixPtr pix(pixRead(path.c_str()));
-    if (!pix)
+    if (format != IFF_GIF)
+        image.lease = PixelBudget::shared().take(recognitionCost(pixels, upscaleSmallText));
+    image.pix.reset(pixRead(path.c_str()));
+    if (!image.pix)
         throw OCRError("Cannot decode the image, it is damaged or truncated: " + describe(path));
-    return pix;
+    return image;
 }
 
 // 8-bit grey; transparent areas count as white, the usual background of a
-// window shadow or a cut-out.
+// window shadow or a cut-out. The decoded image is made opaque in place.
 PixPtr toGrey(PIX* pix) {
-    PixPtr flat;
-    if (pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4) {
-        flat.reset(pixAlphaBlendUniform(pix, 0xffffff00));
-        if (flat)
-            pix = flat.get();
-    }
+    ImageFile::layOverWhite(pix);
     PixPtr grey(pixConvertTo8(pix, 0));
     if (!grey)
         throw OCRError("Cannot convert the image to grey");
@@ -251,23 +240,25 @@ struct OCREngine::Impl {
         return lines;
     }
 
-    std::string recognise(PIX* image) {
+    // Takes the image, to let go of each copy as soon as it is no longer read:
+    // the 1x image once it is upscaled, and the image Tesseract has copied once
+    // its flattened copy is made.
+    std::string recognise(PixPtr image) {
         int scale = 1;
-        PixPtr scaled;
         if (steps.upscaleSmallText) {
-            const std::int64_t pixels = static_cast<std::int64_t>(pixGetWidth(image)) * pixGetHeight(image);
-            const int height = medianLineHeight(image);
+            const std::int64_t pixels = static_cast<std::int64_t>(pixGetWidth(image.get())) * pixGetHeight(image.get());
+            const int height = medianLineHeight(image.get());
             if (height > 0 && height < kSmallLineHeight && pixels * 4 <= kMaxScaledPixels) {
-                scaled.reset(pixScale(image, 2.0f, 2.0f));
-                if (scaled) {
-                    image = scaled.get();
+                if (PixPtr scaled{pixScale(image.get(), 2.0f, 2.0f)}) {
+                    image = std::move(scaled);
                     scale = 2;
                 }
             }
         }
-        std::vector<Line> lines = recogniseLines(image, scale, 0, steps.upscaleSmallText && scale == 1);
+        std::vector<Line> lines = recogniseLines(image.get(), scale, 0, steps.upscaleSmallText && scale == 1);
         if (steps.recoverMissedText) {
-            if (PixPtr flat = flattenBackground(image, scale)) {
+            if (PixPtr flat = flattenBackground(image.get(), scale)) {
+                image.reset();
                 // Only what the first pass found no line in is read again.
                 for (const auto& line : lines) {
                     BOX* box = boxCreate(line.left - 2, line.top - 2, line.right - line.left + 4,
@@ -307,24 +298,30 @@ OCREngine::OCREngine(Preprocessing steps) : impl_(std::make_unique<Impl>()) {
 OCREngine::~OCREngine() = default;
 
 std::string OCREngine::extractText(const std::string& path) {
+    const auto& steps = impl_->steps;
+    auto [lease, image] = readImage(path, steps.upscaleSmallText);
     // Tesseract keeps its last image and results until the next one; a
-    // worker waiting for its next file should not hold them.
+    // worker waiting for its next file should not hold them. They are let go
+    // before the lease on the budget ends, and the allocator gives their pages
+    // back to the system: the next image may be recognised on another thread,
+    // whose allocator would not reuse them.
     struct ClearAfter {
         tesseract::TessBaseAPI& api;
-        ~ClearAfter() { api.Clear(); }
+        ~ClearAfter() {
+            api.Clear();
+            malloc_trim(0);
+        }
     } clearAfter{impl_->api};
 
-    PixPtr image = readImage(path);
-    const auto& steps = impl_->steps;
     try {
         if (!steps.grey)
-            return impl_->recognise(image.get());
+            return impl_->recognise(std::move(image));
 
         PixPtr grey = toGrey(image.get());
         image.reset();
         if (steps.invertDark && meanLuminance(grey.get()) < 128)
             pixInvert(grey.get(), grey.get());
-        return impl_->recognise(grey.get());
+        return impl_->recognise(std::move(grey));
     } catch (const OCRError& e) {
         throw OCRError(std::string(e.what()) + ": " + describe(path));
     }

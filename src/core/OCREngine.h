@@ -33,7 +33,9 @@ public:
     OCREngine& operator=(const OCREngine&) = delete;
 
     // "" for an image without text; throws OCRError (missing file, not an
-    // image, truncated, too many pixels).
+    // image, truncated, too many pixels). Holds its image's share of the
+    // process's PixelBudget while it decodes and recognises, and waits for it
+    // while other images hold too much.
     std::string extractText(const std::string& path);
 
 private:

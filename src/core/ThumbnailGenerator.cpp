@@ -1,6 +1,8 @@
 #include "ThumbnailGenerator.h"
 
+#include "ImageFile.h"
 #include "Paths.h"
+#include "PixelBudget.h"
 
 #include <leptonica/allheaders.h>
 
@@ -12,9 +14,12 @@ namespace kaviplex {
 namespace {
 
 // Image sizes count one point as one pixel.
-constexpr std::int64_t maxPixels = 100'000'000;  // larger images are refused before they are decoded
 constexpr int jpegQuality = 70;
-constexpr l_uint32 white = 0xFFFFFF00;  // RGBA
+// What a thumbnail holds at once per pixel of its source, measured on large
+// screenshots (bench/decode_memory_bench): Leptonica's buffer and the decoded
+// image while a PNG with transparency decodes; a grey source converted to
+// colour holds less.
+constexpr std::int64_t bytesPerPixel = 8;
 
 struct PixDeleter {
     void operator()(PIX* pix) const { pixDestroy(&pix); }
@@ -48,12 +53,7 @@ Pix readOpaque(const std::string& path) {
     Pix pix(pixRead(path.c_str()));
     if (!pix)
         return nullptr;
-    if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
-        Pix flattened(pixAlphaBlendUniform(pix.get(), white));
-        if (!flattened)
-            return nullptr;
-        pix = std::move(flattened);
-    }
+    ImageFile::layOverWhite(pix.get());
     if (pixGetDepth(pix.get()) != 32) {  // a 32-bit image is used as it is, not copied
         Pix rgb(pixConvertTo32(pix.get()));
         if (!rgb)
@@ -76,19 +76,42 @@ ThumbnailGenerator::ThumbnailGenerator(double maxSize)
 }
 
 std::optional<std::string> ThumbnailGenerator::generate(const std::string& imagePath, const std::string& id) const {
-    l_int32 format = 0, width = 0, height = 0, bitsPerSample = 0, samplesPerPixel = 0, colormapped = 0;
+    return generate(imagePath, id, nullptr);
+}
+
+std::optional<std::string> ThumbnailGenerator::generate(const std::string& imagePath, const std::string& id,
+                                                        std::string* writeError) const {
+    if (writeError)
+        writeError->clear();
+    l_int32 format = 0;
+    if (findFileFormat(imagePath.c_str(), &format) != 0)
+        return std::nullopt;
+    PixelBudget::Lease lease;
+    if (format == IFF_GIF) {
+        // Its header is read by decoding every frame: counted and taken from the budget before.
+        const std::int64_t pixels = ImageFile::gifPixelCount(imagePath);
+        if (pixels > ImageFile::kMaxPixels)
+            return std::nullopt;
+        lease = PixelBudget::shared().take(pixels * bytesPerPixel);
+    }
+    l_int32 width = 0, height = 0, bitsPerSample = 0, samplesPerPixel = 0, colormapped = 0;
     if (pixReadHeader(imagePath.c_str(), &format, &width, &height, &bitsPerSample, &samplesPerPixel, &colormapped) != 0)
         return std::nullopt;
-    if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > maxPixels)
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+    if (width <= 0 || height <= 0 || pixels > ImageFile::kMaxPixels)
         return std::nullopt;
     const auto size = scaledSize(width, height, maxSize_);
     if (!size)
         return std::nullopt;
 
+    if (format != IFF_GIF)
+        lease = PixelBudget::shared().take(pixels * bytesPerPixel);
     Pix source = readOpaque(imagePath);
     if (!source || pixGetWidth(source.get()) != width || pixGetHeight(source.get()) != height)
         return std::nullopt;
     Pix thumbnail(pixScaleToSize(source.get(), size->first, size->second));
+    source.reset();
+    lease = {};   // the small thumbnail is not counted
     if (!thumbnail)
         return std::nullopt;
     Bytes jpeg;
@@ -99,7 +122,9 @@ std::optional<std::string> ThumbnailGenerator::generate(const std::string& image
     try {
         // A reader finds the previous thumbnail or the complete new one, never a part.
         Paths::writeFileAtomically(path, {reinterpret_cast<const char*>(jpeg.data), jpeg.size});
-    } catch (const std::filesystem::filesystem_error&) {
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (writeError)
+            *writeError = "cannot write " + path + ": " + e.code().message();
         return std::nullopt;  // the record is stored without a thumbnail; a backfill tries again
     }
     return path;

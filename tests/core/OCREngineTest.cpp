@@ -1,4 +1,5 @@
 #include "OCREngine.h"
+#include "PixelBudget.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kaviplex {
@@ -245,6 +248,63 @@ TEST(OCREngine, BadInputThrowsAClearError) {
     }
     // The engine still works after the failures.
     EXPECT_EQ(engine.extractText(png), joined(kLines));
+}
+
+TEST(OCREngine, WaitsForItsShareOfThePixelBudget) {
+    TempDir dir;
+    OCREngine engine;
+    const std::string png = drawText(dir, "page.png", kLines, {"white", "black", 22});
+    test::ScopedBudget tiny(1);
+    auto& budget = PixelBudget::shared();
+    std::future<std::string> text;   // before the lease it waits for, which a failure then gives back
+    auto other = budget.take(1);   // another reader holds the whole budget
+
+    text = std::async(std::launch::async, [&] { return engine.extractText(png); });
+    ASSERT_TRUE(test::eventually([&] { return budget.waiting() == 1; }));
+    EXPECT_EQ(text.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    other = {};
+    EXPECT_EQ(text.get(), joined(kLines));
+    EXPECT_EQ(budget.held(), 0);
+}
+
+// Each image is larger than the whole budget, so each recognition runs alone;
+// failures give their share back too.
+TEST(OCREngine, RecognisesOnManyThreadsWithATinyBudget) {
+    TempDir dir;
+    const std::string light = drawText(dir, "light.png", kLines, {"white", "black", 22});
+    writeFile(dir / "cut.png", readFile(light).substr(0, readFile(light).size() / 2));
+    const struct {
+        std::string path;
+        std::string text;    // recognised, or
+        const char* error;   // part of the error thrown
+    } cases[] = {
+        {light, joined(kLines), nullptr},
+        {drawText(dir, "dark.png", kLines, {"#1e1e1e", "#d4d4d4", 22}), joined(kLines), nullptr},
+        {drawText(dir, "small.png", kLines, {"#f6f6f6", "#222222", 8}), joined(kLines), nullptr},   // upscaled
+        {dir / "cut.png", "", "damaged or truncated"},
+    };
+    test::ScopedBudget tiny(1);
+    std::string results[std::size(cases)];
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        threads.emplace_back([&, i] {
+            OCREngine engine;
+            try {
+                results[i] = engine.extractText(cases[i].path);
+            } catch (const OCRError& e) {
+                results[i] = e.what();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].error)
+            EXPECT_NE(results[i].find(cases[i].error), std::string::npos) << results[i];
+        else
+            EXPECT_EQ(results[i], cases[i].text) << cases[i].path;
+    }
+    EXPECT_EQ(PixelBudget::shared().held(), 0);
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 // Fixtures shared by the core tests: a temporary folder removed afterwards,
 // and a home whose HOME and XDG_DATA_HOME point into it, so no test touches
 // the real user's files.
+#include "PixelBudget.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace kaviplex::test {
 
@@ -56,6 +61,32 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// Sets the total of the process's pixel budget for the lifetime of the guard.
+class ScopedBudget {
+public:
+    explicit ScopedBudget(std::int64_t total) : old_(PixelBudget::shared().total()) {
+        PixelBudget::shared().setTotal(total);
+    }
+    ~ScopedBudget() { PixelBudget::shared().setTotal(old_); }
+    ScopedBudget(const ScopedBudget&) = delete;
+    ScopedBudget& operator=(const ScopedBudget&) = delete;
+
+private:
+    std::int64_t old_;
+};
+
+// Polls until `done` holds; false after a generous time, so that a fault
+// fails the test instead of hanging it.
+inline bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // A test whose home and data folder are fresh temporary folders.
 class HomeTest : public ::testing::Test {

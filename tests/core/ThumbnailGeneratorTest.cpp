@@ -1,12 +1,20 @@
 #include "ThumbnailGenerator.h"
+#include "PixelBudget.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace kaviplex {
 namespace {
@@ -153,9 +161,13 @@ TEST_F(ThumbnailGeneratorTest, FailuresGiveNoneAndLeaveNoFile) {
     writeImage(images_ / "thin.png", 1000, 1);  // 0.3 pixels high at scale
     fs::create_directory(images_ / "folder.png");
 
-    for (const char* name : {"missing.png", "notes.txt", "empty.png", "truncated.png", "thin.png", "folder.png"})
-        EXPECT_FALSE(generator.generate(images_ / name, "id")) << name;
+    for (const char* name : {"missing.png", "notes.txt", "empty.png", "truncated.png", "thin.png", "folder.png"}) {
+        std::string writeError = "from before";
+        EXPECT_FALSE(generator.generate(images_ / name, "id", &writeError)) << name;
+        EXPECT_EQ(writeError, "") << name;   // the image, not the file, failed
+    }
     EXPECT_TRUE(filesIn(generator.thumbnailDir()).empty());
+    EXPECT_EQ(PixelBudget::shared().held(), 0);
 }
 
 TEST_F(ThumbnailGeneratorTest, RefusesImagesOfMoreThan100MillionPixels) {
@@ -166,12 +178,100 @@ TEST_F(ThumbnailGeneratorTest, RefusesImagesOfMoreThan100MillionPixels) {
     EXPECT_TRUE(filesIn(generator.thumbnailDir()).empty());
 }
 
-TEST_F(ThumbnailGeneratorTest, GivesNoneWhenTheFolderIsGone) {
+TEST_F(ThumbnailGeneratorTest, SaysWhyTheFileCannotBeWrittenWhenTheFolderIsGone) {
     const ThumbnailGenerator generator(300);
     writeImage(images_ / "good.png", 400, 300);
     fs::remove_all(generator.thumbnailDir());
     EXPECT_FALSE(generator.generate(images_ / "good.png", "id"));
+    std::string writeError;
+    EXPECT_FALSE(generator.generate(images_ / "good.png", "AB", &writeError));
+    EXPECT_EQ(writeError, "cannot write " + generator.thumbnailDir() + "/AB.jpg: No such file or directory");
     EXPECT_FALSE(fs::exists(generator.thumbnailDir()));  // made only by the constructor
+
+    fs::create_directories(generator.thumbnailDir());
+    EXPECT_TRUE(generator.generate(images_ / "good.png", "AB", &writeError));
+    EXPECT_EQ(writeError, "");
+}
+
+// Runs `body` in a child process as the user nobody, since root may write
+// anywhere; gives back the text it returns.
+std::string runAsNobody(const std::function<std::string()>& body) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        std::string result = "cannot become nobody";
+        if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0)
+            result = body();
+        const bool written = write(ends[1], result.data(), result.size()) == ssize_t(result.size());
+        _exit(written ? 0 : 1);
+    }
+    close(ends[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, size_t(n));
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return result;
+}
+
+TEST_F(ThumbnailGeneratorTest, SaysWhyTheFileCannotBeWrittenInAReadOnlyFolder) {
+    const ThumbnailGenerator generator(300);
+    writeImage(images_ / "good.png", 400, 300);
+    // Nobody else may pass through the temporary folders until they are opened.
+    for (const fs::path& folder : {home_.path(), images_.path()})
+        fs::permissions(folder, fs::perms(0755));
+    fs::permissions(generator.thumbnailDir(), fs::perms(0555));
+
+    auto attempt = [&] {
+        std::string writeError;
+        return generator.generate(images_ / "good.png", "AB", &writeError) ? "written" : writeError;
+    };
+    const std::string result = geteuid() == 0 ? runAsNobody(attempt) : attempt();
+    EXPECT_EQ(result, "cannot write " + generator.thumbnailDir() + "/AB.jpg: Permission denied");
+    EXPECT_TRUE(filesIn(generator.thumbnailDir()).empty());
+}
+
+TEST_F(ThumbnailGeneratorTest, WaitsForItsShareOfThePixelBudget) {
+    const ThumbnailGenerator generator(300);
+    writeImage(images_ / "good.png", 400, 300);
+    test::ScopedBudget tiny(1);
+    auto& budget = PixelBudget::shared();
+    std::future<std::optional<std::string>> path;   // before the lease it waits for, which a failure then gives back
+    auto other = budget.take(1);   // another reader holds the whole budget
+
+    path = std::async(std::launch::async, [&] { return generator.generate(images_ / "good.png", "AB"); });
+    ASSERT_TRUE(test::eventually([&] { return budget.waiting() == 1; }));
+    EXPECT_EQ(path.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    other = {};
+    EXPECT_EQ(path.get(), generator.thumbnailDir() + "/AB.jpg");
+    EXPECT_EQ(budget.held(), 0);
+}
+
+// Every image is larger than the whole budget, so each one is decoded alone.
+TEST_F(ThumbnailGeneratorTest, RendersEveryFormatOnManyThreadsWithATinyBudget) {
+    const ThumbnailGenerator generator(300);
+    const std::pair<const char*, int> formats[] = {
+        {"a.png", IFF_PNG}, {"b.jpg", IFF_JFIF_JPEG}, {"c.gif", IFF_GIF}, {"d.webp", IFF_WEBP}, {"e.tiff", IFF_TIFF},
+    };
+    for (const auto& [name, format] : formats)
+        writeImage(images_ / name, 640, 480, format == IFF_GIF ? 8 : 32, format);
+    test::ScopedBudget tiny(1);
+    std::vector<std::future<std::optional<std::string>>> paths;
+    for (const auto& [name, format] : formats)
+        paths.push_back(std::async(std::launch::async, [&, name = std::string(name)] {
+            return generator.generate(images_ / name, name);
+        }));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const auto path = paths[i].get();
+        ASSERT_TRUE(path) << formats[i].first;
+        EXPECT_EQ(jpegSize(*path), (Size{300, 225})) << formats[i].first;
+    }
+    EXPECT_EQ(PixelBudget::shared().held(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#include "ImageFile.h"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+
+#include <memory>
+#include <random>
+
+namespace kaviplex {
+namespace {
+
+struct PixDeleter {
+    void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using Pix = std::unique_ptr<PIX, PixDeleter>;
+
+// Every opacity from clear to opaque, under random colours, gives the pixels
+// Leptonica's own blend over white gives: recognition reads what it read.
+TEST(ImageFile, LaysTransparencyOverWhiteLikeLeptonica) {
+    Pix image(pixCreate(256, 64, 32));
+    pixSetSpp(image.get(), 4);
+    std::mt19937 random(7);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            l_uint32 pixel = 0;
+            composeRGBAPixel(random() & 255, random() & 255, random() & 255, x, &pixel);
+            pixSetPixel(image.get(), x, y, pixel);
+        }
+    }
+    Pix expected(pixAlphaBlendUniform(image.get(), 0xffffff00));
+    ASSERT_TRUE(expected);
+
+    ImageFile::layOverWhite(image.get());
+    EXPECT_EQ(pixGetSpp(image.get()), 3);
+    l_int32 same = 0;
+    ASSERT_EQ(pixEqual(image.get(), expected.get(), &same), 0);
+    EXPECT_TRUE(same);
+}
+
+TEST(ImageFile, LeavesOpaqueImagesAsTheyAre) {
+    for (int depth : {8, 32}) {
+        Pix image(pixCreate(4, 4, depth));
+        pixSetAllArbitrary(image.get(), depth == 8 ? 0x40 : 0x20408000);
+        Pix before(pixCopy(nullptr, image.get()));
+        ImageFile::layOverWhite(image.get());
+        l_int32 same = 0;
+        pixEqual(image.get(), before.get(), &same);
+        EXPECT_TRUE(same) << depth;
+    }
+}
+
+}  // namespace
+}  // namespace kaviplex
