@@ -41,8 +41,8 @@ public:
 
     // 1 GiB: eight screenshots of 4 million pixels (112 MB each, as they may
     // be read at twice the size) recognise at once, and an image of 100
-    // million pixels (1.2 GB) goes alone; the process then peaks at about
-    // 1.1 GB with eight recognisers loaded (bench/decode_memory_bench).
+    // million pixels (1.2 GB) goes alone: eight of those at once peak at
+    // 1.2 GB with eight recognisers loaded (bench/decode_memory_bench).
     static constexpr std::int64_t kDefaultTotal = std::int64_t(1) << 30;
 
     explicit PixelBudget(std::int64_t totalBytes);
