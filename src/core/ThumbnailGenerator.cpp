@@ -71,8 +71,12 @@ ThumbnailGenerator::ThumbnailGenerator(double maxSize)
     // Every failure of Leptonica's reads is reported to the caller; its own
     // messages about them would only clutter the program's standard error.
     setMsgSeverity(L_SEVERITY_NONE);
-    std::error_code ignored;  // a missing folder makes every later write fail instead
-    std::filesystem::create_directories(thumbnailDir_, ignored);
+    try {
+        Paths::createPrivateDirectory(Paths::kaviplexDirectory());
+        Paths::createPrivateDirectory(thumbnailDir_);
+    } catch (const std::filesystem::filesystem_error&) {
+        // A missing folder makes every later write fail instead, with its reason.
+    }
 }
 
 std::optional<std::string> ThumbnailGenerator::generate(const std::string& imagePath, const std::string& id) const {
