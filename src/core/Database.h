@@ -88,6 +88,9 @@ public:
     };
     Status status() const;
 
+    // The database file.
+    const std::string& path() const { return file_; }
+
     // The FTS5 MATCH text for a user's query.
     static std::string ftsQuery(const std::string& query);
 

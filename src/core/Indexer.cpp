@@ -1,8 +1,10 @@
 #include "Indexer.h"
 
+#include "GoneFiles.h"
 #include "Log.h"
 #include "OCREngine.h"
 #include "Paths.h"
+#include "Sqlite.h"
 #include "Text.h"
 #include "ThumbnailGenerator.h"
 #include "Watcher.h"
@@ -12,7 +14,9 @@
 #include <asio/use_awaitable.hpp>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -33,6 +37,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view logCategory = "Indexer";
 constexpr double thumbnailMaxSize = 300;
+// A file in the thumbnails folder younger than this may belong to an insert
+// still under way in another process, so the clean-up leaves it alone.
+constexpr auto thumbnailGracePeriod = std::chrono::minutes(5);
+// A store that reported a full disk takes new files again once its file
+// system has this much room.
+constexpr std::uint64_t roomToResume = 1 << 20;
 
 std::set<std::string> imageExtensions() {
     return {"png", "jpg", "jpeg", "tiff", "bmp", "gif", "webp"};
@@ -82,7 +92,14 @@ Date creationDate(const std::string& path) {
         throw fs::filesystem_error("cannot read the file's attributes", path, std::error_code(errno, std::generic_category()));
     if (!(attributes.stx_mask & STATX_BTIME))
         return Clock::now();
-    auto sinceEpoch = std::chrono::seconds(attributes.stx_btime.tv_sec) + std::chrono::nanoseconds(attributes.stx_btime.tv_nsec);
+    // A birth time the clock cannot hold (about 292 years either side of
+    // 1970 in nanoseconds) would wrap around: such a file is dated now.
+    using Seconds = std::chrono::seconds;
+    constexpr auto earliest = std::chrono::duration_cast<Seconds>(Date::min().time_since_epoch()).count() + 1;
+    constexpr auto latest = std::chrono::duration_cast<Seconds>(Date::max().time_since_epoch()).count() - 1;
+    if (attributes.stx_btime.tv_sec < earliest || attributes.stx_btime.tv_sec > latest)
+        return Clock::now();
+    auto sinceEpoch = Seconds(attributes.stx_btime.tv_sec) + std::chrono::nanoseconds(attributes.stx_btime.tv_nsec);
     return Date(std::chrono::duration_cast<Clock::duration>(sinceEpoch));
 }
 
@@ -153,6 +170,14 @@ struct Indexer::Impl {
     // Watcher reports per path still waiting for the one before them.
     std::map<std::string, std::deque<Report>> pendingReports;
 
+    GoneFiles goneFiles;
+    // Folders whose records were kept although their files could not be
+    // found; each is logged once a run.
+    std::set<std::string> keptFolders;
+    // Set when the store reported a full disk; cleared once there is room.
+    bool storeFull = false;
+    bool loggedUnwritable = false;
+
     Impl(std::shared_ptr<Database> database, EmbeddingEngine engine)
         : db(std::move(database)), embeddings(std::move(engine)) {
         asio::post(strandPool, [this] { strandThreadOwner = this; });
@@ -176,24 +201,100 @@ struct Indexer::Impl {
         return EmbeddingEngine::encode(*vector);
     }
 
+    // False, after one record, while the store cannot take new records
+    // (written by a newer version, or damaged).
+    bool storeWritable() {
+        const Database::Status status = db->status();
+        if (status.state == Database::Status::State::ready)
+            return true;
+        if (!std::exchange(loggedUnwritable, true))
+            Log::error(logCategory, "Not indexing new files: " + status.reason);
+        return false;
+    }
+
+    // False while the disk of the store is still full.
+    bool storeHasRoom() {
+        if (!storeFull)
+            return true;
+        struct statvfs disk {};
+        if (statvfs(db->path().c_str(), &disk) != 0 ||
+            static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < roomToResume)
+            return false;
+        storeFull = false;
+        Log::notice(logCategory, "The disk holding the index has room again: indexing new files");
+        return true;
+    }
+
+    void noteStoreFull(const std::string& description) {
+        if (std::exchange(storeFull, true))
+            return;
+        Log::error(logCategory, "The disk holding the index is full (" + description +
+                                    "): new files are not indexed until there is room again");
+    }
+
+    // One error record per operation for thumbnails that could not be
+    // written; the records are stored without one all the same.
+    struct ThumbnailFailures {
+        std::string first;
+        ~ThumbnailFailures() {
+            if (!first.empty())
+                Log::error(logCategory, "Thumbnails could not be written: " + first);
+        }
+    };
+
+    std::optional<std::string> makeThumbnail(const std::string& path, const std::string& id, ThumbnailFailures& failures) const {
+        std::string writeError;
+        auto thumbnail = thumbnails.generate(path, id, &writeError);
+        if (!writeError.empty() && failures.first.empty())
+            failures.first = writeError;
+        return thumbnail;
+    }
+
+    // Records that stay although their files cannot be found: logged once
+    // per folder per run. `count` is 0 for the watcher's reports.
+    void keep(const std::string& folder, int count, const std::string& reason) {
+        if (!keptFolders.insert(folder).second)
+            return;
+        Log::error(logCategory, count > 0 ? "Kept " + std::to_string(count) + " screenshot(s) of " + folder +
+                                                " whose files cannot be found: " + reason
+                                          : "Kept the screenshots of " + folder + " reported deleted: " + reason);
+    }
+
+    enum class Outcome { indexed, indexedElsewhere };
+
     asio::awaitable<void> index(std::string filePath) {
         if (isHidden(filePath))
             co_return;
         if (db->screenshotByPath(filePath))
             co_return;
-        co_await indexNew(std::move(filePath));
+        ThumbnailFailures thumbnailFailures;
+        co_await indexNew(std::move(filePath), thumbnailFailures);
     }
 
-    asio::awaitable<void> indexNew(std::string filePath) {
+    asio::awaitable<Outcome> indexNew(std::string filePath, ThumbnailFailures& thumbnailFailures) {
         Screenshot screenshot;
         screenshot.createdAt = creationDate(filePath);
         // Recognition runs on its own pool; the strand serves other calls meanwhile.
         screenshot.ocrText = co_await asio::co_spawn(recognitionPool, recognize(filePath), asio::use_awaitable);
         screenshot.id = newIdentifier();
-        screenshot.thumbnailPath = thumbnails.generate(filePath, screenshot.id);
+        screenshot.thumbnailPath = makeThumbnail(filePath, screenshot.id, thumbnailFailures);
         screenshot.embedding = embed(screenshot.ocrText);
         screenshot.path = std::move(filePath);
-        db->insert(screenshot);
+        try {
+            db->insert(screenshot);
+        } catch (const SqliteError& error) {
+            removeThumbnail(screenshot);  // nothing of a failed insert stays behind
+            // Another process (or call) stored the same path first.
+            if (error.primaryCode() == SQLITE_CONSTRAINT && db->screenshotByPath(screenshot.path))
+                co_return Outcome::indexedElsewhere;
+            if (error.primaryCode() == SQLITE_FULL)
+                noteStoreFull(error.what());
+            throw;
+        } catch (...) {
+            removeThumbnail(screenshot);
+            throw;
+        }
+        co_return Outcome::indexed;
     }
 
     asio::awaitable<int> indexAll(std::vector<std::string> directories, ProgressCallback onProgress) {
@@ -201,35 +302,43 @@ struct Indexer::Impl {
         std::vector<std::string> files;
         for (const auto& folder : directories)
             collectImages(folder, extensions, files);
-        if (files.empty())
+        if (files.empty() || !storeWritable())
             co_return 0;
 
+        storeHasRoom();  // a full disk noted earlier may have room by now
         const int total = static_cast<int>(files.size());
         printLine("Found " + std::to_string(total) + " images to process.");
         int indexed = 0, skipped = 0, failed = 0;
+        ThumbnailFailures thumbnailFailures;
         for (int k = 1; k <= total; ++k) {
             const std::string path = files[k - 1];
             const std::string name = Paths::lastPathComponent(path);
             const std::string label = "[" + std::to_string(k) + "/" + std::to_string(total) + "]";
+            std::exception_ptr failure;
             if (db->screenshotByPath(path)) {
                 ++skipped;
             } else {
-                std::exception_ptr failure;
+                Outcome outcome = Outcome::indexed;
                 try {
-                    co_await indexNew(path);
+                    outcome = co_await indexNew(path, thumbnailFailures);
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                if (!failure) {
-                    ++indexed;
-                    printLine(label + " Indexed: " + name);
-                } else {
+                if (failure) {
                     ++failed;
                     printLine(label + " Failed: " + name + " \u2014 " + describe(failure));
+                } else if (outcome == Outcome::indexedElsewhere) {
+                    ++skipped;
+                } else {
+                    ++indexed;
+                    printLine(label + " Indexed: " + name);
                 }
             }
             if (onProgress)
                 onProgress(k, total, name);
+            // Every file after it would be read only to fail the same way.
+            if (failure && storeFull)
+                break;
         }
         printLine("\nDone. Indexed: " + std::to_string(indexed) + ", Skipped (already indexed): " + std::to_string(skipped) +
                   ", Failed: " + std::to_string(failed));
@@ -255,6 +364,8 @@ struct Indexer::Impl {
     asio::awaitable<void> watch(std::vector<std::string> directories) {
         // Only the watcher of the latest call may report.
         watcher.reset();
+        for (const auto& folder : directories)
+            goneFiles.observe(folder);
         auto next = std::make_unique<Watcher>(
             std::move(directories), imageExtensions(),
             [this](const std::string& path) { reported(path, Report::added); },
@@ -294,71 +405,137 @@ struct Indexer::Impl {
     }
 
     asio::awaitable<void> serveReport(const std::string& path, Report report) {
-        const std::string name = Paths::lastPathComponent(path);
-        std::exception_ptr failure;
-        try {
-            if (report == Report::added)
-                co_await index(path);
-            else
+        if (report == Report::deleted) {
+            // A folder that vanished as a whole (renamed, unmounted) reports
+            // every file deleted: only a file known to be gone loses its record.
+            goneFiles.forgetListings();
+            const auto finding = goneFiles.check(path, false);
+            if (finding.verdict == GoneFiles::Verdict::outOfReach) {
+                keep(fs::path(path).parent_path().string(), 0, finding.reason);
+                co_return;
+            }
+            try {
                 co_await remove(path);
-        } catch (...) {
-            failure = std::current_exception();
+            } catch (...) {
+                // A failed removal is dropped: the next clean-up deletes the record.
+            }
+            co_return;
         }
-        if (report == Report::deleted)
-            co_return;  // a failed removal is dropped: the next clean-up deletes the record
-        if (!failure) {
-            Log::notice(logCategory, "Indexed: " + name);
-            printLine("[Kaviplex] Indexed: " + name);
-        } else {
-            const std::string description = describe(failure);
+        // While the store cannot take a record, recognising the file would
+        // only fail; the next launch's scan picks it up.
+        if (!storeWritable() || !storeHasRoom())
+            co_return;
+        const std::string name = Paths::lastPathComponent(path);
+        try {
+            co_await index(path);
+        } catch (...) {
+            const std::string description = describe(std::current_exception());
             Log::error(logCategory, "Failed to index " + name + ": " + description);
             printLine("[Kaviplex] Failed to index " + name + ": " + description);
+            co_return;
         }
-    }
-
-    // Writes every record to which `fill` gave its missing part, each in a
-    // transaction of its own; the number written.
-    template <typename Fill>
-    int backfill(Fill fill) {
-        int count = 0;
-        for (auto& screenshot : db->allScreenshots()) {
-            if (!fill(screenshot))
-                continue;
-            db->update(screenshot);
-            ++count;
-        }
-        return count;
+        Log::notice(logCategory, "Indexed: " + name);
+        printLine("[Kaviplex] Indexed: " + name);
     }
 
     asio::awaitable<int> backfillEmbeddings() {
-        co_return backfill([this](Screenshot& screenshot) {
+        int count = 0;
+        for (const auto& screenshot : db->allScreenshots()) {
             if (screenshot.embedding || screenshot.ocrText.empty() || !embeddings.isAvailable())
-                return false;
-            screenshot.embedding = embed(screenshot.ocrText);
-            return screenshot.embedding.has_value();
-        });
+                continue;
+            // Only the embedding is written: an open counted meanwhile stays.
+            if (auto embedding = embed(screenshot.ocrText); embedding && db->updateEmbedding(screenshot.id, *embedding))
+                ++count;
+        }
+        co_return count;
     }
 
     asio::awaitable<int> backfillThumbnails() {
-        co_return backfill([this](Screenshot& screenshot) {
+        int count = 0;
+        ThumbnailFailures thumbnailFailures;
+        for (auto& screenshot : db->allScreenshots()) {
             if (screenshot.thumbnailPath)
-                return false;
-            screenshot.thumbnailPath = thumbnails.generate(screenshot.path, screenshot.id);
-            return screenshot.thumbnailPath.has_value();
-        });
+                continue;
+            screenshot.thumbnailPath = makeThumbnail(screenshot.path, screenshot.id, thumbnailFailures);
+            if (!screenshot.thumbnailPath)
+                continue;
+            bool updated = false;
+            try {
+                updated = db->updateThumbnailPath(screenshot.id, *screenshot.thumbnailPath);
+            } catch (...) {
+                removeThumbnail(screenshot);
+                throw;
+            }
+            if (updated)
+                ++count;
+            else
+                removeThumbnail(screenshot);  // the record went meanwhile
+        }
+        co_return count;
     }
 
     asio::awaitable<int> cleanupStale() {
+        if (!storeWritable())
+            co_return 0;
+        const auto all = db->allScreenshots();
+        goneFiles.forgetListings();
+        for (const auto& screenshot : all)
+            goneFiles.observe(fs::path(screenshot.path).parent_path().string());
+
         int count = 0;
-        for (const auto& screenshot : db->allScreenshots()) {
-            std::error_code ec;
-            if (fs::exists(screenshot.path, ec))
+        std::map<std::string, std::pair<int, std::string>> kept;  // folder: records kept and why
+        for (const auto& screenshot : all) {
+            // An empty folder may be the mount point of a drive that is not
+            // mounted: its records stay until a listing shows otherwise.
+            const auto finding = goneFiles.check(screenshot.path, true);
+            if (finding.verdict == GoneFiles::Verdict::present)
                 continue;
+            if (finding.verdict == GoneFiles::Verdict::outOfReach) {
+                auto& [records, reason] = kept[fs::path(screenshot.path).parent_path().string()];
+                ++records;
+                reason = finding.reason;
+                continue;
+            }
             removeThumbnail(screenshot);
             db->deleteById(screenshot.id);
             ++count;
         }
+        goneFiles.forgetListings();
+        for (const auto& [folder, records] : kept)
+            keep(folder, records.first, records.second);
+        sweepThumbnails(all);
         co_return count;
+    }
+
+    // Removes what an interrupted write or a failed insert left in the
+    // thumbnails folder (temporary files, thumbnails of no record) and makes
+    // the rest private to their owner, as an earlier version did not.
+    void sweepThumbnails(const std::vector<Screenshot>& all) {
+        std::set<std::string> owned;
+        for (const auto& screenshot : all) {
+            owned.insert(screenshot.id + ".jpg");  // a backfill writes it again
+            if (screenshot.thumbnailPath)
+                owned.insert(Paths::lastPathComponent(*screenshot.thumbnailPath));
+        }
+        const auto oldEnough = fs::file_time_type::clock::now() - thumbnailGracePeriod;
+        int removed = 0, tightened = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(thumbnails.thumbnailDir(), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::error_code entryError;
+            if (!it->is_regular_file(entryError))
+                continue;
+            const bool orphan = name.starts_with('.') || !owned.contains(name);
+            if (orphan && it->last_write_time(entryError) < oldEnough && !entryError) {
+                removed += fs::remove(it->path(), entryError) ? 1 : 0;
+                continue;
+            }
+            tightened += Paths::makePrivate(it->path().string()) ? 1 : 0;
+        }
+        if (removed > 0)
+            Log::notice(logCategory, "Removed " + std::to_string(removed) + " thumbnail file(s) that belonged to no screenshot");
+        if (tightened > 0)
+            Log::notice(logCategory, "Made " + std::to_string(tightened) + " thumbnail(s) private to their owner");
     }
 };
 
