@@ -479,8 +479,11 @@ struct Indexer::Impl {
             co_return 0;
         const auto all = db->allScreenshots();
         goneFiles.forgetListings();
+        std::set<std::string> folders;
         for (const auto& screenshot : all)
-            goneFiles.observe(fs::path(screenshot.path).parent_path().string());
+            folders.insert(fs::path(screenshot.path).parent_path().string());
+        for (const auto& folder : folders)
+            goneFiles.observe(folder);
 
         int count = 0;
         std::map<std::string, std::pair<int, std::string>> kept;  // folder: records kept and why
