@@ -257,34 +257,18 @@ TEST_F(ConfigTest, FolderInPlaceOfTheFileIsLeftUntilASaveKeepsItAside) {
     EXPECT_EQ(copies(), kept);
 }
 
-// Runs `steps` in a child process as the user nobody, since root, which the
-// tests run as in CI, ignores file modes; the home is handed to that user.
-// Returns whether every expectation in the child held.
+// Runs `steps` as the user nobody (see runAsNobody), with the home handed to
+// that user.
 template <typename Steps>
 bool runAsAnotherUser(const fs::path& home, Steps steps) {
-    const bool root = geteuid() == 0;
     const passwd* nobody = getpwnam("nobody");
     const group* nogroup = getgrnam("nogroup");
-    if (root) {
-        if (!nobody || !nogroup)
-            return false;
+    if (geteuid() == 0 && nobody && nogroup) {
         for (const auto& entry : fs::recursive_directory_iterator(home))
             EXPECT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
         EXPECT_EQ(chown(home.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
     }
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (root && (setgroups(0, nullptr) != 0 || setresgid(nogroup->gr_gid, nogroup->gr_gid, nogroup->gr_gid) != 0 ||
-                     setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0))
-            _exit(2);
-        steps();
-        std::fflush(nullptr);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return test::runAsNobody(steps);
 }
 
 TEST_F(ConfigTest, UnreadableFileIsLeftUntilASaveKeepsItAside) {

@@ -8,8 +8,6 @@
 
 #include <asio/detached.hpp>
 
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 
@@ -186,42 +184,21 @@ TEST_F(RecordsOutOfReach, ADriveThatIsNotMountedKeepsItsRecords) {
 
 // Root reads every folder, so the unreadable folder is tried as "nobody".
 TEST(RecordsOutOfReachAsAnotherUser, AnUnreadableFolderKeepsItsRecords) {
-    const passwd* nobody = getpwnam("nobody");
-    if (!nobody)
-        GTEST_SKIP() << "no user \"nobody\" to run as";
     TempDir home;
     fs::permissions(home.path(), fs::perms(0777));
-    const pid_t child = fork();
-    if (child == 0) {
-        int code = 10;
-        try {
-            if (setgroups(0, nullptr) != 0 && geteuid() == 0)
-                _exit(11);
-            if (geteuid() == 0 && (setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
-                                   setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0))
-                _exit(12);
-            setenv("HOME", home.path().c_str(), 1);
-            setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-            const std::string folder = home / "shots";
-            fs::create_directories(folder);
-            writeFile(folder + "/a.png", "x");
-            auto db = std::make_shared<Database>(std::nullopt);
-            db->insert(Screenshot{"A", folder + "/a.png", Clock::now(), "text", 0});
-            fs::permissions(folder, fs::perms::none);
-            Indexer indexer(db);
-            const int removed = asio::co_spawn(indexer.executor(), indexer.cleanupStale(), asio::use_future).get();
-            code = removed == 0 && db->screenshotByPath(folder + "/a.png") ? 0 : 13;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            code = 14;
-        }
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(test::runAsNobody([&] {
+        test::ScopedEnv homeEnv("HOME", home.path().string());
+        test::ScopedEnv dataEnv("XDG_DATA_HOME", (home.path() / "data").string());
+        const std::string folder = home / "shots";
+        fs::create_directories(folder);
+        writeFile(folder + "/a.png", "x");
+        auto db = std::make_shared<Database>(std::nullopt);
+        db->insert(Screenshot{"A", folder + "/a.png", Clock::now(), "text", 0});
+        fs::permissions(folder, fs::perms::none);
+        Indexer indexer(db);
+        EXPECT_EQ(asio::co_spawn(indexer.executor(), indexer.cleanupStale(), asio::use_future).get(), 0);
+        EXPECT_TRUE(db->screenshotByPath(folder + "/a.png"));
+    }));
 }
 
 // ---------------------------------------------------------------------------

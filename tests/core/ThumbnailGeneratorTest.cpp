@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -193,32 +191,6 @@ TEST_F(ThumbnailGeneratorTest, SaysWhyTheFileCannotBeWrittenWhenTheFolderIsGone)
     EXPECT_EQ(writeError, "");
 }
 
-// Runs `body` in a child process as the user nobody, since root may write
-// anywhere; gives back the text it returns.
-std::string runAsNobody(const std::function<std::string()>& body) {
-    int ends[2];
-    if (pipe(ends) != 0)
-        return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ends[0]);
-        std::string result = "cannot become nobody";
-        if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0)
-            result = body();
-        const bool written = write(ends[1], result.data(), result.size()) == ssize_t(result.size());
-        _exit(written ? 0 : 1);
-    }
-    close(ends[1]);
-    std::string result;
-    char buffer[512];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-        result.append(buffer, size_t(n));
-    close(ends[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return result;
-}
-
 TEST_F(ThumbnailGeneratorTest, SaysWhyTheFileCannotBeWrittenInAReadOnlyFolder) {
     const ThumbnailGenerator generator(300);
     writeImage(images_ / "good.png", 400, 300);
@@ -227,12 +199,11 @@ TEST_F(ThumbnailGeneratorTest, SaysWhyTheFileCannotBeWrittenInAReadOnlyFolder) {
         fs::permissions(folder, fs::perms(0755));
     fs::permissions(generator.thumbnailDir(), fs::perms(0555));
 
-    auto attempt = [&] {
+    EXPECT_TRUE(test::runAsNobody([&] {
         std::string writeError;
-        return generator.generate(images_ / "good.png", "AB", &writeError) ? "written" : writeError;
-    };
-    const std::string result = geteuid() == 0 ? runAsNobody(attempt) : attempt();
-    EXPECT_EQ(result, "cannot write " + generator.thumbnailDir() + "/AB.jpg: Permission denied");
+        EXPECT_FALSE(generator.generate(images_ / "good.png", "AB", &writeError));
+        EXPECT_EQ(writeError, "cannot write " + generator.thumbnailDir() + "/AB.jpg: Permission denied");
+    }));
     EXPECT_TRUE(filesIn(generator.thumbnailDir()).empty());
 }
 
