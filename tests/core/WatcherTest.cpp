@@ -103,9 +103,9 @@ protected:
             std::string marker = first_ / ("marker" + std::to_string(++markers_) + ".png");
             writeFile(marker, "m");
             std::unique_lock lock(mutex_);
-            arrived_.wait_for(lock, 10s, [&] {
+            EXPECT_TRUE(arrived_.wait_for(lock, 10s, [&] {
                 return std::find(reports_.begin(), reports_.end(), Report{'+', marker}) != reports_.end();
-            });
+            })) << "marker not reported";
             lock.unlock();
             if (round == 0)
                 std::this_thread::sleep_for(150ms);
@@ -115,7 +115,6 @@ protected:
         for (const auto& report : reports_)
             if (report.path.find("/marker") == std::string::npos)
                 before.push_back(report);
-        EXPECT_EQ(before.size() + markers_, reports_.size()) << "marker not reported";
         return before;
     }
 };
@@ -345,12 +344,16 @@ TEST_F(WatcherTest, FollowsAWatchedFolderThatIsDeletedAndMadeAgain) {
 
 TEST_F(WatcherTest, WatchesAFolderMissingAtStartOnceItAppears) {
     const std::string folder = first_ / "not/yet/here";
-    watch({folder});
+    watch({folder, first_.path().string()});
 
     std::filesystem::create_directories(folder);
     writeFile(folder + "/a.png", "x");
 
-    EXPECT_EQ(waitForReports(1), (std::vector<Report>{{'+', folder + "/a.png"}}));
+    // Twice when the folder's first listing came while a.png was written.
+    auto reports = reportsUntilMarker();
+    ASSERT_FALSE(reports.empty());
+    for (const auto& report : reports)
+        EXPECT_EQ(report, (Report{'+', folder + "/a.png"}));
 }
 
 // Lowers the kernel's queue of inotify events for the instances made while
