@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -46,7 +51,9 @@ protected:
     std::unique_ptr<Watcher> watcher_;
     int markers_ = 0;
 
-    void watch(std::vector<std::string> folders) {
+    std::shared_future<void> gate_;  // when set, the reports wait for it
+
+    void makeWatcher(std::vector<std::string> folders) {
         watcher_ = std::make_unique<Watcher>(
             std::move(folders), imageExtensions,
             [this](const std::string& path) {
@@ -54,13 +61,28 @@ protected:
                 record({'+', path, std::filesystem::file_size(path, ec)});
             },
             [this](const std::string& path) { record({'-', path}); });
+    }
+
+    void watch(std::vector<std::string> folders) {
+        makeWatcher(std::move(folders));
         watcher_->start();
     }
 
     void record(Report report) {
-        std::lock_guard lock(mutex_);
-        reports_.push_back(std::move(report));
-        arrived_.notify_all();
+        {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(std::move(report));
+            arrived_.notify_all();
+        }
+        if (gate_.valid())
+            gate_.wait_for(10s);
+    }
+
+    // The reports of one path, in order.
+    std::vector<Report> reportsOf(const std::vector<Report>& reports, const std::string& path) {
+        std::vector<Report> of;
+        std::copy_if(reports.begin(), reports.end(), std::back_inserter(of), [&](auto& r) { return r.path == path; });
+        return of;
     }
 
     // Waits (at most long enough to mean "never") until `count` reports came.
@@ -71,24 +93,28 @@ protected:
     }
 
     // Adds a marker image to the first folder, waits for its report, and does
-    // it again: a look reports its adds before its deletes, so only once the
-    // second marker is reported has every report of the first one's look come.
-    // Returns every report so far but the markers'.
+    // it again after longer than the watcher waits to tell a file linked in
+    // (O_TMPFILE) from one still to be opened by its writer: reports come in
+    // the order of the changes, so once the second marker is reported every
+    // earlier change has been looked at. Returns every report so far but the
+    // markers'.
     std::vector<Report> reportsUntilMarker() {
         for (int round = 0; round < 2; ++round) {
             std::string marker = first_ / ("marker" + std::to_string(++markers_) + ".png");
             writeFile(marker, "m");
             std::unique_lock lock(mutex_);
-            arrived_.wait_for(lock, 10s, [&] {
+            EXPECT_TRUE(arrived_.wait_for(lock, 10s, [&] {
                 return std::find(reports_.begin(), reports_.end(), Report{'+', marker}) != reports_.end();
-            });
+            })) << "marker not reported";
+            lock.unlock();
+            if (round == 0)
+                std::this_thread::sleep_for(150ms);
         }
         std::lock_guard lock(mutex_);
         std::vector<Report> before;
         for (const auto& report : reports_)
             if (report.path.find("/marker") == std::string::npos)
                 before.push_back(report);
-        EXPECT_EQ(before.size() + markers_, reports_.size()) << "marker not reported";
         return before;
     }
 };
@@ -111,15 +137,101 @@ TEST_F(WatcherTest, ReportsNewImageFilesByTheirRules) {
     EXPECT_EQ(reports, (std::vector<Report>{{'+', first_ / "B.PNG"}, {'+', first_ / "a.png"}, {'+', first_ / "folder.jpg"}}));
 }
 
-TEST_F(WatcherTest, DoesNotReportAFileModifiedInPlace) {
-    writeFile(first_ / "a.png", "x");
+// How one kind of writer makes "a.png" in the watched folder (`in`), with
+// `outside` as its scratch folder, and the reports it must cause: how many
+// adds of a.png, the size at the last, and no delete. `lookedAt` returns once
+// the watcher has seen every change made so far.
+struct WriterCase {
+    const char* name;
+    bool existsBefore;  // a.png holds "x" when watching starts
+    std::function<void(const std::string& in, const std::string& outside, const std::function<void()>& lookedAt)> write;
+    std::size_t adds;
+    std::uintmax_t finalSize;
+};
+
+void PrintTo(const WriterCase& writer, std::ostream* out) {
+    *out << writer.name;
+}
+
+void append(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+const WriterCase writerCases[] = {
+    {"plain", false, [](auto& in, auto&, auto&) { writeFile(in + "/a.png", "xyz"); }, 1, 3},
+    {"emptyThenWritten", false,
+     [](auto& in, auto&, auto& lookedAt) {
+         writeFile(in + "/a.png", "");
+         lookedAt();
+         writeFile(in + "/a.png", "content");
+     },
+     1, 7},
+    {"appendedAfterReopen", false,
+     [](auto& in, auto&, auto& lookedAt) {
+         writeFile(in + "/a.png", "ab");
+         lookedAt();
+         append(in + "/a.png", "cd");
+     },
+     2, 4},
+    {"writtenOverInPlace", true, [](auto& in, auto&, auto&) { writeFile(in + "/a.png", "changed"); }, 1, 7},
+    {"movedIn", false,
+     [](auto& in, auto& outside, auto&) {
+         writeFile(outside + "/b.png", "moved");
+         std::filesystem::rename(outside + "/b.png", in + "/a.png");
+     },
+     1, 5},
+    {"movedOntoKnownName", true,
+     [](auto& in, auto& outside, auto&) {
+         writeFile(outside + "/b.png", "newer");
+         std::filesystem::rename(outside + "/b.png", in + "/a.png");
+     },
+     1, 5},
+    {"temporaryFileLinkedIn", false,
+     [](auto& in, auto&, auto&) {
+         int fd = open(in.c_str(), O_TMPFILE | O_WRONLY, 0600);
+         ASSERT_GE(fd, 0) << "O_TMPFILE";
+         ASSERT_EQ(write(fd, "tmpdata", 7), 7);
+         std::string self = "/proc/self/fd/" + std::to_string(fd);
+         ASSERT_EQ(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (in + "/a.png").c_str(), AT_SYMLINK_FOLLOW), 0);
+         close(fd);
+     },
+     1, 7},
+    // Reported at the link with what it holds, and again once its writer,
+    // who knows it by another name, closed it.
+    {"hardLinkBeforeTargetComplete", false,
+     [](auto& in, auto& outside, auto& lookedAt) {
+         FILE* target = std::fopen((outside + "/t.png").c_str(), "wb");
+         ASSERT_NE(target, nullptr);
+         std::fputs("pa", target);
+         std::fflush(target);
+         std::filesystem::create_hard_link(outside + "/t.png", in + "/a.png");
+         lookedAt();
+         std::fputs("rt", target);
+         std::fclose(target);
+     },
+     2, 4},
+};
+
+class WriterKinds : public WatcherTest, public ::testing::WithParamInterface<WriterCase> {};
+
+TEST_P(WriterKinds, ReportEachFileOnceItIsComplete) {
+    const WriterCase& writer = GetParam();
+    const std::string path = first_ / "a.png";
+    if (writer.existsBefore)
+        writeFile(path, "x");
     watch({first_.path().string()});
 
-    writeFile(first_ / "a.png", "changed");
-    std::ofstream(first_ / "a.png", std::ios::app) << "more";
+    writer.write(first_.path().string(), outside_.path().string(), [this] { reportsUntilMarker(); });
 
-    EXPECT_TRUE(reportsUntilMarker().empty());
+    auto reports = reportsUntilMarker();
+    ASSERT_EQ(reports.size(), writer.adds) << testing::PrintToString(reports);
+    for (const auto& report : reports)
+        EXPECT_EQ(report, (Report{'+', path}));
+    EXPECT_EQ(reports.back().size, writer.finalSize);
 }
+
+INSTANTIATE_TEST_SUITE_P(WatcherTest, WriterKinds, ::testing::ValuesIn(writerCases),
+                         [](const auto& writer) { return std::string(writer.param.name); });
 
 TEST_F(WatcherTest, ReportsASlowlyWrittenFileOnceItsWriterClosedIt) {
     watch({first_.path().string()});
@@ -146,7 +258,7 @@ TEST_F(WatcherTest, ReportsASlowlyWrittenFileOnceItsWriterClosedIt) {
     ASSERT_EQ(reports.size(), markers_ + 1u);
     EXPECT_EQ(reports.back(), (Report{'+', path}));
     EXPECT_EQ(reports.back().size, 10 * chunk.size());
-    EXPECT_TRUE(reportsUntilMarker().size() == 1) << "reported more than once";
+    EXPECT_EQ(reportsUntilMarker(), (std::vector<Report>{{'+', path}})) << "reported more than once, or deleted";
 }
 
 TEST_F(WatcherTest, ReportsFilesMovedInAwayAndRenamed) {
@@ -164,8 +276,8 @@ TEST_F(WatcherTest, ReportsFilesMovedInAwayAndRenamed) {
     std::filesystem::rename(first_ / "stays.png", first_ / "renamed.png");
     auto reports = waitForReports(4);
     ASSERT_EQ(reports.size(), 4u);
-    EXPECT_EQ(reports[2], (Report{'+', first_ / "renamed.png"}));  // adds come before deletes
-    EXPECT_EQ(reports[3], (Report{'-', first_ / "stays.png"}));
+    EXPECT_EQ(reports[2], (Report{'-', first_ / "stays.png"}));  // in the order of the events
+    EXPECT_EQ(reports[3], (Report{'+', first_ / "renamed.png"}));
 }
 
 // A link has no writer to wait for: it is complete as soon as it appears.
@@ -209,6 +321,104 @@ TEST_F(WatcherTest, ReportsAFolderGivenTwiceOnceAndSkipsAMissingOne) {
     writeFile(first_ / "a.png", "x");
 
     EXPECT_EQ(reportsUntilMarker(), (std::vector<Report>{{'+', first_ / "a.png"}}));
+}
+
+TEST_F(WatcherTest, FollowsAWatchedFolderThatIsDeletedAndMadeAgain) {
+    const std::string folder = first_ / "shots";
+    std::filesystem::create_directory(folder);
+    writeFile(folder + "/a.png", "x");
+    watch({folder, first_.path().string()});
+
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(waitForReports(1), (std::vector<Report>{{'-', folder + "/a.png"}}));
+
+    // Made again whole, with a file in it, then written to.
+    std::filesystem::create_directory(outside_ / "shots");
+    writeFile(outside_ / "shots/b.png", "x");
+    std::filesystem::rename(outside_ / "shots", folder);
+    EXPECT_EQ(waitForReports(2).back(), (Report{'+', folder + "/b.png"}));
+    writeFile(folder + "/c.png", "x");
+    EXPECT_EQ(waitForReports(3).back(), (Report{'+', folder + "/c.png"}));
+    EXPECT_EQ(reportsUntilMarker().size(), 3u);
+}
+
+TEST_F(WatcherTest, WatchesAFolderMissingAtStartOnceItAppears) {
+    const std::string folder = first_ / "not/yet/here";
+    watch({folder, first_.path().string()});
+
+    std::filesystem::create_directories(folder);
+    writeFile(folder + "/a.png", "x");
+
+    // Twice when the folder's first listing came while a.png was written.
+    auto reports = reportsUntilMarker();
+    ASSERT_FALSE(reports.empty());
+    for (const auto& report : reports)
+        EXPECT_EQ(report, (Report{'+', folder + "/a.png"}));
+}
+
+// Lowers the kernel's queue of inotify events for the instances made while
+// it lives, and puts the old length back.
+class SmallEventQueue {
+public:
+    SmallEventQueue() {
+        std::ifstream(file_) >> old_;
+        std::ofstream out(file_);
+        out << 16 << std::flush;
+        lowered_ = old_ > 0 && out.good();
+    }
+    ~SmallEventQueue() {
+        if (lowered_)
+            std::ofstream(file_) << old_;
+    }
+    bool lowered() const { return lowered_; }
+
+private:
+    static constexpr const char* file_ = "/proc/sys/fs/inotify/max_queued_events";
+    long old_ = 0;
+    bool lowered_ = false;
+};
+
+// While the reader is held in a report, more changes come than its queue
+// holds. What it learns afterwards from the folder: a file whose close was
+// lost is reported complete, a file deleted unseen is reported deleted, and
+// every new file is reported.
+TEST_F(WatcherTest, CatchesUpAfterLostEvents) {
+    writeFile(first_ / "old.png", "x");
+    std::promise<void> release;
+    gate_ = release.get_future().share();
+    {
+        SmallEventQueue queue;
+        if (!queue.lowered())
+            GTEST_SKIP() << "the inotify queue length cannot be changed here";
+        makeWatcher({first_.path().string()});
+    }
+    watcher_->start();
+
+    writeFile(first_ / "holder.png", "x");
+    waitForReports(1);  // the reader now waits in its report
+    const std::string open = first_ / "open.png";
+    FILE* file = std::fopen(open.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("part", file);
+    std::fflush(file);
+    for (int i = 0; i < 100; ++i)
+        writeFile(first_ / ("f" + std::to_string(i) + ".png"), "x");
+    std::filesystem::remove(first_ / "old.png");
+    std::fputs("rest", file);
+    std::fclose(file);
+    release.set_value();
+
+    auto reports = reportsUntilMarker();
+    std::set<std::pair<char, std::string>> seen;
+    for (const auto& report : reports)
+        seen.insert({report.kind, report.path});
+    std::set<std::pair<char, std::string>> expected{{'+', first_ / "holder.png"}, {'+', open}, {'-', first_ / "old.png"}};
+    for (int i = 0; i < 100; ++i)
+        expected.insert({'+', first_ / ("f" + std::to_string(i) + ".png")});
+    EXPECT_EQ(seen, expected);
+    auto opened = reportsOf(reports, open);
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back().size, 8u);
 }
 
 TEST_F(WatcherTest, ReportsNothingAfterStop) {
