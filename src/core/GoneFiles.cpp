@@ -56,16 +56,18 @@ const GoneFiles::Folder& GoneFiles::folder(const std::string& path) {
         return folder;
     }
     folder.mountedNow = isMountPoint(path, own);
+    // Listable, and whether it holds anything: the first entry tells both.
+    // That the name is not there the lookup of the file has said already.
     std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
     errno = 0;
     while (const dirent* entry = dir ? readdir(dir.get()) : nullptr) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            folder.names.insert(entry->d_name);
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            folder.empty = false;
+            break;
+        }
     }
-    if (!dir || errno != 0) {
+    if (!dir || errno != 0)
         folder.unreachable = std::string("the folder cannot be listed: ") + std::strerror(errno);
-        folder.names.clear();
-    }
     return folder;
 }
 
@@ -83,11 +85,9 @@ GoneFiles::Finding GoneFiles::check(const std::string& path, bool emptyFolderIsO
     const Folder& listed = folder(folderPath);
     if (!listed.unreachable.empty())
         return outOfReach(listed.unreachable);
-    if (listed.names.contains(std::filesystem::path(path).filename().string()))
-        return outOfReach("the file is listed but cannot be reached");
     if (!listed.mountedNow && mountPoints_.contains(folderPath))
         return outOfReach("the drive mounted on the folder is not mounted any more");
-    if (!listed.mountedNow && listed.names.empty() && emptyFolderIsOutOfReach)
+    if (!listed.mountedNow && listed.empty && emptyFolderIsOutOfReach)
         return outOfReach("the folder is empty and may be a drive that is not mounted");
     return {Verdict::gone, {}};
 }

@@ -26,8 +26,9 @@ public:
     // leaving is noticed later in the run.
     void observe(const std::string& folder);
 
-    // Folders are listed once and kept until forgetListings(), so a pass
-    // over many files of one folder lists it once.
+    // A folder is looked at once (exists, listable, empty, mounted) and kept
+    // until forgetListings(), so a pass over many files of one folder looks
+    // once; looking reads at most its first entry, whatever its size.
     Finding check(const std::string& path, bool emptyFolderIsOutOfReach);
     void forgetListings() { folders_.clear(); }
 
@@ -35,7 +36,7 @@ private:
     struct Folder {
         std::string unreachable;  // why it cannot be listed; "" when it can
         bool mountedNow = false;
-        std::set<std::string> names;
+        bool empty = true;
     };
     const Folder& folder(const std::string& path);
 
