@@ -49,6 +49,21 @@ END;
 INSERT INTO "screenshots_fts"("screenshots_fts") VALUES ('rebuild');
 )sql";
 
+// The second: the size and modification time (nanoseconds since 1970) of
+// the file each record was recognised from, so that a scan tells a changed
+// file without reading it; records of the first schema have none until a
+// scan fills them in. The index of the text is written again only when the
+// text changes, not when a record's path, opens or stamp do.
+constexpr const char* schemaV2 = R"sql(
+ALTER TABLE "screenshots" ADD COLUMN "fileSize" INTEGER;
+ALTER TABLE "screenshots" ADD COLUMN "fileModifiedAt" INTEGER;
+DROP TRIGGER "__screenshots_fts_au";
+CREATE TRIGGER "__screenshots_fts_au" AFTER UPDATE OF "ocrText" ON "screenshots" BEGIN
+    INSERT INTO "screenshots_fts"("screenshots_fts", "rowid", "ocrText") VALUES ('delete', old."rowid", old."ocrText");
+    INSERT INTO "screenshots_fts"("rowid", "ocrText") VALUES (new."rowid", new."ocrText");
+END;
+)sql";
+
 constexpr const char* columns[] = {"id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath"};
 
 std::string quoted(const std::string& name) {
@@ -84,7 +99,8 @@ std::string matchText(const std::string& query, bool wordsAsStrings) {
 constexpr std::string_view logCategory = "Store";
 
 std::vector<SqliteMigration> migrations() {
-    return {{"v1", [](SqliteConnection& db) { db.executeScript(schemaV1); }}};
+    return {{"v1", [](SqliteConnection& db) { db.executeScript(schemaV1); }},
+            {"v2", [](SqliteConnection& db) { db.executeScript(schemaV2); }}};
 }
 
 // SQLite's word that the file itself is damaged, whichever call found it.
@@ -222,10 +238,13 @@ std::vector<Screenshot> Database::screenshots(SqliteConnection& db, std::string_
     return kept;
 }
 
-void Database::insert(const Screenshot& screenshot) {
+void Database::insert(const Screenshot& screenshot, std::optional<FileStamp> stamp) {
+    SqliteArguments values = rowValues(screenshot);
+    values.emplace_back(stamp ? std::optional(stamp->size) : std::nullopt);
+    values.emplace_back(stamp ? std::optional(stamp->modifiedAt) : std::nullopt);
     write([&](SqliteConnection& db) {
-        db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath") VALUES (?, ?, ?, ?, ?, ?, ?, ?))",
-                   rowValues(screenshot));
+        db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath", "fileSize", "fileModifiedAt") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+                   values);
     });
 }
 
@@ -243,7 +262,7 @@ void Database::update(const Screenshot& screenshot) {
             assignments += (assignments.empty() ? "" : ", ") + quoted(columns[i]) + " = ?";
             arguments.push_back(std::move(values[i]));
         }
-        arguments.push_back(screenshot.id);
+        arguments.emplace_back(screenshot.id);
         db.execute(R"(UPDATE "screenshots" SET )" + assignments + R"( WHERE "id" = ?)", arguments);
         if (db.changes() == 0)
             throw RecordNotFound("no screenshot has the id " + screenshot.id);
@@ -261,6 +280,50 @@ bool Database::updateThumbnailPath(const std::string& id, const std::string& thu
     return write([&](SqliteConnection& db) {
         db.execute("UPDATE screenshots SET thumbnailPath = ? WHERE id = ?", {thumbnailPath, id});
         return db.changes() > 0;
+    });
+}
+
+bool Database::replaceContent(const Screenshot& screenshot, const FileStamp& stamp) {
+    SqliteArguments values;
+    values.emplace_back(formatDate(screenshot.createdAt));
+    values.emplace_back(screenshot.ocrText);
+    values.emplace_back(screenshot.embedding);
+    values.emplace_back(screenshot.thumbnailPath);
+    values.emplace_back(stamp.size);
+    values.emplace_back(stamp.modifiedAt);
+    values.emplace_back(screenshot.id);
+    return write([&](SqliteConnection& db) {
+        db.execute(R"(UPDATE "screenshots" SET "createdAt" = ?, "ocrText" = ?, "embedding" = ?, "thumbnailPath" = ?, )"
+                   R"("fileSize" = ?, "fileModifiedAt" = ? WHERE "id" = ?)",
+                   values);
+        return db.changes() > 0;
+    });
+}
+
+bool Database::updateFileStamp(const std::string& id, const FileStamp& stamp) {
+    return write([&](SqliteConnection& db) {
+        db.execute(R"(UPDATE "screenshots" SET "fileSize" = ?, "fileModifiedAt" = ? WHERE "id" = ?)",
+                   {stamp.size, stamp.modifiedAt, id});
+        return db.changes() > 0;
+    });
+}
+
+Database::Move Database::movePath(const std::string& from, const std::string& to) {
+    return write([&](SqliteConnection& db) {
+        Move move;
+        if (from == to)
+            return move;
+        db.query("SELECT 1 FROM screenshots WHERE path = ?", {from}, [&](const SqliteRow&) { move.moved = true; });
+        if (!move.moved)
+            return move;
+        db.query("SELECT rowid, * FROM screenshots WHERE path = ?", {to}, [&](const SqliteRow& row) {
+            DecodedScreenshot decoded = decodeScreenshot(row);
+            keep(row, decoded.screenshot.id, decoded.faults);
+            move.replaced = std::move(decoded.screenshot);
+        });
+        db.execute("DELETE FROM screenshots WHERE path = ?", {to});
+        db.execute("UPDATE screenshots SET path = ? WHERE path = ?", {to, from});
+        return move;
     });
 }
 
@@ -311,6 +374,43 @@ std::optional<Screenshot> Database::screenshotByPath(const std::string& path) {
 
 std::vector<Screenshot> Database::allScreenshots() {
     return read([&](SqliteConnection& db) { return screenshots(db, "SELECT rowid, * FROM screenshots", {}); });
+}
+
+namespace {
+
+std::optional<Database::KnownFile> knownFileFromRow(const SqliteRow& row) {
+    SqliteValue id = row.value("id"), path = row.value("path");
+    SqliteValue size = row.value("fileSize"), modifiedAt = row.value("fileModifiedAt");
+    if (!id.get<std::string>() || !path.get<std::string>())
+        return std::nullopt;
+    Database::KnownFile file{*id.get<std::string>(), *path.get<std::string>(), std::nullopt};
+    if (size.get<std::int64_t>() && modifiedAt.get<std::int64_t>())
+        file.stamp = FileStamp{*size.get<std::int64_t>(), *modifiedAt.get<std::int64_t>()};
+    return file;
+}
+
+constexpr const char* knownFileQuery = "SELECT id, path, fileSize, fileModifiedAt FROM screenshots";
+
+}  // namespace
+
+std::vector<Database::KnownFile> Database::knownFiles() {
+    return read([&](SqliteConnection& db) {
+        std::vector<KnownFile> files;
+        db.query(knownFileQuery, {}, [&](const SqliteRow& row) {
+            if (auto file = knownFileFromRow(row))
+                files.push_back(std::move(*file));
+        });
+        return files;
+    });
+}
+
+std::optional<Database::KnownFile> Database::knownFile(const std::string& path) {
+    return read([&](SqliteConnection& db) {
+        std::optional<KnownFile> found;
+        db.query(std::string(knownFileQuery) + " WHERE path = ?", {path},
+                 [&](const SqliteRow& row) { found = knownFileFromRow(row); });
+        return found;
+    });
 }
 
 std::vector<Screenshot> Database::recentScreenshots(int limit) {

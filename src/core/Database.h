@@ -38,18 +38,46 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    void insert(const Screenshot& screenshot);
+    // `stamp`: the size and time of the file the record was recognised from.
+    void insert(const Screenshot& screenshot, std::optional<FileStamp> stamp = std::nullopt);
     void update(const Screenshot& screenshot);  // throws RecordNotFound when no row has its id
     // Each writes its one column only, so an open counted meanwhile stays;
     // false when no row has the id.
     bool updateEmbedding(const std::string& id, const Blob& embedding);
     bool updateThumbnailPath(const std::string& id, const std::string& thumbnailPath);
+    // Writes what was recognised from a record's file anew (createdAt,
+    // ocrText, embedding, thumbnailPath and the file's stamp), keeping its
+    // id, path and opens; false when no row has the id.
+    bool replaceContent(const Screenshot& screenshot, const FileStamp& stamp);
+    bool updateFileStamp(const std::string& id, const FileStamp& stamp);
+    // Gives the record of `from` the path `to`, in one transaction with the
+    // removal of a record that had `to`, which is returned (also when it
+    // cannot be read whole) so that its thumbnail can go. `moved` is false,
+    // and nothing changes, when no record has `from`.
+    struct Move {
+        bool moved = false;
+        std::optional<Screenshot> replaced;
+    };
+    Move movePath(const std::string& from, const std::string& to);
     void deleteById(const std::string& id);
     std::vector<Screenshot> deleteByPathPrefix(const std::string& folder);
     void incrementOpenCount(const std::string& id);
     // Also a row that cannot be read whole, with at least its id and path.
     std::optional<Screenshot> screenshotByPath(const std::string& path);
     std::vector<Screenshot> allScreenshots();
+
+    // A record as a scan compares it with the folders: its id, its path and
+    // the stamp of the file it was recognised from (none for a record of an
+    // earlier version, which kept none). Only these columns are read, so
+    // a scan of a large index stays cheap; a row without a text id and path
+    // is left out.
+    struct KnownFile {
+        std::string id;
+        std::string path;
+        std::optional<FileStamp> stamp;
+    };
+    std::vector<KnownFile> knownFiles();
+    std::optional<KnownFile> knownFile(const std::string& path);
     std::vector<Screenshot> recentScreenshots(int limit);
     std::vector<std::pair<Screenshot, double>> searchFTS(const std::string& query, int limit);
 

@@ -31,6 +31,14 @@ struct Screenshot {
     static constexpr std::string_view databaseTableName = "screenshots";
 };
 
+// What tells a file unchanged without reading it again: its size and its
+// modification time in nanoseconds since 1970, as stat(2) gives them.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t modifiedAt = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 struct SearchResult {
     Screenshot screenshot;
     double score = 0;

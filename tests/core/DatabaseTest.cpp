@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <tuple>
 
 namespace kaviplex {
 namespace {
@@ -84,7 +85,8 @@ TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
     EXPECT_EQ(rows(file, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('screenshots')"),
               (Columns{"id|TEXT|1|NULL|1", "path|TEXT|1|NULL|0", "createdAt|DATETIME|1|NULL|0",
                        "ocrText|TEXT|1|''|0", "openCount|INTEGER|1|0|0", "lastOpenedAt|DATETIME|0|NULL|0",
-                       "embedding|BLOB|0|NULL|0", "thumbnailPath|TEXT|0|NULL|0"}));
+                       "embedding|BLOB|0|NULL|0", "thumbnailPath|TEXT|0|NULL|0", "fileSize|INTEGER|0|NULL|0",
+                       "fileModifiedAt|INTEGER|0|NULL|0"}));
     // The keys SQLite keeps: the primary key on "id" and the UNIQUE one on "path", nothing else.
     EXPECT_EQ(rows(file, "SELECT origin, \"unique\", (SELECT group_concat(name) FROM pragma_index_info(l.name)) "
                          "FROM pragma_index_list('screenshots') AS l ORDER BY origin"),
@@ -105,14 +107,14 @@ TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
                        "__screenshots_fts_au|screenshots"}));
     EXPECT_EQ(rows(file, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('applied_migrations')"),
               Columns{"identifier|TEXT|1|1"});
-    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), Columns{"v1"});
+    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2"}));
     EXPECT_EQ(rows(file, "PRAGMA journal_mode"), Columns{"wal"});
 
     const std::string everything = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
     Columns before = rows(file, everything);
     { Database again(std::nullopt); }
     EXPECT_EQ(rows(file, everything), before);
-    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), Columns{"v1"});
+    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2"}));
 }
 
 TEST_F(DatabaseTest, OpeningFailuresThrowTheirCause) {
@@ -440,6 +442,102 @@ TEST_F(DatabaseTest, PartialUpdatesKeepAnOpenCountedMeanwhile) {
     EXPECT_EQ(db.screenshotByPath("/p/a.png")->embedding, Blob{});
 }
 
+// What the indexer keeps of each file: its stamp, a content replaced in
+// place, a record moved to a new path; opens stay through all of them.
+TEST_F(DatabaseTest, RecordsFollowTheirFilesKeepingTheirOpens) {
+    Database db(file_);
+    db.insert(Screenshot{"a", "/p/a.png", at(0ms), "hello world", 0, std::nullopt, Blob{1}, "/t/a.jpg"}, FileStamp{10, 20});
+    db.insert(shot("b", "/p/b.png", "other words"));
+    db.insert(shot("c", "/p/c.png", "third text"), FileStamp{30, 40});
+    db.incrementOpenCount("a");
+
+    using Known = std::tuple<std::string, std::string, std::optional<FileStamp>>;
+    auto known = [&] {
+        std::vector<Known> found;
+        for (const auto& file : db.knownFiles())
+            found.emplace_back(file.id, file.path, file.stamp);
+        std::sort(found.begin(), found.end(), [](auto& x, auto& y) { return std::get<0>(x) < std::get<0>(y); });
+        return found;
+    };
+    EXPECT_EQ(known(), (std::vector<Known>{{"a", "/p/a.png", FileStamp{10, 20}},
+                                           {"b", "/p/b.png", std::nullopt},
+                                           {"c", "/p/c.png", FileStamp{30, 40}}}));
+    EXPECT_EQ(db.knownFile("/p/b.png")->id, "b");
+    EXPECT_FALSE(db.knownFile("/p/none.png"));
+
+    Screenshot changed{"a", "/ignored.png", at(5000ms), "goodbye moon", 7, at(1ms), std::nullopt, "/t/a2.jpg"};
+    EXPECT_TRUE(db.replaceContent(changed, FileStamp{11, 21}));
+    EXPECT_FALSE(db.replaceContent(Screenshot{"unknown", "/x.png", at(0ms), "x", 0}, FileStamp{1, 1}));
+    EXPECT_TRUE(db.updateFileStamp("b", FileStamp{50, 60}));
+    EXPECT_FALSE(db.updateFileStamp("unknown", FileStamp{1, 1}));
+    Screenshot a = *db.screenshotByPath("/p/a.png");
+    EXPECT_EQ(a.ocrText, "goodbye moon");
+    EXPECT_EQ(a.createdAt, at(5000ms));
+    EXPECT_EQ(a.embedding, std::nullopt);
+    EXPECT_EQ(a.thumbnailPath, "/t/a2.jpg");
+    EXPECT_EQ(a.openCount, 1);  // what a caller read before the open does not count
+    EXPECT_TRUE(a.lastOpenedAt);
+    EXPECT_NE(a.lastOpenedAt, at(1ms));
+    EXPECT_TRUE(db.searchFTS("hello", 10).empty());
+    EXPECT_EQ(hitIds(db.searchFTS("moon", 10)), std::vector<std::string>{"a"});
+
+    // Onto a free name, onto another record's name, from a name no record has.
+    Database::Move move = db.movePath("/p/a.png", "/q/a.png");
+    EXPECT_TRUE(move.moved);
+    EXPECT_FALSE(move.replaced);
+    move = db.movePath("/q/a.png", "/p/c.png");
+    EXPECT_TRUE(move.moved);
+    ASSERT_TRUE(move.replaced);
+    EXPECT_EQ(move.replaced->id, "c");
+    move = db.movePath("/p/none.png", "/p/b.png");
+    EXPECT_FALSE(move.moved);
+    EXPECT_FALSE(move.replaced);
+    EXPECT_EQ(known(), (std::vector<Known>{{"a", "/p/c.png", FileStamp{11, 21}}, {"b", "/p/b.png", FileStamp{50, 60}}}));
+    EXPECT_EQ(db.screenshotByPath("/p/c.png")->openCount, 1);
+    EXPECT_EQ(hitIds(db.searchFTS("moon", 10)), std::vector<std::string>{"a"});
+    EXPECT_TRUE(db.searchFTS("third", 10).empty());
+    Sqlite check(file_);
+    EXPECT_NO_THROW(check.write([](SqliteConnection& c) {
+        c.execute("INSERT INTO screenshots_fts(screenshots_fts, rank) VALUES ('integrity-check', 1)");
+    }));
+}
+
+// A store of the first schema gains the stamp columns and keeps its records,
+// their search and their opens; its records have no stamp yet.
+TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
+    {
+        Database db(file_);
+        db.insert(shot("a", "/p/a.png", "hello world"), FileStamp{1, 2});
+        db.incrementOpenCount("a");
+    }
+    // Back to the first schema, as an earlier version left it.
+    Sqlite(file_).write([](SqliteConnection& c) {
+        c.executeScript(R"sql(
+            DROP TRIGGER "__screenshots_fts_au";
+            CREATE TRIGGER "__screenshots_fts_au" AFTER UPDATE ON "screenshots" BEGIN
+                INSERT INTO "screenshots_fts"("screenshots_fts", "rowid", "ocrText") VALUES ('delete', old."rowid", old."ocrText");
+                INSERT INTO "screenshots_fts"("rowid", "ocrText") VALUES (new."rowid", new."ocrText");
+            END;
+            ALTER TABLE "screenshots" DROP COLUMN "fileSize";
+            ALTER TABLE "screenshots" DROP COLUMN "fileModifiedAt";
+            DELETE FROM applied_migrations WHERE identifier = 'v2';
+        )sql");
+    });
+
+    Database db(file_);
+    EXPECT_EQ(db.status().state, Database::Status::State::ready);
+    EXPECT_EQ(rows(file_, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2"}));
+    ASSERT_EQ(db.knownFiles().size(), 1u);
+    EXPECT_FALSE(db.knownFiles()[0].stamp);
+    EXPECT_EQ(db.screenshotByPath("/p/a.png")->openCount, 1);
+    EXPECT_EQ(hitIds(db.searchFTS("hello", 10)), std::vector<std::string>{"a"});
+    EXPECT_TRUE(db.updateFileStamp("a", FileStamp{3, 4}));
+    EXPECT_EQ(db.knownFile("/p/a.png")->stamp, (FileStamp{3, 4}));
+    EXPECT_NE(rows(file_, "SELECT sql FROM sqlite_master WHERE name = '__screenshots_fts_au'").at(0).find(
+                  R"(AFTER UPDATE OF "ocrText")"),
+              std::string::npos);
+}
+
 // Several processes open one new store at the same moment, each one's first
 // open racing the others' switch to WAL and migration.
 TEST_F(DatabaseTest, ProcessesOpeningOneNewStoreAtOnceAllSucceed) {
@@ -477,14 +575,14 @@ TEST_F(DatabaseTest, ProcessesOpeningOneNewStoreAtOnceAllSucceed) {
             failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         }
         EXPECT_EQ(rows(file, "SELECT count(*) FROM screenshots"), std::vector<std::string>{std::to_string(processes)});
-        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), std::vector<std::string>{"v1"});
+        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2"}));
     }
     EXPECT_EQ(failed, 0);
 }
 
 TEST_F(DatabaseTest, AStoreOfANewerVersionIsReadOnly) {
     { Database older(file_); older.insert(shot("a", "/p/a.png", "hello")); }
-    Sqlite(file_).write([](SqliteConnection& c) { c.execute("INSERT INTO applied_migrations VALUES ('v2')"); });
+    Sqlite(file_).write([](SqliteConnection& c) { c.execute("INSERT INTO applied_migrations VALUES ('v99')"); });
     if (logsToStandardError())
         testing::internal::CaptureStderr();
     Database db(file_);
