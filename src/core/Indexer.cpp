@@ -103,17 +103,50 @@ Date creationDate(const std::string& path) {
     return Date(std::chrono::duration_cast<Clock::duration>(sinceEpoch));
 }
 
-// Every image file below `folder`, subfolders included. Links to folders are
-// not followed (a link loop cannot hang the scan) and folders that cannot be
-// read are skipped; folders with hidden names are entered, and the files in
-// them judged by their own names.
+// The size and modification time of the file a path names (of its target,
+// for a link), read before the file is: a write during its recognition
+// shows as a change the next time.
+FileStamp fileStamp(const std::string& path) {
+    struct stat attributes {};
+    if (stat(path.c_str(), &attributes) != 0)
+        throw fs::filesystem_error("cannot read the file's attributes", path, std::error_code(errno, std::generic_category()));
+    // Counted in unsigned arithmetic: a time beyond 2262 wraps around instead
+    // of overflowing, and still tells one time from another.
+    const auto nanoseconds = static_cast<std::uint64_t>(attributes.st_mtim.tv_sec) * 1'000'000'000u +
+                             static_cast<std::uint64_t>(attributes.st_mtim.tv_nsec);
+    return {static_cast<std::int64_t>(attributes.st_size), static_cast<std::int64_t>(nanoseconds)};
+}
+
+// Every image file below `folder`, subfolders included: the files of a
+// folder first, then its subfolders, each in listing order. Links to
+// folders are not followed (a link loop cannot hang the scan); folders with
+// hidden names are entered, and the files in them judged by their own names.
+// A subfolder that cannot be listed (no permission, deleted meanwhile, a
+// stale mount) is skipped with a line that says why, and the scan goes on;
+// so is a watched folder, unless it does not exist (a drive not mounted).
 void collectImages(const std::string& folder, const std::set<std::string>& extensions, std::vector<std::string>& files) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (!name.starts_with('.') && meetsImageRule(name, extensions))
-            files.push_back(it->path().string());
+    std::vector<fs::path> folders{folder};
+    while (!folders.empty()) {
+        const fs::path current = std::move(folders.back());
+        folders.pop_back();
+        std::vector<fs::path> subfolders;
+        std::error_code ec;
+        for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            if (!it->is_symlink(typeError) && it->is_directory(typeError)) {
+                subfolders.push_back(it->path());
+                continue;
+            }
+            std::string name = it->path().filename().string();
+            if (!name.starts_with('.') && meetsImageRule(name, extensions))
+                files.push_back(it->path().string());
+        }
+        if (ec && !(current == folder && ec == std::errc::no_such_file_or_directory)) {
+            const std::string line = "Skipped folder " + current.string() + ": " + ec.message();
+            Log::error(logCategory, line);
+            printLine(line);
+        }
+        folders.insert(folders.end(), subfolders.rbegin(), subfolders.rend());
     }
 }
 
@@ -153,7 +186,11 @@ unsigned recognitionThreads() {
 }  // namespace
 
 struct Indexer::Impl {
-    enum class Report { added, deleted };
+    // What the watcher reported of a path; `from` is the old path of a rename.
+    struct Report {
+        enum Kind { added, deleted, renamed } kind;
+        std::string from;
+    };
 
     // Declared in this order so that the strand goes before its pool and the
     // recognition pool's pending work (which refers to the strand) goes
@@ -260,41 +297,65 @@ struct Indexer::Impl {
                                           : "Kept the screenshots of " + folder + " reported deleted: " + reason);
     }
 
-    enum class Outcome { indexed, indexedElsewhere };
+    enum class Outcome { indexed, unchanged, indexedElsewhere };
 
-    asio::awaitable<void> index(std::string filePath) {
+    asio::awaitable<Outcome> index(std::string filePath) {
         if (isHidden(filePath))
-            co_return;
-        if (db->screenshotByPath(filePath))
-            co_return;
+            co_return Outcome::unchanged;
         ThumbnailFailures thumbnailFailures;
-        co_await indexNew(std::move(filePath), thumbnailFailures);
+        auto known = db->knownFile(filePath);
+        co_return co_await bringUpToDate(std::move(filePath), std::move(known), thumbnailFailures);
     }
 
-    asio::awaitable<Outcome> indexNew(std::string filePath, ThumbnailFailures& thumbnailFailures) {
+    // Brings the record of one file in step with the file. A new file is
+    // recognised and stored. A known file whose size or modification time
+    // changed (written over, or another file moved onto its name) is
+    // recognised again and keeps its id and opens. A record of an earlier
+    // version, which kept no stamp, takes the file's as it is now: reading
+    // every file again after an upgrade would cost hours on a large index.
+    asio::awaitable<Outcome> bringUpToDate(std::string filePath, std::optional<Database::KnownFile> known,
+                                           ThumbnailFailures& thumbnailFailures) {
+        const FileStamp stamp = fileStamp(filePath);
+        if (known && known->stamp == stamp)
+            co_return Outcome::unchanged;
+        if (known && !known->stamp) {
+            db->updateFileStamp(known->id, stamp);
+            co_return Outcome::unchanged;
+        }
         Screenshot screenshot;
         screenshot.createdAt = creationDate(filePath);
         // Recognition runs on its own pool; the strand serves other calls meanwhile.
         screenshot.ocrText = co_await asio::co_spawn(recognitionPool, recognize(filePath), asio::use_awaitable);
-        screenshot.id = newIdentifier();
+        screenshot.id = known ? known->id : newIdentifier();
         screenshot.thumbnailPath = makeThumbnail(filePath, screenshot.id, thumbnailFailures);
         screenshot.embedding = embed(screenshot.ocrText);
         screenshot.path = std::move(filePath);
         try {
-            db->insert(screenshot);
+            if (!known) {
+                db->insert(screenshot, stamp);
+                co_return Outcome::indexed;
+            }
+            if (db->replaceContent(screenshot, stamp))
+                co_return Outcome::indexed;
+            // The record went meanwhile (its folder was removed from the list).
+            removeThumbnail(screenshot);
+            co_return Outcome::indexedElsewhere;
         } catch (const SqliteError& error) {
-            removeThumbnail(screenshot);  // nothing of a failed insert stays behind
+            // Nothing of a failed insert stays behind; a failed update keeps
+            // the old record, whose thumbnail was already written over.
+            if (!known)
+                removeThumbnail(screenshot);
             // Another process (or call) stored the same path first.
-            if (error.primaryCode() == SQLITE_CONSTRAINT && db->screenshotByPath(screenshot.path))
+            if (!known && error.primaryCode() == SQLITE_CONSTRAINT && db->screenshotByPath(screenshot.path))
                 co_return Outcome::indexedElsewhere;
             if (error.primaryCode() == SQLITE_FULL)
                 noteStoreFull(error.what());
             throw;
         } catch (...) {
-            removeThumbnail(screenshot);
+            if (!known)
+                removeThumbnail(screenshot);
             throw;
         }
-        co_return Outcome::indexed;
     }
 
     asio::awaitable<int> indexAll(std::vector<std::string> directories, ProgressCallback onProgress) {
@@ -306,6 +367,13 @@ struct Indexer::Impl {
             co_return 0;
 
         storeHasRoom();  // a full disk noted earlier may have room by now
+        // Read once, so that a scan of known unchanged files costs one stat
+        // each; a file that needs work is looked up again, as the watcher may
+        // have changed its record meanwhile.
+        std::map<std::string, std::optional<FileStamp>> stamps;
+        for (auto& file : db->knownFiles())
+            stamps.emplace(std::move(file.path), file.stamp);
+
         const int total = static_cast<int>(files.size());
         printLine("Found " + std::to_string(total) + " images to process.");
         int indexed = 0, skipped = 0, failed = 0;
@@ -315,24 +383,30 @@ struct Indexer::Impl {
             const std::string name = Paths::lastPathComponent(path);
             const std::string label = "[" + std::to_string(k) + "/" + std::to_string(total) + "]";
             std::exception_ptr failure;
-            if (db->screenshotByPath(path)) {
-                ++skipped;
-            } else {
-                Outcome outcome = Outcome::indexed;
+            Outcome outcome = Outcome::unchanged;
+            bool changed = true;
+            try {
+                const auto stored = stamps.find(path);
+                changed = stored == stamps.end() || stored->second != fileStamp(path);
+            } catch (...) {
+                failure = std::current_exception();  // gone since it was listed
+            }
+            if (!failure && changed) {
+                auto known = db->knownFile(path);  // outside: a failing store ends the scan
                 try {
-                    outcome = co_await indexNew(path, thumbnailFailures);
+                    outcome = co_await bringUpToDate(path, std::move(known), thumbnailFailures);
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                if (failure) {
-                    ++failed;
-                    printLine(label + " Failed: " + name + " \u2014 " + describe(failure));
-                } else if (outcome == Outcome::indexedElsewhere) {
-                    ++skipped;
-                } else {
-                    ++indexed;
-                    printLine(label + " Indexed: " + name);
-                }
+            }
+            if (failure) {
+                ++failed;
+                printLine(label + " Failed: " + name + " \u2014 " + describe(failure));
+            } else if (outcome != Outcome::indexed) {
+                ++skipped;
+            } else {
+                ++indexed;
+                printLine(label + " Indexed: " + name);
             }
             if (onProgress)
                 onProgress(k, total, name);
@@ -382,19 +456,39 @@ struct Indexer::Impl {
 
     // Called on the watcher's thread. The indexer stops its watcher before it
     // goes away, so no report reaches an indexer that is gone.
-    void reported(const std::string& path, Report report) {
+    void reported(const std::string& path, Report::Kind kind) {
         const std::string name = Paths::lastPathComponent(path);
-        const std::string event = report == Report::added ? "Detected new file: " : "Detected deleted file: ";
+        const std::string event = kind == Report::added ? "Detected new file: " : "Detected deleted file: ";
         Log::notice(logCategory, event + name);
         printLine("[Kaviplex] " + event + name);
-        asio::co_spawn(strand, handleReport(path, report), asio::detached);
+        asio::co_spawn(strand, handleReport(path, {kind, {}}), asio::detached);
+    }
+
+    void renamed(const std::string& from, const std::string& to) {
+        const std::string event = "Detected renamed file: " + Paths::lastPathComponent(from) + " \u2192 " +
+                                  Paths::lastPathComponent(to);
+        Log::notice(logCategory, event);
+        printLine("[Kaviplex] " + event);
+        asio::co_spawn(strand, handleRename(from, to), asio::detached);
+    }
+
+    // A record still being made under the old name cannot move yet: that
+    // rename is served as the deletion of one name and a new file under the
+    // other.
+    asio::awaitable<void> handleRename(std::string from, std::string to) {
+        if (pendingReports.contains(from)) {
+            asio::co_spawn(strand, handleReport(from, {Report::deleted, {}}), asio::detached);
+            co_await handleReport(to, {Report::added, {}});
+            co_return;
+        }
+        co_await handleReport(to, {Report::renamed, from});
     }
 
     // The reports of one path are handled in the order they were made: a
     // deletion followed by a new file under the same name leaves a record.
     asio::awaitable<void> handleReport(std::string path, Report report) {
         auto& queue = pendingReports[path];
-        queue.push_back(report);
+        queue.push_back(std::move(report));
         if (queue.size() > 1)
             co_return;  // the task serving this path takes it in turn
         while (!queue.empty()) {
@@ -404,8 +498,8 @@ struct Indexer::Impl {
         pendingReports.erase(path);
     }
 
-    asio::awaitable<void> serveReport(const std::string& path, Report report) {
-        if (report == Report::deleted) {
+    asio::awaitable<void> serveReport(const std::string& path, const Report& report) {
+        if (report.kind == Report::deleted) {
             // A folder that vanished as a whole (renamed, unmounted) reports
             // every file deleted: only a file known to be gone loses its record.
             goneFiles.forgetListings();
@@ -427,6 +521,16 @@ struct Indexer::Impl {
             co_return;
         const std::string name = Paths::lastPathComponent(path);
         try {
+            // A renamed file keeps its record, which then takes the new path;
+            // a record under that name gives way. The file is still compared
+            // with its record: it may have been written before it was renamed.
+            if (report.kind == Report::renamed) {
+                auto move = db->movePath(report.from, path);
+                if (move.replaced)
+                    removeThumbnail(*move.replaced);
+                if (move.moved)
+                    Log::notice(logCategory, "Moved the record of " + Paths::lastPathComponent(report.from) + " to " + name);
+            }
             co_await index(path);
         } catch (...) {
             const std::string description = describe(std::current_exception());

@@ -10,6 +10,8 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -346,6 +348,37 @@ TEST_F(FailuresTest, AStoreOfANewerVersionIsNeitherWrittenNorCleanedUp) {
 // Two indexers on one store (as two processes would be) scanning one folder
 // at once: every file is stored once, nobody reports a failure, and no
 // thumbnail of a lost race stays behind.
+// A subfolder that fails to list with something other than "permission
+// denied" (here the folder of a process that has ended, as a stale network
+// mount fails) is skipped with a line, and the scan goes on past it.
+TEST_F(FailuresTest, AScanGoesOnPastASubfolderThatCannotBeListed) {
+    for (const char* name : {"a/1.png", "a/2.png", "b/1.png", "c/1.png", "d/e/1.png", "top.png"}) {
+        fs::create_directories(fs::path(folder_ / name).parent_path());
+        writeFile(folder_ / name, "not an image");
+    }
+    const std::string stale = folder_ / "stale";
+    fs::create_directories(stale);
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    const bool mounted = mount(("/proc/" + std::to_string(child)).c_str(), stale.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    if (!mounted)
+        GTEST_SKIP() << "this machine does not let the test bind-mount a folder (needs root)";
+
+    OutputCapture output(STDOUT_FILENO);
+    run(indexer_->indexAll({folder_.path().string()}));
+    umount2(stale.c_str(), MNT_DETACH);
+    const auto lines = output.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Skipped folder " + stale + ": No such process"), lines.end())
+        << output.text();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Found 6 images to process."), lines.end()) << output.text();
+    EXPECT_EQ(lines.back(), "Done. Indexed: 0, Skipped (already indexed): 0, Failed: 6") << output.text();
+}
+
 TEST_F(FailuresTest, TwoIndexersOnOneFolderStoreEachFileOnce) {
     for (int i = 0; i < 6; ++i)
         addImage(folder_ / ("shot" + std::to_string(i) + ".png"), "Invoice number " + std::to_string(1000 + i));

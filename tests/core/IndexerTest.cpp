@@ -17,7 +17,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -89,24 +91,69 @@ TEST_F(IndexerTest, ScanPrintsALinePerFileAndReportsProgressInOrder) {
     EXPECT_FALSE(hasRecord(folder_ / "b.png"));
 }
 
-TEST_F(IndexerTest, SecondScanSkipsEveryIndexedFileEvenWhenChanged) {
-    const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
+// A scan tells a changed file by its size and modification time alone: an
+// unchanged one is not read, a changed one is recognised again and keeps its
+// record, and a record of an earlier version takes the file's stamp as it is.
+TEST_F(IndexerTest, ScanRecognisesChangedFilesAgainAndSkipsTheRest) {
+    const std::string same = addImage(folder_ / "same.png", "Quarterly invoice summary");
+    const std::string inPlace = addImage(folder_ / "inplace.png", "Quarterly invoice summary");
+    const std::string replaced = addImage(folder_ / "replaced.png", "Quarterly invoice summary");
     run(indexer_->indexAll({folder_.path().string()}));
-    const Screenshot before = record(path);
-    addImage(path, "Completely different words");
+    const std::string earlier = addImage(folder_ / "earlier.png", "Payment received on Monday");
+    storeRecord(earlier, "kept as recognised", false);  // as an earlier version stored it: no stamp
+    for (const std::string& path : {inPlace, replaced})
+        db_->incrementOpenCount(record(path).id);
+    std::map<std::string, Screenshot> before;
+    for (const std::string& path : {same, inPlace, replaced, earlier})
+        before[path] = record(path);
+    const std::string oldThumbnail = readFile(*before[inPlace].thumbnailPath);
 
-    std::vector<Progress> progress;
-    OutputCapture output(STDOUT_FILENO);
-    int indexed = run(indexer_->indexAll({folder_.path().string()}, [&](int k, int n, const std::string& name) {
-        progress.push_back({k, n, name});
-    }));
+    std::this_thread::sleep_for(20ms);  // a new file's birth time differs from the old one's
+    drawText(drawings_ / "new.png", "Payment received on Monday");
+    writeFile(inPlace, readFile(drawings_ / "new.png"));  // written over: same file, new content
+    addImage(replaced, "Payment received on Monday");     // another file moved onto the name
+    {
+        const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(opens, same.c_str(), IN_OPEN);
+        OutputCapture output(STDOUT_FILENO);
+        EXPECT_EQ(run(indexer_->indexAll({folder_.path().string()})), 2);
+        auto lines = output.lines();
+        for (auto& line : lines)
+            line = std::regex_replace(line, std::regex(R"(^\[\d/4\] )"), "");  // the listing's order is the file system's
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"", "Done. Indexed: 2, Skipped (already indexed): 2, Failed: 0",
+                                                   "Found 4 images to process.", "Indexed: inplace.png",
+                                                   "Indexed: replaced.png"}))
+            << output.text();
+        char event[4096];
+        EXPECT_LT(read(opens, event, sizeof event), 0) << "an unchanged file was opened";
+        close(opens);
+    }
+    auto matching = [&](const std::string& word) {
+        std::set<std::string> ids;
+        for (const auto& [screenshot, score] : db_->searchFTS(word, 10))
+            ids.insert(screenshot.id);
+        return ids;
+    };
+    for (const std::string& path : {inPlace, replaced}) {
+        const Screenshot now = record(path);
+        EXPECT_NE(now.ocrText.find("Monday"), std::string::npos) << path << ": " << now.ocrText;
+        EXPECT_EQ(now.id, before[path].id) << path;
+        EXPECT_EQ(now.openCount, 1) << path;
+        EXPECT_EQ(now.lastOpenedAt, before[path].lastOpenedAt) << path;
+        EXPECT_TRUE(matching("Monday").contains(now.id)) << path;
+        EXPECT_FALSE(matching("invoice").contains(now.id)) << path;
+    }
+    EXPECT_GT(record(replaced).createdAt, before[replaced].createdAt);
+    EXPECT_NE(readFile(*record(inPlace).thumbnailPath), oldThumbnail);
+    EXPECT_EQ(record(same).ocrText, before[same].ocrText);
+    EXPECT_EQ(record(earlier).ocrText, "kept as recognised");
 
-    EXPECT_EQ(indexed, 0);
-    EXPECT_EQ(output.lines(), (std::vector<std::string>{"Found 1 images to process.", "",
-                                                        "Done. Indexed: 0, Skipped (already indexed): 1, Failed: 0"}));
-    EXPECT_EQ(progress, (std::vector<Progress>{{1, 1, "a.png"}}));
-    EXPECT_EQ(record(path).ocrText, before.ocrText);
-    EXPECT_EQ(record(path).id, before.id);
+    // The earlier record now has a stamp: a change to its file is seen.
+    writeFile(earlier, readFile(drawings_ / "new.png") + std::string(16, '\0'));
+    EXPECT_EQ(run(indexer_->indexAll({folder_.path().string()})), 1);
+    EXPECT_NE(record(earlier).ocrText.find("Monday"), std::string::npos);
+    EXPECT_EQ(record(earlier).id, before[earlier].id);
 }
 
 TEST_F(IndexerTest, ScanCollectsByNameAcrossRepeatedHiddenAndMissingFolders) {
@@ -125,10 +172,10 @@ TEST_F(IndexerTest, ScanCollectsByNameAcrossRepeatedHiddenAndMissingFolders) {
 
     EXPECT_EQ(indexed, 2);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "Found 6 images to process.");
-    EXPECT_EQ(lines.back(), "Done. Indexed: 2, Skipped (already indexed): 2, Failed: 2");
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.find("] Failed: album.png — ") != l.npos; }), 2)
-        << output.text();
+    // A folder named like an image is a folder; a watched folder that does
+    // not exist (a drive not mounted) is no failure.
+    EXPECT_EQ(lines.front(), "Found 4 images to process.");
+    EXPECT_EQ(lines.back(), "Done. Indexed: 2, Skipped (already indexed): 2, Failed: 0");
     EXPECT_NE(record(folder_ / "a.PNG").ocrText.find("invoice"), std::string::npos);
     EXPECT_NE(record(folder_ / ".cache/c.png").ocrText.find("Monday"), std::string::npos);
     EXPECT_EQ(db_->allScreenshots().size(), 2u);
