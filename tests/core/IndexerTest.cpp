@@ -364,6 +364,31 @@ TEST_F(IndexerTest, WatchIndexesAddedFilesAndRemovesDeletedOnes) {
     EXPECT_EQ(output.text().find("b.png"), std::string::npos);
 }
 
+// An edited screenshot, written over where it is, takes its new text and
+// keeps its record; one that failed to be read is tried again once written whole.
+TEST_F(IndexerTest, WatchRecognisesAFileWrittenAgain) {
+    const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
+    run(indexer_->indexAll({folder_.path().string()}));
+    const Screenshot before = record(path);
+    db_->incrementOpenCount(before.id);
+    OutputCapture output(STDOUT_FILENO);
+    run(indexer_->watch({folder_.path().string()}));
+
+    drawText(drawings_ / "edited.png", "Payment received on Monday");
+    writeFile(path, readFile(drawings_ / "edited.png"));
+    ASSERT_TRUE(test::eventually([&] { return record(path).ocrText.find("Monday") != std::string::npos; }))
+        << output.text();
+    EXPECT_EQ(record(path).id, before.id);
+    EXPECT_EQ(record(path).openCount, 1);
+
+    // Written in two goes: empty first (a failure), then whole.
+    const std::string later = folder_ / "later.png";
+    writeFile(later, "");
+    writeFile(later, readFile(drawings_ / "edited.png"));
+    ASSERT_TRUE(test::eventually([&] { return hasRecord(later); })) << output.text();
+    run(indexer_->stopWatching());
+}
+
 TEST_F(IndexerTest, WatchReportsAnAlreadyIndexedFileAsIndexed) {
     const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
     run(indexer_->indexAll({folder_.path().string()}));
