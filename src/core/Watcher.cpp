@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -41,6 +42,11 @@ constexpr auto linkGrace = std::chrono::milliseconds(100);
 // A hard link made into a folder gets a watch of its own, so that its writer,
 // who closes it under another name, is seen. Bounded: a kernel watch per file.
 constexpr std::size_t maxLinkWatches = 1024;
+
+// The kernel queues the two halves of a rename within one system call, but a
+// read may come between them; a move-from still alone after this long was a
+// move out of the watched folders.
+constexpr auto pairWait = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -68,16 +74,29 @@ struct Watcher::Impl {
         bool empty() const { return folders.empty() && parents.empty() && links.empty(); }
     };
 
+    // An inotify event kept beyond the read buffer it came in.
+    struct Event {
+        int watch = -1;
+        std::uint32_t mask = 0;
+        std::uint32_t cookie = 0;
+        std::string name;
+    };
+
     std::vector<Folder> folders;
     std::set<std::string> extensions;
     Callback onAdd;
     Callback onDelete;
+    RenameCallback onRename;
 
     int inotifyFd = -1;
     int wakeFd = -1;
     std::map<int, Roles> watches;
     std::size_t linkWatchCount = 0;
     bool overflowed = false;
+    // The move-from of a known file, held until the next event tells whether
+    // it is half of a rename; dropped at stop.
+    std::optional<Event> pendingMove;
+    Clock::time_point pendingUntil;
 
     std::thread reader;
     std::atomic<bool> stopping{false};
@@ -110,11 +129,12 @@ struct Watcher::Impl {
         return S_ISDIR(entry.st_mode) || (entry.st_size > 0 && access(path.c_str(), R_OK) == 0);
     }
 
-    void call(const Callback& callback, const std::string& path) {
+    template <typename F, typename... Paths>
+    void call(const F& callback, const Paths&... paths) {
         if (stopping || !callback)
             return;
         try {
-            callback(path);
+            callback(paths...);
         } catch (...) {
             // A callback's failure is its own; the watcher goes on.
         }
@@ -341,25 +361,97 @@ struct Watcher::Impl {
         }
     }
 
-    void handle(const inotify_event& event) {
-        if (event.mask & IN_Q_OVERFLOW) {
-            overflowed = true;
-            return;
-        }
-        auto it = watches.find(event.wd);
+    // The folders of the list that `watch` watches (more than one when two
+    // paths of the list name one folder).
+    std::vector<std::size_t> foldersWatchedBy(int watch) const {
+        std::vector<std::size_t> found;
+        if (auto it = watches.find(watch); it != watches.end())
+            for (std::size_t index : it->second.folders)
+                if (folders[index].watch == watch)
+                    found.push_back(index);
+        return found;
+    }
+
+    // Hands the event to everything its watch serves, but the folder `skip`.
+    void dispatch(const Event& event, std::optional<std::size_t> skip = {}) {
+        auto it = watches.find(event.watch);
         if (it == watches.end())
             return;
         const Roles roles = it->second;  // a handler may change the roles
-        const std::string name = event.len ? event.name : "";
         for (std::size_t index : roles.folders)
-            if (folders[index].watch == event.wd)
-                inFolder(index, event.mask, name);
+            if (index != skip && folders[index].watch == event.watch)
+                inFolder(index, event.mask, event.name);
         for (std::size_t index : roles.parents)
-            if (folders[index].parentWatch == event.wd)
-                inParent(index, event.mask, name);
+            if (folders[index].parentWatch == event.watch)
+                inParent(index, event.mask, event.name);
         for (const auto& [index, link] : roles.links)
-            if (folders[index].linkWatches.contains(link) && folders[index].linkWatches.at(link) == event.wd)
+            if (folders[index].linkWatches.contains(link) && folders[index].linkWatches.at(link) == event.watch)
                 inLink(index, link, event.mask);
+    }
+
+    bool startsRename(const Event& event) const {
+        if (!onRename || !(event.mask & IN_MOVED_FROM) || (event.mask & IN_ISDIR))
+            return false;
+        const auto found = foldersWatchedBy(event.watch);
+        return std::any_of(found.begin(), found.end(),
+                           [&](std::size_t index) { return folders[index].known.contains(event.name); });
+    }
+
+    // Reports a known file's move to an image name in a watched folder as
+    // one rename, unless the new name holds nothing; returns false when the
+    // pair is a delete and an add. A new name gone by now has events of its
+    // own further on (a file renamed twice in a row), so it is renamed too.
+    // When two paths of the list name one folder, the others see both halves.
+    bool reportRenamed(const Event& from, const Event& to) {
+        std::optional<std::size_t> source, target;
+        for (std::size_t index : foldersWatchedBy(from.watch))
+            if (!source && folders[index].known.contains(from.name))
+                source = index;
+        for (std::size_t index : foldersWatchedBy(to.watch))
+            if (!target || index == source)
+                target = index;
+        if (!source || !target || !counts(to.name))
+            return false;
+        const std::string path = join(folders[*target], to.name);
+        struct stat entry {};
+        const bool gone = stat(path.c_str(), &entry) != 0 && errno == ENOENT;
+        if (!gone && !isReportable(path))
+            return false;
+        forget(*source, from.name);
+        folders[*source].known.erase(from.name);
+        forget(*target, to.name);
+        folders[*target].known.insert(to.name);
+        call(onRename, join(folders[*source], from.name), path);
+        dispatch(from, source);
+        dispatch(to, target);
+        return true;
+    }
+
+    void flushMove() {
+        if (auto from = std::exchange(pendingMove, std::nullopt))
+            dispatch(*from);
+    }
+
+    void handle(const inotify_event& raw) {
+        if (raw.mask & IN_Q_OVERFLOW) {
+            flushMove();
+            overflowed = true;
+            return;
+        }
+        Event event{raw.wd, raw.mask, raw.cookie, raw.len ? raw.name : ""};
+        if (pendingMove && (event.mask & IN_MOVED_TO) && event.cookie == pendingMove->cookie) {
+            Event from = *std::exchange(pendingMove, std::nullopt);
+            if (reportRenamed(from, event))
+                return;
+            dispatch(from);
+        }
+        flushMove();
+        if (startsRename(event)) {
+            pendingMove = std::move(event);
+            pendingUntil = Clock::now() + pairWait;
+            return;
+        }
+        dispatch(event);
     }
 
     // After lost events every folder is looked at again; one deleted and
@@ -396,6 +488,7 @@ struct Watcher::Impl {
         }
         if (overflowed) {
             overflowed = false;
+            flushMove();  // the listing tells what became of the file
             recover();
         }
     }
@@ -424,10 +517,21 @@ struct Watcher::Impl {
         return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
     }
 
+    // Milliseconds to wait for events: until the next linked-in file is due or
+    // a held move-from's pair is given up on; -1 when neither waits.
+    int timeout() {
+        int wait = settle();
+        if (!pendingMove)
+            return wait;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(pendingUntil - Clock::now()).count();
+        const int pair = static_cast<int>(std::max<decltype(left)>(0, left));
+        return wait < 0 ? pair : std::min(wait, pair);
+    }
+
     void run() {
         while (!stopping) {
             pollfd fds[2] = {{inotifyFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-            if (poll(fds, 2, settle()) < 0) {
+            if (poll(fds, 2, timeout()) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
@@ -439,11 +543,14 @@ struct Watcher::Impl {
                 readEvents();
             else if (fds[0].revents)
                 return;
+            if (pendingMove && Clock::now() >= pendingUntil)
+                flushMove();
         }
     }
 };
 
-Watcher::Watcher(std::vector<std::string> paths, std::set<std::string> extensions, Callback onAdd, Callback onDelete)
+Watcher::Watcher(std::vector<std::string> paths, std::set<std::string> extensions, Callback onAdd, Callback onDelete,
+                 RenameCallback onRename)
     : impl_(std::make_unique<Impl>()) {
     // A folder given twice is one folder.
     std::set<std::string> seen;
@@ -453,6 +560,7 @@ Watcher::Watcher(std::vector<std::string> paths, std::set<std::string> extension
     impl_->extensions = std::move(extensions);
     impl_->onAdd = std::move(onAdd);
     impl_->onDelete = std::move(onDelete);
+    impl_->onRename = std::move(onRename);
     impl_->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     impl_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }

@@ -11,6 +11,17 @@
 // its nearest existing parent and its files are reported once it appears.
 // Folders are listed only at start, when one appears, and after the kernel
 // dropped events; every other report comes from the event that caused it.
+//
+// Given onRename, a known file moved to another image name in a watched
+// folder (the same one or another) is reported once as onRename(from, to),
+// also when that name was known (the moved file replaces it), unless the new
+// name holds nothing (an empty or unreadable file); the new name may be gone
+// again by then, and its own reports follow. Any other move is a
+// delete of the old name and an add of the new one, as without onRename: a
+// file not known (still being written, hidden), one moved to a name that is
+// not an image's or out of the watched folders, a folder named like an image.
+// A known file moved out may then be reported deleted up to 10 ms late: the
+// watcher waits that long for the other half of a rename.
 #include <functional>
 #include <memory>
 #include <set>
@@ -22,8 +33,10 @@ namespace kaviplex {
 class Watcher {
 public:
     using Callback = std::function<void(const std::string& path)>;
+    using RenameCallback = std::function<void(const std::string& from, const std::string& to)>;
 
-    Watcher(std::vector<std::string> paths, std::set<std::string> extensions, Callback onAdd, Callback onDelete);
+    Watcher(std::vector<std::string> paths, std::set<std::string> extensions, Callback onAdd, Callback onDelete,
+            RenameCallback onRename = {});
     ~Watcher();  // stops
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;

@@ -25,14 +25,17 @@ using test::TempDir;
 using test::writeFile;
 
 struct Report {
-    char kind;  // '+' added, '-' deleted
+    char kind;  // '+' added, '-' deleted, '>' renamed
     std::string path;
+    std::string to = "";  // of a rename
     std::uintmax_t size = 0;  // of an added file, when it was reported
-    bool operator==(const Report& other) const { return kind == other.kind && path == other.path; }
+    bool operator==(const Report& other) const { return kind == other.kind && path == other.path && to == other.to; }
 };
 
 void PrintTo(const Report& report, std::ostream* out) {
     *out << report.kind << report.path;
+    if (!report.to.empty())
+        *out << " " << report.to;
 }
 
 const std::set<std::string> imageExtensions{"png", "jpg", "jpeg", "tiff", "bmp", "gif", "webp"};
@@ -53,18 +56,22 @@ protected:
 
     std::shared_future<void> gate_;  // when set, the reports wait for it
 
-    void makeWatcher(std::vector<std::string> folders) {
+    // With `renames`, a rename is one report; else a delete and an add.
+    void makeWatcher(std::vector<std::string> folders, bool renames = false) {
+        Watcher::RenameCallback onRename;
+        if (renames)
+            onRename = [this](const std::string& from, const std::string& to) { record({'>', from, to}); };
         watcher_ = std::make_unique<Watcher>(
             std::move(folders), imageExtensions,
             [this](const std::string& path) {
                 std::error_code ec;
-                record({'+', path, std::filesystem::file_size(path, ec)});
+                record({'+', path, {}, std::filesystem::file_size(path, ec)});
             },
-            [this](const std::string& path) { record({'-', path}); });
+            [this](const std::string& path) { record({'-', path}); }, std::move(onRename));
     }
 
-    void watch(std::vector<std::string> folders) {
-        makeWatcher(std::move(folders));
+    void watch(std::vector<std::string> folders, bool renames = false) {
+        makeWatcher(std::move(folders), renames);
         watcher_->start();
     }
 
@@ -261,6 +268,7 @@ TEST_F(WatcherTest, ReportsASlowlyWrittenFileOnceItsWriterClosedIt) {
     EXPECT_EQ(reportsUntilMarker(), (std::vector<Report>{{'+', path}})) << "reported more than once, or deleted";
 }
 
+// Without onRename, a rename is a delete and an add.
 TEST_F(WatcherTest, ReportsFilesMovedInAwayAndRenamed) {
     writeFile(first_ / "stays.png", "x");
     writeFile(first_ / "leaves.png", "x");
@@ -278,6 +286,147 @@ TEST_F(WatcherTest, ReportsFilesMovedInAwayAndRenamed) {
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[2], (Report{'-', first_ / "stays.png"}));  // in the order of the events
     EXPECT_EQ(reports[3], (Report{'+', first_ / "renamed.png"}));
+}
+
+// One move with renames reported, between the watched folders "first" and
+// "second" and the folder "outside"; paths are written "folder/name".
+// `before` is what is there, with its content, when watching starts; a path
+// ending in "/" is a folder.
+struct MoveCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> before;
+    const char* from;
+    const char* to;
+    std::vector<Report> reports;
+};
+
+void PrintTo(const MoveCase& move, std::ostream* out) {
+    *out << move.name;
+}
+
+const MoveCase moveCases[] = {
+    {"renamedInAFolder", {{"first/a.png", "x"}}, "first/a.png", "first/b.png", {{'>', "first/a.png", "first/b.png"}}},
+    {"movedToAnotherWatchedFolder", {{"first/a.png", "x"}}, "first/a.png", "second/a.png",
+     {{'>', "first/a.png", "second/a.png"}}},
+    // The caller replaces what it knew of b.png.
+    {"movedOntoAKnownName", {{"first/a.png", "x"}, {"second/b.png", "x"}}, "first/a.png", "second/b.png",
+     {{'>', "first/a.png", "second/b.png"}}},
+    {"movedOut", {{"first/a.png", "x"}}, "first/a.png", "outside/a.png", {{'-', "first/a.png"}}},
+    {"movedIn", {{"outside/a.png", "x"}}, "outside/a.png", "first/a.png", {{'+', "first/a.png"}}},
+    {"renamedToANameNotAnImage", {{"first/a.png", "x"}}, "first/a.png", "first/a.txt", {{'-', "first/a.png"}}},
+    {"renamedToAHiddenName", {{"first/a.png", "x"}}, "first/a.png", "first/.a.png", {{'-', "first/a.png"}}},
+    {"hiddenRenamedToAnImageName", {{"first/.a.png", "x"}}, "first/.a.png", "first/a.png", {{'+', "first/a.png"}}},
+    // Known from the first listing, but nothing to report under its new name.
+    {"emptyFileRenamed", {{"first/a.png", ""}}, "first/a.png", "first/b.png", {{'-', "first/a.png"}}},
+    {"folderNamedLikeAnImage", {{"first/d.png/", nullptr}}, "first/d.png", "first/e.png",
+     {{'-', "first/d.png"}, {'+', "first/e.png"}}},
+};
+
+class Moves : public WatcherTest, public ::testing::WithParamInterface<MoveCase> {
+protected:
+    std::string at(const std::string& place) {
+        const auto slash = place.find('/');
+        const std::string folder = place.substr(0, slash);
+        const TempDir& root = folder == "first" ? first_ : folder == "second" ? second_ : outside_;
+        return root / place.substr(slash + 1);
+    }
+};
+
+TEST_P(Moves, AreReportedAsOneRenameOnlyBetweenKnownImages) {
+    const MoveCase& move = GetParam();
+    for (const auto& [path, content] : move.before) {
+        if (std::string(path).ends_with('/'))
+            std::filesystem::create_directory(at(path));
+        else
+            writeFile(at(path), content);
+    }
+    watch({first_.path().string(), second_.path().string()}, true);
+
+    std::filesystem::rename(at(move.from), at(move.to));
+
+    std::vector<Report> expected;
+    for (const auto& report : move.reports)
+        expected.push_back({report.kind, at(report.path), report.to.empty() ? "" : at(report.to)});
+    EXPECT_EQ(reportsUntilMarker(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WatcherTest, Moves, ::testing::ValuesIn(moveCases),
+                         [](const auto& move) { return std::string(move.param.name); });
+
+// The new name is known: its next rename and its delete are reported.
+TEST_F(WatcherTest, FollowsAFileThroughRenames) {
+    writeFile(first_ / "a.png", "x");
+    watch({first_.path().string(), second_.path().string()}, true);
+
+    std::filesystem::rename(first_ / "a.png", first_ / "b.png");
+    std::filesystem::rename(first_ / "b.png", second_ / "c.png");
+    std::filesystem::remove(second_ / "c.png");
+
+    EXPECT_EQ(reportsUntilMarker(), (std::vector<Report>{{'>', first_ / "a.png", first_ / "b.png"},
+                                                         {'>', first_ / "b.png", second_ / "c.png"},
+                                                         {'-', second_ / "c.png"}}));
+}
+
+// The watcher waits for the other half of a rename only briefly: a move out
+// is reported without a later change in the folder.
+TEST_F(WatcherTest, ReportsAMoveOutWithNoChangeAfterIt) {
+    writeFile(first_ / "a.png", "x");
+    watch({first_.path().string()}, true);
+
+    std::filesystem::rename(first_ / "a.png", outside_ / "a.png");
+
+    EXPECT_EQ(waitForReports(1), (std::vector<Report>{{'-', first_ / "a.png"}}));
+}
+
+// A file renamed while its writer still has it open was never known: its new
+// name is reported as added, and complete once closed.
+TEST_F(WatcherTest, ReportsAFileRenamedBeforeItsWriterClosedItAsAdded) {
+    watch({first_.path().string()}, true);
+    const std::string shot = first_ / "shot.png";
+
+    FILE* file = std::fopen((first_ / "part.png").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("part", file);
+    std::fflush(file);
+    std::filesystem::rename(first_ / "part.png", shot);
+    std::fputs("rest", file);
+    std::fclose(file);
+
+    auto reports = reportsUntilMarker();
+    ASSERT_FALSE(reports.empty());
+    for (const auto& report : reports)
+        EXPECT_EQ(report, (Report{'+', shot}));
+    EXPECT_EQ(reports.back().size, 8u);
+}
+
+// Many renames, queued while the reader is held in a report, take several
+// reads. Names of 17 to 31 bytes make each event 48 bytes long, so a read of
+// 64 KiB ends between the halves of a rename; each pair still meets.
+TEST_F(WatcherTest, ReportsABurstOfRenamesEachOnceInOrder) {
+    constexpr int count = 2000;
+    auto numbered = [](const TempDir& folder, const char* stem, int i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s %04d.png", stem, i);
+        return folder / name;
+    };
+    for (int i = 0; i < count; ++i)
+        writeFile(numbered(first_, "screenshot", i), "x");
+    std::promise<void> release;
+    gate_ = release.get_future().share();
+    watch({first_.path().string(), second_.path().string()}, true);
+    writeFile(first_ / "holder.png", "x");
+    waitForReports(1);
+
+    std::vector<Report> expected{{'+', first_ / "holder.png"}};
+    for (int i = 0; i < count; ++i) {
+        const std::string from = numbered(first_, "screenshot", i);
+        const std::string to = numbered(i % 2 ? first_ : second_, "renamed shot", i);
+        std::filesystem::rename(from, to);
+        expected.push_back({'>', from, to});
+    }
+    release.set_value();
+
+    EXPECT_EQ(reportsUntilMarker(), expected);
 }
 
 // A link has no writer to wait for: it is complete as soon as it appears.
