@@ -114,7 +114,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     reportStoreState();
     startCleanup();
     startWatching();
-    installSettingsCallbacks();
+    createSettingsViewModel();
+    startCatchingUp();
 }
 
 void AppDelegate::buildContextMenu() {
@@ -265,14 +266,18 @@ void AppDelegate::startWatching() {
         asio::detached);
 }
 
-void AppDelegate::showSettings() {
-    kaviplex::showSettings(settingsWindow_, settingsViewModel());
+// The scan is the settings' folder-indexing task, so the window shows its
+// progress and keeps later tasks behind it. It begins once the launch has
+// returned, on the indexer's strand after the clean-up and the watcher's
+// start: a file saved meanwhile is found by the scan, the watcher or both,
+// and the second finds it indexed.
+void AppDelegate::startCatchingUp() {
+    settingsViewModel_->indexWatchedDirectories();
 }
 
-SettingsViewModel& AppDelegate::settingsViewModel() {
-    if (!settingsViewModel_)
-        settingsViewModel_ = std::make_unique<SettingsViewModel>(db_, indexer_);
-    return *settingsViewModel_;
+void AppDelegate::showSettings() {
+    if (settingsViewModel_)
+        kaviplex::showSettings(settingsWindow_, *settingsViewModel_);
 }
 
 void AppDelegate::quit() {
@@ -303,13 +308,14 @@ void AppDelegate::handleWake() {
     globalHotkey_->handleWake(currentHotkey_);
 }
 
-void AppDelegate::installSettingsCallbacks() {
+void AppDelegate::createSettingsViewModel() {
+    settingsViewModel_ = std::make_unique<SettingsViewModel>(db_, indexer_);
     // Both hold the delegate weakly and do nothing once it is gone.
-    settingsViewModel().onDirectoriesChanged = [self = QPointer<AppDelegate>(this)] {
+    settingsViewModel_->onDirectoriesChanged = [self = QPointer<AppDelegate>(this)] {
         if (self)
             self->startWatching();
     };
-    settingsViewModel().onHotkeyChanged = [self = QPointer<AppDelegate>(this)](const HotkeyConfig& hotkey) {
+    settingsViewModel_->onHotkeyChanged = [self = QPointer<AppDelegate>(this)](const HotkeyConfig& hotkey) {
         if (!self)
             return;
         self->currentHotkey_ = hotkey;

@@ -2,7 +2,8 @@
 // The tray program's spine. KaviplexApp starts the application and its
 // delegate; AppDelegate owns the process's store, search and indexer, the tray
 // icon and its menu, opens and closes the search panel, cleans the index up
-// once at launch and (re)starts the folder watching.
+// and scans the watched folders once at launch, and (re)starts the folder
+// watching.
 #include "Config.h"
 #include "Database.h"
 #include "GlobalHotkey.h"
@@ -70,6 +71,9 @@ public:
     QSystemTrayIcon* statusItem() const { return statusItem_; }
     QMenu* contextMenu() const { return contextMenu_.get(); }
     const HotkeyConfig& currentHotkey() const { return currentHotkey_; }
+    // The one settings view model, which every settings window shows; made
+    // at launch and kept for good, none before.
+    SettingsViewModel* settingsViewModel() const { return settingsViewModel_.get(); }
 
     // The launch's Accessibility check: without an X11 connection it shows
     // the modal alert and returns once the user answered. Tests answer it.
@@ -95,11 +99,12 @@ private:
     void observeWake();
     void handleWake();
 
-    // The settings window's side of the launch: its view model's callbacks
-    // for a changed folder list and a changed shortcut.
-    void installSettingsCallbacks();
-    // The one settings view model, made on first use and kept for good.
-    SettingsViewModel& settingsViewModel();
+    // The settings window's side of the launch: its view model, with its
+    // callbacks for a changed folder list and a changed shortcut.
+    void createSettingsViewModel();
+    // The launch's scan of the watched folders, for what arrived while the
+    // program was not running.
+    void startCatchingUp();
 
     QPointer<QSystemTrayIcon> statusItem_;
     std::unique_ptr<QMenu> contextMenu_;

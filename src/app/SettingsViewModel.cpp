@@ -234,7 +234,7 @@ void SettingsViewModel::pickDirectory() {
     directories_ << path;
     Q_EMIT directoriesChanged();
     saveDirectories();
-    startIndexingTask(path);
+    startIndexingTask({path});
 }
 
 void SettingsViewModel::removeDirectory(const QString& path) {
@@ -250,7 +250,13 @@ void SettingsViewModel::removeDirectory(const QString& path) {
 }
 
 void SettingsViewModel::reindexAll() {
-    QMetaObject::invokeMethod(this, [this] { reindexStep(0); }, Qt::QueuedConnection);
+    startTask([this] { reindexStep(0); });
+}
+
+void SettingsViewModel::indexWatchedDirectories() {
+    if (directories_.isEmpty() || db_->status().state != Database::Status::State::ready)
+        return;
+    startIndexingTask(directories_);
 }
 
 void SettingsViewModel::saveHotkey() {
@@ -287,40 +293,61 @@ void SettingsViewModel::await(asio::awaitable<T> operation, std::function<void(s
                    });
 }
 
+void SettingsViewModel::startTask(std::function<void()> begin) {
+    pendingTasks_.push_back(std::move(begin));
+    QMetaObject::invokeMethod(this, [this] { startNextTask(); }, Qt::QueuedConnection);
+}
+
+// Each task starts with no file counted, so the window shows no bar left
+// over from the task before.
+void SettingsViewModel::startNextTask() {
+    if (taskRunning_ || pendingTasks_.empty())
+        return;
+    taskRunning_ = true;
+    const std::function<void()> begin = std::move(pendingTasks_.front());
+    pendingTasks_.pop_front();
+    setIsIndexing(true);
+    setIndexingProgress(0);
+    setIndexingCurrent(0);
+    setIndexingTotal(0);
+    begin();
+}
+
+// A task waiting in line takes over the display at once: isIndexing stays
+// true from the first task's start to the last one's end.
 void SettingsViewModel::finishTask() {
+    taskRunning_ = false;
+    if (!pendingTasks_.empty()) {
+        refresh();
+        startNextTask();
+        return;
+    }
     setIsIndexing(false);
     setIndexingStatus(QString());
     refresh();
 }
 
-// Like every task here, it begins once the code that started it has returned.
-void SettingsViewModel::startIndexingTask(const QString& path) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, path] {
-            setIsIndexing(true);
-            setIndexingProgress(0);
-            setIndexingStatus("Indexing " + lastPathComponent(path) + "...");
-            await<int>(indexer_->indexAll({path.toStdString()}, progressHandler()),
-                       [this](std::optional<int>) { finishTask(); });
-        },
-        Qt::QueuedConnection);
+void SettingsViewModel::startIndexingTask(const QStringList& paths) {
+    QStringList names;
+    for (const QString& path : paths)
+        names << lastPathComponent(path);
+    names.removeDuplicates();
+    startTask([this, paths, names] {
+        setIndexingStatus("Indexing " + names.join(", ") + "...");
+        await<int>(indexer_->indexAll(toPaths(paths), progressHandler()), [this](std::optional<int>) { finishTask(); });
+    });
 }
 
 void SettingsViewModel::startRemovalTask(const QString& name, const QString& path) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, name, path] {
-            setIsIndexing(true);
-            setIndexingStatus("Removing indexed data for " + name + "...");
-            await<int>(indexer_->removeDirectory(path.toStdString()), [this, path](std::optional<int> removed) {
-                finishTask();
-                if (removed && *removed > 0)
-                    Log::notice(logCategory,
-                                "Removed " + std::to_string(*removed) + " screenshots from " + path.toStdString());
-            });
-        },
-        Qt::QueuedConnection);
+    startTask([this, name, path] {
+        setIndexingStatus("Removing indexed data for " + name + "...");
+        await<int>(indexer_->removeDirectory(path.toStdString()), [this, path](std::optional<int> removed) {
+            finishTask();
+            if (removed && *removed > 0)
+                Log::notice(logCategory,
+                            "Removed " + std::to_string(*removed) + " screenshots from " + path.toStdString());
+        });
+    });
 }
 
 // The re-index task's steps: each runs whether or not the one before threw.
@@ -328,8 +355,6 @@ void SettingsViewModel::reindexStep(int step) {
     auto next = [this, step](std::optional<int>) { reindexStep(step + 1); };
     switch (step) {
     case 0:
-        setIsIndexing(true);
-        setIndexingProgress(0);
         setIndexingStatus("Cleaning up stale files...");
         await<int>(indexer_->cleanupStale(), next);
         break;

@@ -1,11 +1,13 @@
 #pragma once
 // The state behind the settings window: the watched folders, the index
-// counts, the progress of the indexing work started from the window, the
-// launch-at-login switch and the global shortcut being edited. It turns the
-// window's actions into configuration changes, indexer work and the login
-// item, and tells the application about a saved folder list or shortcut
-// through two callbacks. Main thread only; its tasks leave the main thread
-// only inside the awaited indexer calls.
+// counts, the progress of the indexing work started from the window or at
+// launch, the launch-at-login switch and the global shortcut being edited. It
+// turns the window's actions into configuration changes, indexer work and the
+// login item, and tells the application about a saved folder list or shortcut
+// through two callbacks. Its tasks run one at a time, in the order they were
+// started, so the window shows one task from its start to its end. Main
+// thread only; its tasks leave the main thread only inside the awaited
+// indexer calls.
 #include "Config.h"
 #include "Indexer.h"
 
@@ -14,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +98,11 @@ public:
     void removeDirectory(const QString& path);
     // Cleans up, re-scans every folder and backfills, in the background.
     void reindexAll();
+    // Scans every watched folder with its subfolders for images not yet
+    // indexed, as the task a newly added folder gets. Nothing, and no task,
+    // when no folder is watched or the store cannot take new records. The
+    // program calls it at launch for what arrived while it was not running.
+    void indexWatchedDirectories();
     // Saves `hotkey` and reports it, also when the save fails.
     void saveHotkey();
 
@@ -137,10 +145,15 @@ private:
 
     void updateLaunchAtLogin();
     void saveDirectories();
-    void startIndexingTask(const QString& path);
+    // Queues a task: `begin` runs once the code that started it has returned
+    // and every task started before has finished; it sets the task's status
+    // and ends with finishTask().
+    void startTask(std::function<void()> begin);
+    void startNextTask();
+    void finishTask();
+    void startIndexingTask(const QStringList& paths);
     void startRemovalTask(const QString& name, const QString& path);
     void reindexStep(int step);
-    void finishTask();
 
     // Starts `operation` on the indexer and runs `then` on the main thread
     // with its result, none when it threw. Nothing runs once this object is gone.
@@ -162,6 +175,8 @@ private:
     const std::shared_ptr<Database> db_;
     const std::shared_ptr<Indexer> indexer_;
     std::unique_ptr<SettingsDialogs> dialogs_;
+    std::deque<std::function<void()>> pendingTasks_;
+    bool taskRunning_ = false;
 };
 
 }  // namespace kaviplex

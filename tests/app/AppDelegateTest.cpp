@@ -184,20 +184,19 @@ TEST_F(StoreStateTest, LaunchSaysWhenTheStoreIsDamagedOrOfANewerVersion) {
         const char* says;
     } cases[] = {
         {"not a database", [&] { writeFile(file, std::string(8192, 'x')); }, "damaged"},
-        {"a newer version's",
-         [&] {
-             Database(file).insert(Screenshot{"A", "/x/a.png", Clock::now(), "text", 0});
-             sqlite3* connection = nullptr;
-             sqlite3_open(file.c_str(), &connection);
-             sqlite3_exec(connection, "INSERT INTO applied_migrations VALUES ('v99')", nullptr, nullptr, nullptr);
-             sqlite3_close(connection);
-         },
-         "newer version"},
+        {"a newer version's", [&] { writeNewerVersionStore(file); }, "newer version"},
     };
+    // A watched folder with an image in it: the launch does not scan it.
+    const std::string watched = home_ / "Pictures";
+    std::filesystem::create_directories(watched);
+    writeImage(watched + "/shot.png", QSize(64, 48), Qt::white);
     for (const auto& c : cases) {
         std::filesystem::remove_all(dataDir);
         std::filesystem::create_directories(dataDir);
         c.make();
+        AppConfig config;
+        config.watchedDirectories = {watched};
+        config.save();
         AppDelegate delegate;
         delegate.accessibilityCheck = [] {};
         delegate.applicationDidFinishLaunching();
@@ -211,6 +210,8 @@ TEST_F(StoreStateTest, LaunchSaysWhenTheStoreIsDamagedOrOfANewerVersion) {
         EXPECT_TRUE(box->text().contains(QString::fromStdString(file))) << box->text().toStdString();
         box->close();
         QApplication::processEvents();
+        EXPECT_FALSE(delegate.settingsViewModel()->isIndexing()) << c.fault;
+        EXPECT_EQ(delegate.settingsViewModel()->indexingStatus(), QString()) << c.fault;
     }
 }
 
@@ -228,14 +229,54 @@ TEST_F(AppDelegateTest, LaunchCleansTheIndexUpAndWatchesTheConfiguredFolders) {
 
     bool indexed = false;
     // The watcher starts on the indexer's strand after launch returned; a
-    // file there before it listens is not new to it, so add new ones until
-    // one is seen.
+    // file there before it listens is not new to it (the launch's scan
+    // finds only what is there when it lists the folder), so add new ones
+    // until one is seen.
     for (int attempt = 0; attempt < 10 && !indexed; ++attempt) {
         const std::string added = watched + "/added-" + std::to_string(attempt) + ".png";
         writeImage(added, QSize(64, 48), Qt::white);
         indexed = QTest::qWaitFor([&] { return store.screenshotByPath(added).has_value(); }, 3000);
     }
     EXPECT_TRUE(indexed);
+}
+
+TEST_F(AppDelegateTest, LaunchIndexesWhatArrivedInTheWatchedFoldersWhileItWasNotRunning) {
+    const std::string watched = home_ / "Pictures";
+    std::filesystem::create_directories(watched + "/2024");
+    const std::pair<std::string, const char*> images[] = {
+        {watched + "/invoice.png", "invoice"},
+        {watched + "/2024/receipt.png", "receipt"},
+    };
+    ASSERT_TRUE(writeTextImage(images[0].first, "Quarterly invoice"));
+    ASSERT_TRUE(writeTextImage(images[1].first, "Grocery receipt"));
+    AppConfig config = AppConfig::load();
+    config.watchedDirectories = {watched};
+    config.save();
+
+    delegate_->applicationDidFinishLaunching();
+    SettingsViewModel* model = delegate_->settingsViewModel();
+    ASSERT_NE(model, nullptr) << "made at launch";
+    std::vector<std::pair<bool, QString>> shown;  // each status with isIndexing beside it
+    std::vector<double> progress;
+    QObject::connect(model, &SettingsViewModel::indexingStatusChanged,
+                     [&] { shown.emplace_back(model->isIndexing(), model->indexingStatus()); });
+    QObject::connect(model, &SettingsViewModel::indexingProgressChanged,
+                     [&] { progress.push_back(model->indexingProgress()); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty() && !model->isIndexing(); }, 60000));
+
+    EXPECT_EQ(shown.front(), (std::pair<bool, QString>{true, "Indexing Pictures..."}));
+    EXPECT_EQ(shown.back(), (std::pair<bool, QString>{false, ""}));
+    for (std::size_t i = 1; i + 1 < shown.size(); ++i)
+        EXPECT_TRUE(shown[i].first && shown[i].second.endsWith("/2)")) << shown[i].second.toStdString();
+    EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0}));
+    EXPECT_EQ(model->totalCount(), 2) << "the record of SetUp is cleaned up first";
+    EXPECT_EQ(model->withTextCount(), 2);
+    Database store(dataDir() + "/kaviplex.db");
+    for (const auto& [path, word] : images) {
+        const std::optional<Screenshot> shot = store.screenshotByPath(path);
+        ASSERT_TRUE(shot) << path;
+        EXPECT_NE(QString::fromStdString(shot->ocrText).toLower().indexOf(word), -1) << shot->ocrText;
+    }
 }
 
 }  // namespace

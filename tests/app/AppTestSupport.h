@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QImage>
 #include <QObject>
+#include <QPainter>
 #include <QString>
 #include <QTest>
 #include <QStringList>
@@ -50,6 +51,28 @@ inline void writeImage(const std::string& path, QSize size, QColor color) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(color);
     image.save(QString::fromStdString(path));
+}
+
+// An image the recogniser reads as `text`: black on white, large and plain.
+inline bool writeTextImage(const std::string& path, const QString& text) {
+    QImage image(640, 160, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    painter.setFont(QFont("DejaVu Sans", 36));
+    painter.drawText(image.rect(), Qt::AlignCenter, text);
+    painter.end();
+    return image.save(QString::fromStdString(path));
+}
+
+// A store file as a newer version of the program leaves it: one record and a
+// migration this build does not know, so it opens read-only.
+inline void writeNewerVersionStore(const std::string& file) {
+    Database(file).insert(Screenshot{"A", "/x/a.png", Clock::now(), "text", 0});
+    sqlite3* connection = nullptr;
+    sqlite3_open(file.c_str(), &connection);
+    sqlite3_exec(connection, "INSERT INTO applied_migrations VALUES ('v99')", nullptr, nullptr, nullptr);
+    sqlite3_close(connection);
 }
 
 class StoreTest : public HomeTest {

@@ -1,6 +1,7 @@
 #pragma once
-// What the settings tests share: dialogs answered by the test, and a home
-// with a real store, a real indexer and the settings view model over them.
+// What the settings tests share: dialogs answered by the test, a home with a
+// real store, a real indexer and the settings view model over them, and a
+// way to keep the indexer busy.
 #include "Config.h"
 #include "Database.h"
 #include "Indexer.h"
@@ -11,9 +12,11 @@
 #include <QString>
 #include <QTest>
 
+#include <asio/post.hpp>
 #include <sqlite3.h>
 
 #include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -55,6 +58,25 @@ public:
         confirmations.push_back({message, informativeText, confirmButton, cancelButton});
         return confirmAnswer;
     }
+};
+
+// Holds the indexer's executor busy until released, so a task started
+// meanwhile stays running.
+class BusyIndexer {
+public:
+    explicit BusyIndexer(Indexer& indexer) {
+        asio::post(indexer.executor(), [future = release_.get_future().share()] { future.wait(); });
+    }
+    ~BusyIndexer() { release(); }
+    void release() {
+        if (!released_)
+            release_.set_value();
+        released_ = true;
+    }
+
+private:
+    std::promise<void> release_;
+    bool released_ = false;
 };
 
 class SettingsTest : public HomeTest {

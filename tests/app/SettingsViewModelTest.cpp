@@ -1,9 +1,9 @@
 #include "SettingsFixture.h"
 
+#include "AppTestSupport.h"
 #include "Autostart.h"
 
-#include <QImage>
-#include <QPainter>
+#include <QRegularExpression>
 
 #include <filesystem>
 #include <thread>
@@ -21,6 +21,23 @@ protected:
     QString folder(const std::string& relative) {
         fs::create_directories(folders_.path() / relative);
         return QString::fromStdString((folders_.path() / relative).string());
+    }
+
+    // Every status `model` shows but a scan's per-file lines, each with the
+    // file count shown beside it.
+    std::vector<std::pair<QString, qint64>> shown_;
+    void recordStatuses(SettingsViewModel& model) {
+        QObject::connect(&model, &SettingsViewModel::indexingStatusChanged, [this, &model] {
+            static const QRegularExpression fileLine(R"(^Indexing .+ \(\d+/\d+\)$)");
+            if (!fileLine.match(model.indexingStatus()).hasMatch())
+                shown_.emplace_back(model.indexingStatus(), model.indexingTotal());
+        });
+    }
+    std::vector<QString> shownStatuses() const {
+        std::vector<QString> statuses;
+        for (const auto& entry : shown_)
+            statuses.push_back(entry.first);
+        return statuses;
     }
 };
 
@@ -108,14 +125,7 @@ TEST_F(SettingsViewModelTest, PickDirectoryFollowsTheFolderRules) {
 
 TEST_F(SettingsViewModelTest, AFolderAddedThroughTheChooserIsIndexedAndCounted) {
     const QString shots = folder("Shots");
-    QImage image(640, 160, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setPen(Qt::black);
-    painter.setFont(QFont("DejaVu Sans", 36));
-    painter.drawText(image.rect(), Qt::AlignCenter, "Quarterly invoice");
-    painter.end();
-    ASSERT_TRUE(image.save(shots + "/invoice.png"));
+    ASSERT_TRUE(writeTextImage(shots.toStdString() + "/invoice.png", "Quarterly invoice"));
 
     auto& model = makeModel();
     model.refresh();
@@ -129,6 +139,110 @@ TEST_F(SettingsViewModelTest, AFolderAddedThroughTheChooserIsIndexedAndCounted) 
     EXPECT_TRUE(QTest::qWaitFor([&] { return model.indexingTotal() == 1; }, 5000)) << "the scan reported its file";
     EXPECT_EQ(model.indexingCurrent(), 1);
     EXPECT_DOUBLE_EQ(model.indexingProgress(), 1.0);
+}
+
+TEST_F(SettingsViewModelTest, IndexWatchedDirectoriesScansEveryFolderWithItsSubfoldersAsOneTask) {
+    const QString desktop = folder("Desktop"), pictures = folder("Pictures");
+    ASSERT_TRUE(writeTextImage(desktop.toStdString() + "/invoice.png", "Quarterly invoice"));
+    ASSERT_TRUE(writeTextImage(folder("Pictures/2024").toStdString() + "/receipt.png", "Grocery receipt"));
+    auto& model = makeModel({desktop.toStdString(), pictures.toStdString()});
+    recordStatuses(model);
+    QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+
+    model.indexWatchedDirectories();
+    EXPECT_FALSE(model.isIndexing()) << "the task starts once the caller has returned";
+    ASSERT_TRUE(waitForTasks(indexing));
+    EXPECT_EQ(shownStatuses(), (std::vector<QString>{"Indexing Desktop, Pictures...", ""}));
+    EXPECT_EQ(model.totalCount(), 2);
+    EXPECT_EQ(model.withTextCount(), 2);
+    EXPECT_EQ(model.indexingTotal(), 2);
+    EXPECT_DOUBLE_EQ(model.indexingProgress(), 1.0);
+}
+
+TEST_F(SettingsViewModelTest, IndexWatchedDirectoriesStartsNoTaskWithoutAFolderOrAWritableStore) {
+    const QString shots = folder("Shots");
+    ASSERT_TRUE(writeTextImage(shots.toStdString() + "/invoice.png", "Quarterly invoice"));
+    // Each store the test opens in place of the fixture's, in a file of its own.
+    const struct {
+        const char* name;
+        std::function<void(const std::string& file)> makeStore;  // none: the fixture's store
+        std::vector<std::string> watched;
+    } cases[] = {
+        {"no folder", nullptr, {}},
+        {"a newer version's store", writeNewerVersionStore, {shots.toStdString()}},
+        {"a damaged store", [](const std::string& file) { writeFile(file, std::string(8192, 'x')); },
+         {shots.toStdString()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.makeStore) {
+            const std::string file = (folders_.path() / (std::string(c.name) + ".db")).string();
+            c.makeStore(file);
+            indexer_.reset();
+            db_ = std::make_shared<Database>(file);
+            indexer_ = std::make_shared<Indexer>(db_);
+            ASSERT_NE(db_->status().state, Database::Status::State::ready);
+        }
+        auto& model = makeModel(c.watched);
+        QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+        model.indexWatchedDirectories();
+        QTest::qWait(50);
+        EXPECT_EQ(indexing.count(), 0) << "no task";
+        EXPECT_EQ(model.indexingStatus(), QString());
+    }
+}
+
+// The indexer interleaves scans at each recognition, so tasks running side
+// by side would mix their progress and the first to end would hide the rest.
+TEST_F(SettingsViewModelTest, TasksStartedDuringTheScanWaitForItAndTheLastOneEndsTheDisplay) {
+    const QString desktop = folder("Desktop"), added = folder("Added");
+    ASSERT_TRUE(writeTextImage(desktop.toStdString() + "/invoice.png", "Quarterly invoice"));
+    ASSERT_TRUE(writeTextImage(added.toStdString() + "/receipt.png", "Grocery receipt"));
+    auto& model = makeModel({desktop.toStdString()});
+    recordStatuses(model);
+    QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+    BusyIndexer busy(*indexer_);
+    model.indexWatchedDirectories();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isIndexing(); }, 5000));
+
+    dialogs_->chosenDirectories = {added};
+    model.pickDirectory();
+    model.reindexAll();
+    QTest::qWait(50);
+    EXPECT_EQ(model.indexingStatus(), "Indexing Desktop...") << "the later tasks wait";
+    busy.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isIndexing(); }, 60000));
+
+    EXPECT_EQ(indexing.count(), 2) << "indexing from the first task's start to the last one's end";
+    EXPECT_EQ(shownStatuses(),
+              (std::vector<QString>{"Indexing Desktop...", "Indexing Added...", "Cleaning up stale files...",
+                                    "Re-indexing all directories...", "Backfilling embeddings...",
+                                    "Backfilling thumbnails...", ""}));
+    for (std::size_t task = 0; task < 3 && task < shown_.size(); ++task)
+        EXPECT_EQ(shown_[task].second, 0) << shown_[task].first.toStdString() << ": no file counted yet";
+    EXPECT_EQ(model.totalCount(), 2);
+}
+
+TEST_F(SettingsViewModelTest, AFolderRemovedDuringTheScanKeepsNoRecord) {
+    const QString shots = folder("Shots");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(writeTextImage(shots.toStdString() + "/shot" + std::to_string(i) + ".png",
+                                   "Invoice number " + QString::number(1000 + i)));
+    auto& model = makeModel({shots.toStdString()});
+    recordStatuses(model);
+    BusyIndexer busy(*indexer_);
+    model.indexWatchedDirectories();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isIndexing(); }, 5000));
+
+    model.removeDirectory(shots);
+    QTest::qWait(50);
+    EXPECT_EQ(model.indexingStatus(), "Indexing Shots...") << "the removal waits for the scan";
+    busy.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isIndexing(); }, 60000));
+    EXPECT_EQ(shownStatuses(),
+              (std::vector<QString>{"Indexing Shots...", "Removing indexed data for Shots...", ""}));
+    EXPECT_TRUE(db_->allScreenshots().empty());
+    EXPECT_EQ(model.totalCount(), 0);
 }
 
 TEST_F(SettingsViewModelTest, RemoveDirectoryAsksFirstThenForgetsTheFolderAndItsRecords) {

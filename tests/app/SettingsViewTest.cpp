@@ -16,10 +16,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include <asio/post.hpp>
-
 #include <filesystem>
-#include <future>
 
 namespace kaviplex::test {
 namespace {
@@ -34,25 +31,6 @@ protected:
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
-
-    // Holds the indexer's executor busy until released, so a task started
-    // meanwhile stays running.
-    class BusyIndexer {
-    public:
-        explicit BusyIndexer(Indexer& indexer) {
-            asio::post(indexer.executor(), [future = release_.get_future().share()] { future.wait(); });
-        }
-        ~BusyIndexer() { release(); }
-        void release() {
-            if (!released_)
-                release_.set_value();
-            released_ = true;
-        }
-
-    private:
-        std::promise<void> release_;
-        bool released_ = false;
-    };
 
     // What the column holds, one entry for each of its elements.
     static std::vector<QString> describeColumn(SettingsView& view) {
