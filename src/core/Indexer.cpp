@@ -443,7 +443,8 @@ struct Indexer::Impl {
         auto next = std::make_unique<Watcher>(
             std::move(directories), imageExtensions(),
             [this](const std::string& path) { reported(path, Report::added); },
-            [this](const std::string& path) { reported(path, Report::deleted); });
+            [this](const std::string& path) { reported(path, Report::deleted); },
+            [this](const std::string& from, const std::string& to) { renamed(from, to); });
         next->start();
         watcher = std::move(next);
         co_return;
@@ -461,7 +462,7 @@ struct Indexer::Impl {
         const std::string event = kind == Report::added ? "Detected new file: " : "Detected deleted file: ";
         Log::notice(logCategory, event + name);
         printLine("[Kaviplex] " + event + name);
-        asio::co_spawn(strand, handleReport(path, {kind, {}}), asio::detached);
+        asio::co_spawn(strand, handleReport(path, Report{kind, {}}), asio::detached);
     }
 
     void renamed(const std::string& from, const std::string& to) {
@@ -476,12 +477,16 @@ struct Indexer::Impl {
     // rename is served as the deletion of one name and a new file under the
     // other.
     asio::awaitable<void> handleRename(std::string from, std::string to) {
+        // Named, not temporaries: GCC 12 destroys a braced temporary in a
+        // co_await expression twice.
         if (pendingReports.contains(from)) {
-            asio::co_spawn(strand, handleReport(from, {Report::deleted, {}}), asio::detached);
-            co_await handleReport(to, {Report::added, {}});
+            asio::co_spawn(strand, handleReport(from, Report{Report::deleted, {}}), asio::detached);
+            Report added{Report::added, {}};
+            co_await handleReport(to, std::move(added));
             co_return;
         }
-        co_await handleReport(to, {Report::renamed, from});
+        Report rename{Report::renamed, std::move(from)};
+        co_await handleReport(to, std::move(rename));
     }
 
     // The reports of one path are handled in the order they were made: a
@@ -530,6 +535,10 @@ struct Indexer::Impl {
                     removeThumbnail(*move.replaced);
                 if (move.moved)
                     Log::notice(logCategory, "Moved the record of " + Paths::lastPathComponent(report.from) + " to " + name);
+                // Renamed again or deleted since: the reports that follow say what became of it.
+                std::error_code ec;
+                if (move.moved && !fs::exists(path, ec))
+                    co_return;
             }
             co_await index(path);
         } catch (...) {

@@ -389,6 +389,41 @@ TEST_F(IndexerTest, WatchRecognisesAFileWrittenAgain) {
     run(indexer_->stopWatching());
 }
 
+// A renamed file keeps its record, opens included, without being read
+// again; moved onto another file's name, it takes that name's place.
+TEST_F(IndexerTest, WatchMovesTheRecordOfARenamedFile) {
+    const std::string a = addImage(folder_ / "a.png", "Quarterly invoice summary");
+    const std::string c = addImage(folder_ / "c.png", "Payment received on Monday");
+    run(indexer_->indexAll({folder_.path().string()}));
+    const Screenshot first = record(a), replaced = record(c);
+    db_->incrementOpenCount(first.id);
+    OutputCapture output(STDOUT_FILENO);
+    run(indexer_->watch({folder_.path().string()}));
+    const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(opens, a.c_str(), IN_OPEN);  // follows the file through its renames
+
+    const std::string b = folder_ / "b.png";
+    fs::rename(a, b);
+    ASSERT_TRUE(test::eventually([&] { return hasRecord(b); })) << output.text();
+    EXPECT_FALSE(hasRecord(a));
+    fs::rename(b, c);
+    ASSERT_TRUE(test::eventually([&] { return !hasRecord(b); })) << output.text();
+    run(indexer_->stopWatching());
+
+    const Screenshot moved = record(c);
+    EXPECT_EQ(moved.id, first.id);
+    EXPECT_EQ(moved.openCount, 1);
+    EXPECT_EQ(moved.ocrText, first.ocrText);
+    EXPECT_EQ(db_->allScreenshots().size(), 1u);
+    EXPECT_FALSE(fs::exists(*replaced.thumbnailPath));
+    EXPECT_TRUE(fs::exists(*moved.thumbnailPath));
+    char event[4096];
+    EXPECT_LT(read(opens, event, sizeof event), 0) << "the renamed file was read again";
+    close(opens);
+    EXPECT_NE(output.text().find("[Kaviplex] Detected renamed file: a.png \u2192 b.png\n"), std::string::npos)
+        << output.text();
+}
+
 TEST_F(IndexerTest, WatchReportsAnAlreadyIndexedFileAsIndexed) {
     const std::string path = addImage(folder_ / "a.png", "Quarterly invoice summary");
     run(indexer_->indexAll({folder_.path().string()}));
