@@ -300,11 +300,15 @@ bool Database::replaceContent(const Screenshot& screenshot, const FileStamp& sta
     });
 }
 
-bool Database::updateFileStamp(const std::string& id, const FileStamp& stamp) {
+int Database::updateFileStamps(const std::vector<std::pair<std::string, FileStamp>>& stamps) {
     return write([&](SqliteConnection& db) {
-        db.execute(R"(UPDATE "screenshots" SET "fileSize" = ?, "fileModifiedAt" = ? WHERE "id" = ?)",
-                   {stamp.size, stamp.modifiedAt, id});
-        return db.changes() > 0;
+        int found = 0;
+        for (const auto& [id, stamp] : stamps) {
+            db.execute(R"(UPDATE "screenshots" SET "fileSize" = ?, "fileModifiedAt" = ? WHERE "id" = ?)",
+                       {stamp.size, stamp.modifiedAt, id});
+            found += db.changes() > 0 ? 1 : 0;
+        }
+        return found;
     });
 }
 

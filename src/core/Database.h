@@ -49,7 +49,9 @@ public:
     // ocrText, embedding, thumbnailPath and the file's stamp), keeping its
     // id, path and opens; false when no row has the id.
     bool replaceContent(const Screenshot& screenshot, const FileStamp& stamp);
-    bool updateFileStamp(const std::string& id, const FileStamp& stamp);
+    // The stamps of several records (id, stamp) in one transaction; returns
+    // how many of the ids have a record.
+    int updateFileStamps(const std::vector<std::pair<std::string, FileStamp>>& stamps);
     // Gives the record of `from` the path `to`, in one transaction with the
     // removal of a record that had `to`, which is returned (also when it
     // cannot be read whole) so that its thumbnail can go. `moved` is false,

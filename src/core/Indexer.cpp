@@ -319,7 +319,7 @@ struct Indexer::Impl {
         if (known && known->stamp == stamp)
             co_return Outcome::unchanged;
         if (known && !known->stamp) {
-            db->updateFileStamp(known->id, stamp);
+            db->updateFileStamps({{known->id, stamp}});
             co_return Outcome::unchanged;
         }
         Screenshot screenshot;
@@ -369,10 +369,17 @@ struct Indexer::Impl {
         storeHasRoom();  // a full disk noted earlier may have room by now
         // Read once, so that a scan of known unchanged files costs one stat
         // each; a file that needs work is looked up again, as the watcher may
-        // have changed its record meanwhile.
-        std::map<std::string, std::optional<FileStamp>> stamps;
+        // have changed its record meanwhile. The stamps that records of an
+        // earlier version lack are written a thousand to a transaction.
+        std::map<std::string, Database::KnownFile> known;
         for (auto& file : db->knownFiles())
-            stamps.emplace(std::move(file.path), file.stamp);
+            known.emplace(file.path, std::move(file));
+        std::vector<std::pair<std::string, FileStamp>> stampsToFill;
+        auto fillStamps = [&] {
+            if (!stampsToFill.empty())
+                db->updateFileStamps(stampsToFill);
+            stampsToFill.clear();
+        };
 
         const int total = static_cast<int>(files.size());
         printLine("Found " + std::to_string(total) + " images to process.");
@@ -386,15 +393,22 @@ struct Indexer::Impl {
             Outcome outcome = Outcome::unchanged;
             bool changed = true;
             try {
-                const auto stored = stamps.find(path);
-                changed = stored == stamps.end() || stored->second != fileStamp(path);
+                const auto stored = known.find(path);
+                if (stored != known.end()) {
+                    const FileStamp stamp = fileStamp(path);
+                    changed = stored->second.stamp && *stored->second.stamp != stamp;
+                    if (!stored->second.stamp)
+                        stampsToFill.emplace_back(stored->second.id, stamp);
+                }
             } catch (...) {
                 failure = std::current_exception();  // gone since it was listed
             }
+            if (stampsToFill.size() >= 1000)
+                fillStamps();
             if (!failure && changed) {
-                auto known = db->knownFile(path);  // outside: a failing store ends the scan
+                auto current = db->knownFile(path);  // outside: a failing store ends the scan
                 try {
-                    outcome = co_await bringUpToDate(path, std::move(known), thumbnailFailures);
+                    outcome = co_await bringUpToDate(path, std::move(current), thumbnailFailures);
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -414,6 +428,7 @@ struct Indexer::Impl {
             if (failure && storeFull)
                 break;
         }
+        fillStamps();
         printLine("\nDone. Indexed: " + std::to_string(indexed) + ", Skipped (already indexed): " + std::to_string(skipped) +
                   ", Failed: " + std::to_string(failed));
         co_return indexed;

@@ -468,8 +468,7 @@ TEST_F(DatabaseTest, RecordsFollowTheirFilesKeepingTheirOpens) {
     Screenshot changed{"a", "/ignored.png", at(5000ms), "goodbye moon", 7, at(1ms), std::nullopt, "/t/a2.jpg"};
     EXPECT_TRUE(db.replaceContent(changed, FileStamp{11, 21}));
     EXPECT_FALSE(db.replaceContent(Screenshot{"unknown", "/x.png", at(0ms), "x", 0}, FileStamp{1, 1}));
-    EXPECT_TRUE(db.updateFileStamp("b", FileStamp{50, 60}));
-    EXPECT_FALSE(db.updateFileStamp("unknown", FileStamp{1, 1}));
+    EXPECT_EQ(db.updateFileStamps({{"b", FileStamp{50, 60}}, {"unknown", FileStamp{1, 1}}}), 1);
     Screenshot a = *db.screenshotByPath("/p/a.png");
     EXPECT_EQ(a.ocrText, "goodbye moon");
     EXPECT_EQ(a.createdAt, at(5000ms));
@@ -531,7 +530,7 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
     EXPECT_FALSE(db.knownFiles()[0].stamp);
     EXPECT_EQ(db.screenshotByPath("/p/a.png")->openCount, 1);
     EXPECT_EQ(hitIds(db.searchFTS("hello", 10)), std::vector<std::string>{"a"});
-    EXPECT_TRUE(db.updateFileStamp("a", FileStamp{3, 4}));
+    EXPECT_EQ(db.updateFileStamps({{"a", FileStamp{3, 4}}}), 1);
     EXPECT_EQ(db.knownFile("/p/a.png")->stamp, (FileStamp{3, 4}));
     EXPECT_NE(rows(file_, "SELECT sql FROM sqlite_master WHERE name = '__screenshots_fts_au'").at(0).find(
                   R"(AFTER UPDATE OF "ocrText")"),
