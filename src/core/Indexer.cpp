@@ -540,6 +540,7 @@ struct Indexer::Impl {
         if (!storeWritable() || !storeHasRoom())
             co_return;
         const std::string name = Paths::lastPathComponent(path);
+        Outcome outcome = Outcome::unchanged;
         try {
             // A renamed file keeps its record, which then takes the new path;
             // a record under that name gives way. The file is still compared
@@ -555,13 +556,16 @@ struct Indexer::Impl {
                 if (move.moved && !fs::exists(path, ec))
                     co_return;
             }
-            co_await index(path);
+            outcome = co_await index(path);
         } catch (...) {
             const std::string description = describe(std::current_exception());
             Log::error(logCategory, "Failed to index " + name + ": " + description);
             printLine("[Kaviplex] Failed to index " + name + ": " + description);
             co_return;
         }
+        // A moved record that did not need reading again was not indexed.
+        if (report.kind == Report::renamed && outcome != Outcome::indexed)
+            co_return;
         Log::notice(logCategory, "Indexed: " + name);
         printLine("[Kaviplex] Indexed: " + name);
     }

@@ -422,6 +422,7 @@ TEST_F(IndexerTest, WatchMovesTheRecordOfARenamedFile) {
     close(opens);
     EXPECT_NE(output.text().find("[Kaviplex] Detected renamed file: a.png \u2192 b.png\n"), std::string::npos)
         << output.text();
+    EXPECT_EQ(output.text().find("Indexed: b.png"), std::string::npos) << output.text();
 }
 
 TEST_F(IndexerTest, WatchReportsAnAlreadyIndexedFileAsIndexed) {
