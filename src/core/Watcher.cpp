@@ -96,6 +96,8 @@ struct Watcher::Impl {
     // The move-from of a known file, held until the next event tells whether
     // it is half of a rename; dropped at stop.
     std::optional<Event> pendingMove;
+    // The cookie of the latest move of a file still being written.
+    std::optional<std::uint32_t> movedWhileWriting;
     Clock::time_point pendingUntil;
 
     std::thread reader;
@@ -307,8 +309,10 @@ struct Watcher::Impl {
         arm(index, true);
     }
 
-    void inFolder(std::size_t index, std::uint32_t mask, const std::string& name) {
+    void inFolder(std::size_t index, const Event& event) {
         Folder& folder = folders[index];
+        const std::uint32_t mask = event.mask;
+        const std::string& name = event.name;
         if (name.empty()) {
             if (mask & folderGone)
                 lose(index);
@@ -322,8 +326,16 @@ struct Watcher::Impl {
             else if (mask & (IN_DELETE | IN_MOVED_FROM))
                 reportDeleted(index, name);
         } else if (mask & (IN_DELETE | IN_MOVED_FROM)) {
+            // A file renamed while its writer still has it open keeps its
+            // mark under the new name: the writer's close reports it there.
+            if ((mask & IN_MOVED_FROM) && (folder.writing.contains(name) || folder.created.contains(name)))
+                movedWhileWriting = event.cookie;
             forget(index, name);
             reportDeleted(index, name);
+        } else if ((mask & IN_MOVED_TO) && movedWhileWriting == event.cookie) {
+            movedWhileWriting.reset();
+            forget(index, name);
+            folder.writing.insert(name);
         } else if (mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
             forget(index, name);
             reportAdded(index, name);
@@ -331,9 +343,13 @@ struct Watcher::Impl {
             if (folder.created.erase(name))
                 folder.writing.insert(name);
         } else if (mask & IN_CREATE) {
+            // Gone already (renamed or deleted before this event was read):
+            // a new file whose own events follow.
             struct stat entry {};
-            if (lstat(join(folder, name).c_str(), &entry) != 0)
+            if (lstat(join(folder, name).c_str(), &entry) != 0) {
+                folder.created[name] = Clock::now();
                 return;
+            }
             if (S_ISLNK(entry.st_mode)) {
                 reportAdded(index, name);
             } else if (S_ISREG(entry.st_mode) && entry.st_nlink > 1) {
@@ -380,7 +396,7 @@ struct Watcher::Impl {
         const Roles roles = it->second;  // a handler may change the roles
         for (std::size_t index : roles.folders)
             if (index != skip && folders[index].watch == event.watch)
-                inFolder(index, event.mask, event.name);
+                inFolder(index, event);
         for (std::size_t index : roles.parents)
             if (folders[index].parentWatch == event.watch)
                 inParent(index, event.mask, event.name);

@@ -380,7 +380,7 @@ TEST_F(WatcherTest, ReportsAMoveOutWithNoChangeAfterIt) {
 
 // A file renamed while its writer still has it open was never known: its new
 // name is reported as added, and complete once closed.
-TEST_F(WatcherTest, ReportsAFileRenamedBeforeItsWriterClosedItAsAdded) {
+TEST_F(WatcherTest, ReportsAFileRenamedBeforeItsWriterClosedItOnceComplete) {
     watch({first_.path().string()}, true);
     const std::string shot = first_ / "shot.png";
 
@@ -393,10 +393,9 @@ TEST_F(WatcherTest, ReportsAFileRenamedBeforeItsWriterClosedItAsAdded) {
     std::fclose(file);
 
     auto reports = reportsUntilMarker();
-    ASSERT_FALSE(reports.empty());
-    for (const auto& report : reports)
-        EXPECT_EQ(report, (Report{'+', shot}));
-    EXPECT_EQ(reports.back().size, 8u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (Report{'+', shot}));
+    EXPECT_EQ(reports[0].size, 8u);
 }
 
 // Many renames, queued while the reader is held in a report, take several
