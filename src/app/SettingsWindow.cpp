@@ -81,7 +81,14 @@ void SettingsWindow::resizeEvent(QResizeEvent* event) {
 
 void showSettings(std::unique_ptr<SettingsWindow>& window, SettingsViewModel& model) {
     if (window && window->isVisible()) {
+        // A minimised window still counts as visible: it comes back as the
+        // window the user works in.
+        const bool minimised = window->isMinimized();
+        if (minimised)
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         window->raise();
+        if (minimised)
+            window->activateWindow();
         return;
     }
     window.reset();

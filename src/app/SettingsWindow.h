@@ -48,10 +48,11 @@ private:
     bool framed_ = false;
 };
 
-// Brings a visible `window` to the front and stops there, without a refresh.
-// Otherwise drops the held window, refreshes the view model, makes a new
-// window, places it in the middle of the primary screen and shows it in
-// front without activating the program; `window` then holds it.
+// Brings a visible `window` to the front and stops there, without a refresh;
+// a minimised one is restored and activated as well. Otherwise drops the
+// held window, refreshes the view model, makes a new window, places it in
+// the middle of the primary screen and shows it in front without activating
+// the program; `window` then holds it.
 void showSettings(std::unique_ptr<SettingsWindow>& window, SettingsViewModel& model);
 
 }  // namespace kaviplex

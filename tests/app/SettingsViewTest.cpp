@@ -294,6 +294,15 @@ TEST_F(SettingsViewTest, ShowSettingsRaisesAVisibleWindowOrMakesANewOne) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(model.totalCount(), 1) << "refreshed for the new window";
 
+    // A minimised window comes back, in front and active.
+    QPointer<SettingsWindow> second = window.get();
+    window->setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(window->isMinimized());
+    showSettings(window, model);
+    EXPECT_EQ(window.get(), second.data());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
 }
 
 TEST(SettingsWindowPlacement, FitsTheFrameInsideTheAvailableArea) {
