@@ -15,59 +15,28 @@ mkdir -p "$artifacts"
 rm -f "$artifacts/settings-wm-failure.png"
 
 work=$(mktemp -d /tmp/kaviplex-settings-e2e-XXXXXX)
-pids=()
-stop_all() {
-    local i
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap stop_all EXIT
-
-die() {
-    echo "FAIL: $*" >&2
-    [ -n "${DISPLAY:-}" ] && import -window root "$artifacts/settings-wm-failure.png" 2>/dev/null || true
-    [ -f "$work/kaviplex.log" ] && { echo "--- program output" >&2; cat "$work/kaviplex.log" >&2; }
-    exit 1
-}
-
-until_true() {  # seconds, what, command...: polls the command until it succeeds
-    local limit=$((SECONDS + $1)) what=$2
-    shift 2
-    while ! "$@" >/dev/null 2>&1; do
-        ((SECONDS < limit)) || die "no $what after waiting"
-        sleep 0.2
-    done
-}
+failure_shot=settings-wm-failure.png
+source "$(dirname "$0")/x-session.sh"
 
 export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
 export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-until_true 10 "X server" test -s "$work/display"
-export DISPLAY=:$(head -n1 "$work/display")
-until_true 10 "answer from the X server" xdpyinfo
-
+start_x_server 1920x1080x24
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-until_true 10 "window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+wait_for 10 "window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
     --transparent false --tint 0xffffff >"$work/trayer.log" 2>&1 &
 pids+=($!)
-until_true 10 "tray host" sh -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"'
+wait_for 10 "tray host" sh -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"'
 
 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 "$kaviplex" >"$work/kaviplex.log" 2>&1 &
 app=$!
 pids+=($app)
 tray_icon() { xwininfo -root -tree | grep -A6 '("panel" "trayer")' | grep '"Kaviplex"' | awk '{print $1}'; }
-until_true 20 "tray icon" sh -c "$(declare -f tray_icon); [ -n \"\$(tray_icon)\" ]"
+wait_for 20 "tray icon" sh -c "$(declare -f tray_icon); [ -n \"\$(tray_icon)\" ]"
 eval "$(xwininfo -id "$(tray_icon)" | awk '/Absolute upper-left X/ {print "ix=" $4} /Absolute upper-left Y/ {print "iy=" $4} /Width/ {print "iw=" $2} /Height/ {print "ih=" $2}')"
 
 choose_settings() {  # "Settings...", the first entry of the icon's menu
@@ -79,7 +48,7 @@ settings_window() { xdotool search --name '^Kaviplex Settings$' | head -n1; }
 viewable() { xwininfo -id "$1" | grep -q 'Map State: IsViewable'; }
 
 choose_settings
-until_true 10 "settings window" sh -c "$(declare -f settings_window viewable); viewable \"\$(settings_window)\""
+wait_for 10 "settings window" sh -c "$(declare -f settings_window viewable); viewable \"\$(settings_window)\""
 window=$(settings_window)
 sleep 1  # the window manager frames it, the program may place it again
 # The frame: the window plus the extents openbox draws around it.
@@ -88,21 +57,21 @@ eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print "x=" $4} /A
 import -window root "$artifacts/settings-scale2.png"
 frame_top=$((y - top)) frame_bottom=$((y + h + bottom)) frame_left=$((x - left)) frame_right=$((x + w + right))
 echo "settings window ${w}x${h}+${x}+${y}; frame from ($frame_left,$frame_top) to ($frame_right,$frame_bottom)"
-((top > 0)) || die "openbox drew no title bar (extents $left $right $top $bottom)"
+((top > 0)) || fail "openbox drew no title bar (extents $left $right $top $bottom)"
 ((frame_top >= 0 && frame_left >= 0 && frame_bottom <= 1080 && frame_right <= 1920)) ||
-    die "the frame reaches past the 1920x1080 screen"
-((w == 900)) || die "the window is $w wide, not 450 at twice the scale"
-((h >= 900)) || die "the window is only $h high where the screen has room for more"
+    fail "the frame reaches past the 1920x1080 screen"
+((w == 900)) || fail "the window is $w wide, not 450 at twice the scale"
+((h >= 900)) || fail "the window is only $h high where the screen has room for more"
 
 # Minimised, the window comes back in front and active on "Settings...".
 xdotool windowminimize "$window"
-until_true 10 "minimised window" sh -c "! xwininfo -id $window | grep -q 'Map State: IsViewable'"
+wait_for 10 "minimised window" sh -c "! xwininfo -id $window | grep -q 'Map State: IsViewable'"
 choose_settings
-until_true 10 "restored window" viewable "$window"
-until_true 10 "active settings window" sh -c "[ \"\$(xdotool getactivewindow)\" = $window ]"
-[ "$(settings_window)" = "$window" ] || die "a second settings window was made"
+wait_for 10 "restored window" viewable "$window"
+wait_for 10 "active settings window" sh -c "[ \"\$(xdotool getactivewindow)\" = $window ]"
+[ "$(settings_window)" = "$window" ] || fail "a second settings window was made"
 sleep 0.5
 import -window root "$artifacts/settings-restored.png"
 
-kill -0 "$app" || die "the program ended"
+kill -0 "$app" || fail "the program ended"
 echo "PASS: at scale 2 the settings window ${w}x${h} lies inside the screen with its title bar; a minimised one comes back active"
