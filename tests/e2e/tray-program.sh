@@ -180,7 +180,8 @@ settings_shown() { xdotool search --onlyvisible --name '^Kaviplex Settings$'; }
 indexed_count() { sqlite3 "$XDG_DATA_HOME/Kaviplex/kaviplex.db" 'SELECT count(*) FROM screenshots'; }
 read_settings() {  # artifact name: prints the text the core recognises in the window
     import -window root "$artifacts/$1"
-    convert "$artifacts/$1" -crop "${sw}x${sh}+${sx}+${sy}" +repage "$work/settings.png"
+    # At twice the size the small digits of the counts are read as well.
+    convert "$artifacts/$1" -crop "${sw}x${sh}+${sx}+${sy}" +repage -resize 200% "$work/settings.png"
     "$helper" --read "$work/settings.png" | tr '\n' ' '
 }
 mkdir -p "$HOME/Travel"
