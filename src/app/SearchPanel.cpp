@@ -151,9 +151,11 @@ bool SearchPanel::eventFilter(QObject* watched, QEvent* event) {
         return false;
     case KeyCommand::SelectNext:
         viewModel_->selectNext();
+        view_->ensureSelectedVisible();
         return true;
     case KeyCommand::SelectPrevious:
         viewModel_->selectPrevious();
+        view_->ensureSelectedVisible();
         return true;
     case KeyCommand::Preview:
         viewModel_->previewSelected();

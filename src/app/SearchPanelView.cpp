@@ -15,6 +15,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kaviplex {
 namespace {
 
@@ -188,6 +191,28 @@ SearchPanelView::Content SearchPanelView::shownContent() const {
 void SearchPanelView::setTranslucent(bool translucent) {
     translucent_ = translucent;
     update();
+}
+
+void SearchPanelView::ensureSelectedVisible() {
+    if (!viewModel_ || shownContent() != Content::Results)
+        return;
+    const ResultList& shown = viewModel_->shownResults();
+    const auto selected = std::find_if(shown.begin(), shown.end(),
+                                       [this](const SearchResult& result) { return viewModel_->isSelected(result); });
+    if (selected == shown.end())
+        return;
+    // The outline's outer half belongs to the card as seen.
+    const QRectF card = grid_->cardRect(static_cast<int>(selected - shown.begin()))
+                            .translated(grid_->pos())
+                            .adjusted(0, -ResultCard::outlineWidth / 2, 0, ResultCard::outlineWidth / 2);
+    const int top = static_cast<int>(std::floor(card.top()));
+    const int bottom = static_cast<int>(std::ceil(card.bottom()));
+    QScrollBar* bar = scrollArea_->verticalScrollBar();
+    const int visible = scrollArea_->viewport()->height();
+    if (top < bar->value())
+        bar->setValue(top);
+    else if (bottom > bar->value() + visible)
+        bar->setValue(bottom - visible);
 }
 
 void SearchPanelView::refresh() {

@@ -37,11 +37,16 @@ public:
 
     // Without a compositor the backdrop is painted opaque.
     void setTranslucent(bool translucent);
+    // Scrolls the results just enough to show the selected card whole; the
+    // panel calls it after each keyboard move of the selection. A click never
+    // scrolls, so the second click of a double click meets the same card.
+    void ensureSelectedVisible();
 
     QLineEdit* searchField() const { return field_; }
     QToolButton* clearButton() const { return clearButton_; }
     QLabel* header() const { return header_; }
     ResultsGridView* grid() const { return grid_; }
+    QScrollArea* scrollArea() const { return scrollArea_; }
     Content shownContent() const;
 
 protected:

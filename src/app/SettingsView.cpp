@@ -26,8 +26,6 @@
 namespace kaviplex {
 namespace {
 
-constexpr int viewWidth = 450;
-constexpr int viewHeight = 600;
 constexpr int padding = 20;
 constexpr int columnSpacing = 16;
 constexpr int countSpacing = 6;

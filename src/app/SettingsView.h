@@ -59,6 +59,11 @@ public:
         int angle_ = 0;
     };
 
+    // The column's size where the screen has room for it; the window may
+    // make it shorter, and the column then scrolls.
+    static constexpr int viewWidth = 450;
+    static constexpr int viewHeight = 600;
+
     explicit SettingsView(SettingsViewModel& model, QWidget* parent = nullptr);
 
     // The recorder at the trailing end of the "Open Kaviplex" row: bound to

@@ -61,7 +61,9 @@ void assign(SettingsViewModel* model, T& field, const T& value, Signal changed) 
 }  // namespace
 
 std::optional<QString> QtSettingsDialogs::chooseDirectory(const QString& message) {
-    const QString path = QFileDialog::getExistingDirectory(nullptr, message, QString(), QFileDialog::ShowDirsOnly);
+    // It starts in the home folder, not wherever the program was started.
+    const QString path = QFileDialog::getExistingDirectory(nullptr, message, QString::fromStdString(Paths::homeDirectory()),
+                                                           QFileDialog::ShowDirsOnly);
     if (path.isEmpty())
         return std::nullopt;
     return path;

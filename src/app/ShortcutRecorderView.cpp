@@ -11,7 +11,6 @@
 namespace kaviplex {
 namespace {
 
-constexpr int labelPointSize = 12;
 // The small control size: the button's title two points below the body
 // text (11 of 13).
 constexpr qreal smallControlScale = 11.0 / 13.0;
@@ -30,8 +29,9 @@ ShortcutRecorderField::ShortcutRecorderField(QWidget* parent)
     : QWidget(parent), label_(new QLabel(this)), button_(new QPushButton(this)) {
     setFocusPolicy(Qt::StrongFocus);
 
+    // Monospaced, at the size of the body text beside it.
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(labelPointSize);
+    font.setPointSizeF(QWidget::font().pointSizeF());
     font.setWeight(QFont::Medium);
     label_->setFont(font);
     label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "ResultsGridView.h"
+#include "SearchPanel.h"
 #include "SearchPanelView.h"
 
 #include <QApplication>
@@ -7,6 +8,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -290,6 +293,58 @@ TEST_F(SearchPanelViewTest, TheContextMenuActsOnItsOwnCard) {
     EXPECT_TRUE(opened_.waitForAny());
     EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(home_ / "shot2.png")});
     EXPECT_EQ(openCount(home_ / "shot2.png"), 1);
+}
+
+using KeyboardScrollTest = StoreTest;
+
+// Under three rows fit in the panel; sixteen cards make four.
+TEST_F(KeyboardScrollTest, KeyboardMovesKeepTheSelectedCardWholeInViewAndClicksDoNotScroll) {
+    for (int i = 0; i < 16; ++i)
+        add("shot" + std::to_string(i) + ".png", "word", i + 1);
+    SearchPanel panel(search(), db_);
+    panel.onDismiss = [&panel] { panel.dismiss(); };
+    panel.show();
+    QCoreApplication::processEvents();
+    ResultsGridView* grid = panel.view()->grid();
+    QWidget* viewport = panel.view()->scrollArea()->viewport();
+    QScrollBar* bar = panel.view()->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the cards must not all fit";
+    const qreal outline = ResultCard::outlineWidth / 2;
+    auto seen = [&](int index) { return grid->cardRect(index).translated(grid->mapTo(viewport, QPoint())); };
+    auto whole = [&](int index) {
+        const QRectF card = seen(index);
+        return card.top() - outline >= -0.5 && card.bottom() + outline <= viewport->height() + 0.5;
+    };
+
+    auto press = [&](Qt::Key key) { QTest::keyClick(panel.windowHandle(), key); };
+    for (int index = 0; index < 16; ++index) {
+        const int before = bar->value();
+        press(Qt::Key_Down);
+        EXPECT_TRUE(whole(index)) << index << " at " << seen(index).top() << " in " << viewport->height();
+        if (bar->value() != before) {  // just enough: the card meets the lower edge
+            EXPECT_NEAR(seen(index).bottom() + outline, viewport->height(), 1) << index;
+        }
+    }
+    EXPECT_GT(bar->value(), 0);
+    for (int index = 14; index >= 0; --index) {
+        const int before = bar->value();
+        press(Qt::Key_Up);
+        EXPECT_TRUE(whole(index)) << index;
+        if (bar->value() != before) {
+            EXPECT_NEAR(seen(index).top() - outline, 0, 1) << index;
+        }
+    }
+
+    // A card cut by the lower edge: a click selects it where it stands.
+    int cut = 0;
+    while (seen(cut).bottom() <= viewport->height())
+        ++cut;
+    ASSERT_LT(seen(cut).top(), viewport->height() - 10);
+    const int before = bar->value();
+    QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cardRect(cut).topLeft().toPoint() + QPoint(20, 5));
+    EXPECT_EQ(panel.viewModel()->selectedResult()->screenshot.id, "id-shot" + std::to_string(cut) + ".png");
+    EXPECT_EQ(bar->value(), before);
+    panel.dismiss();
 }
 
 }  // namespace

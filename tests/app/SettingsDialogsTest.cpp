@@ -67,8 +67,10 @@ TEST(QtSettingsDialogs, NoticeShowsItsTextsWithOneButton) {
     dialogs.showNotice("Directory already covered", "/a/<b> is inside /a, which is already being watched.");
 }
 
-TEST(QtSettingsDialogs, ChooserPicksOneFolderOrNone) {
+TEST(QtSettingsDialogs, ChooserStartsAtHomeAndPicksOneFolderOrNone) {
     TempDir folder;
+    TempDir home;
+    ScopedEnv homeEnv("HOME", home.path().string());
     QtSettingsDialogs dialogs;
     for (bool accept : {true, false}) {
         whenModal([&](QWidget* modal) {
@@ -77,6 +79,8 @@ TEST(QtSettingsDialogs, ChooserPicksOneFolderOrNone) {
             EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
             EXPECT_TRUE(chooser->testOption(QFileDialog::ShowDirsOnly));
             EXPECT_EQ(chooser->windowTitle(), "Choose a directory to watch for screenshots");
+            EXPECT_EQ(chooser->directory().absolutePath(), QString::fromStdString(home.path().string()))
+                << "not the working directory";
             if (!accept)
                 return chooser->reject();
             chooser->setDirectory(QString::fromStdString(folder.path().string()));

@@ -54,7 +54,7 @@ TEST_F(Recorder, ShowsTheBoundShortcutWhenIdle) {
     expectIdleWith(bound_);
     EXPECT_EQ(field_->label()->text(), "Shift+Cmd+;");
     const QFont font = field_->label()->font();
-    EXPECT_EQ(font.pointSize(), 12);
+    EXPECT_DOUBLE_EQ(font.pointSizeF(), QApplication::font().pointSizeF()) << "the size of the body text";
     // The small button: 11 of the body text's 13.
     EXPECT_DOUBLE_EQ(field_->button()->font().pointSizeF(), QApplication::font().pointSizeF() * 11 / 13);
     EXPECT_EQ(font.weight(), QFont::Medium);

@@ -15,35 +15,7 @@ mkdir -p "$artifacts"
 rm -f "$artifacts/failure.png"
 
 work=$(mktemp -d /tmp/kaviplex-e2e-XXXXXX)
-pids=()
-cleanup() {
-    local pid
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        pid=${pids[i]}
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -n "${DISPLAY:-}" ] && import -window root "$artifacts/failure.png" 2>/dev/null || true
-    [ -f "$work/kaviplex.log" ] && { echo "--- program output" >&2; cat "$work/kaviplex.log" >&2; }
-    exit 1
-}
-
-# Polls a command until it succeeds; fails the test after `seconds`.
-wait_for() {
-    local seconds=$1 what=$2
-    shift 2
-    local deadline=$((SECONDS + seconds))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < deadline)) || fail "timed out waiting for $what"
-        sleep 0.2
-    done
-}
+source "$(dirname "$0")/x-session.sh"
 
 export HOME=$work/home
 export XDG_DATA_HOME=$HOME/.local/share
@@ -70,14 +42,7 @@ FAKE
 chmod +x "$work/bin/xdg-open"
 export PATH=$work/bin:$PATH
 
-# The X server picks a free display and tells its number.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for 10 "the X server" test -s "$work/display"
-export DISPLAY=:$(head -n1 "$work/display")
-wait_for 10 "the X server to answer" xdpyinfo
+start_x_server 1920x1080x24
 
 picom --config /dev/null --backend xrender --shadow >"$work/picom.log" 2>&1 &
 pids+=($!)
@@ -215,7 +180,8 @@ settings_shown() { xdotool search --onlyvisible --name '^Kaviplex Settings$'; }
 indexed_count() { sqlite3 "$XDG_DATA_HOME/Kaviplex/kaviplex.db" 'SELECT count(*) FROM screenshots'; }
 read_settings() {  # artifact name: prints the text the core recognises in the window
     import -window root "$artifacts/$1"
-    convert "$artifacts/$1" -crop "${sw}x${sh}+${sx}+${sy}" +repage "$work/settings.png"
+    # At twice the size the small digits of the counts are read as well.
+    convert "$artifacts/$1" -crop "${sw}x${sh}+${sx}+${sy}" +repage -resize 200% "$work/settings.png"
     "$helper" --read "$work/settings.png" | tr '\n' ' '
 }
 mkdir -p "$HOME/Travel"

@@ -1,0 +1,45 @@
+# What the end-to-end scripts share, sourced once `work` (the script's own
+# temporary folder) and `artifacts` are set. The processes a script starts go
+# into `pids` and end, last first, when the script exits; `fail` keeps a
+# picture of the screen (named by `failure_shot`) and the program's output;
+# `wait_for` polls; `start_x_server` starts Xvfb and exports its DISPLAY.
+pids=()
+cleanup() {
+    local pid
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        pid=${pids[i]}
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -n "${DISPLAY:-}" ] && import -window root "$artifacts/${failure_shot:-failure.png}" 2>/dev/null || true
+    [ -f "$work/kaviplex.log" ] && { echo "--- program output" >&2; cat "$work/kaviplex.log" >&2; }
+    exit 1
+}
+
+# Polls a command until it succeeds; fails the test after `seconds`.
+wait_for() {
+    local seconds=$1 what=$2
+    shift 2
+    local deadline=$((SECONDS + seconds))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || fail "timed out waiting for $what"
+        sleep 0.2
+    done
+}
+
+# The X server picks a free display and tells its number.
+start_x_server() {  # WIDTHxHEIGHTxDEPTH
+    exec 3>"$work/display"
+    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    exec 3>&-
+    wait_for 10 "the X server" test -s "$work/display"
+    export DISPLAY=:$(head -n1 "$work/display")
+    wait_for 10 "the X server to answer" xdpyinfo
+}
