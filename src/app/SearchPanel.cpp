@@ -1,7 +1,7 @@
 #include "SearchPanel.h"
 
-#include "Compositor.h"
 #include "SearchPanelView.h"
+#include "platform/WindowSystem.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kaviplex {
 namespace {
@@ -40,11 +42,11 @@ SearchPanel::SearchPanel(Search search, std::shared_ptr<Database> db)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
 
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen && !QGuiApplication::screens().isEmpty())
-        screen = QGuiApplication::screens().first();
-    setGeometry(screen ? contentRect(screen->geometry()) : QRect(0, 0, panelWidth, panelHeight));
-    setFixedSize(panelWidth, panelHeight);
+    QScreen* screen = WindowSystem::activeScreen();
+    if (screen)
+        setScreen(screen);
+    setGeometry(screen ? frameOnScreen(screen->geometry(), screen->availableGeometry()) : QRect(0, 0, panelWidth, panelHeight));
+    setFixedSize(size());
 
     QPointer<SearchPanel> self(this);
     viewModel_->setOnDismiss([self] {
@@ -72,6 +74,15 @@ QRect SearchPanel::contentRect(const QRect& screen) {
     return QRect(x, screen.y() + topOffset, panelWidth, panelHeight);
 }
 
+QRect SearchPanel::frameOnScreen(const QRect& screen, const QRect& available) {
+    QRect frame = contentRect(screen);
+    frame.setSize(frame.size().boundedTo(available.size()));
+    // Moved up (and sideways) only as far as the available area needs.
+    frame.moveLeft(std::clamp(frame.left(), available.left(), available.right() + 1 - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), available.top(), available.bottom() + 1 - frame.height()));
+    return frame;
+}
+
 SearchPanel::KeyCommand SearchPanel::keyCommand(int key, Qt::KeyboardModifiers modifiers, bool capsLock) {
     switch (key) {
     case Qt::Key_Down: return KeyCommand::SelectNext;
@@ -91,16 +102,18 @@ SearchPanel::KeyCommand SearchPanel::keyCommand(int key, Qt::KeyboardModifiers m
 }
 
 void SearchPanel::show() {
-    setFixedSize(panelWidth, panelHeight);
-    // Without a compositor transparent pixels show black: paint the backdrop
-    // opaque and cut the rounded corners out of the window instead.
-    const bool translucent = Compositor::isRunning();
-    view_->setTranslucent(translucent);
-    if (translucent) {
+    // A translucent backdrop only over blur: unblurred, the text of the
+    // window behind would be legible between the cards. Without a compositor
+    // transparent pixels show black, so the rounded corners are cut out of
+    // the window instead.
+    const bool composited = WindowSystem::isComposited();
+    winId();  // the blur is a property of the native window
+    view_->setTranslucent(composited && WindowSystem::blurBehind(windowHandle()));
+    if (composited) {
         clearMask();
     } else {
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(0, 0, panelWidth, panelHeight), SearchPanelView::cornerRadius, SearchPanelView::cornerRadius);
+        shape.addRoundedRect(QRectF(rect()), SearchPanelView::cornerRadius, SearchPanelView::cornerRadius);
         setMask(QRegion(shape.toFillPolygon().toPolygon()));
     }
     QWidget::show();
@@ -173,8 +186,10 @@ void SearchPanel::mousePressEvent(QMouseEvent* event) {
         QWidget::mousePressEvent(event);
         return;
     }
-    // A window manager moves the window itself; without one it follows the mouse.
-    if (windowHandle() && windowHandle()->startSystemMove())
+    // Where the panel can place itself it follows the mouse: a window
+    // manager's move would take the keyboard, and the panel hides when the
+    // application turns inactive. Elsewhere the compositor moves it.
+    if (!WindowSystem::windowsMoveThemselves() && windowHandle() && windowHandle()->startSystemMove())
         dragOffset_.reset();
     else
         dragOffset_ = event->globalPosition().toPoint() - pos();

@@ -1,7 +1,8 @@
 #pragma once
 // The floating search window: frameless, above other windows, kept out of the
-// task bar, 680 by 500, centred on the primary screen with its top edge 200
-// below the screen's top. It owns the panel's model and preview coordinator,
+// task bar, 680 by 500, centred on the screen the user works on (see
+// WindowSystem::activeScreen) with its top edge 200 below the screen's top,
+// moved up and shrunk where that screen's available area is smaller. It owns the panel's model and preview coordinator,
 // hides when the application stops being active, and while shown watches the
 // key presses of every window of the application for its navigation keys.
 #include "PreviewPanel.h"
@@ -49,6 +50,10 @@ public:
 
     // The panel's frame on a screen whose full frame is `screen`.
     static QRect contentRect(const QRect& screen);
+    // contentRect moved up, or sideways, into the screen's available area
+    // (the frame without the desktop's panels), then shrunk to it where it is
+    // still too large.
+    static QRect frameOnScreen(const QRect& screen, const QRect& available);
 
     // The key table. Ctrl stands for Command: Ctrl alone (no Caps Lock either)
     // with J, K, L or O, and the arrows with any modifiers, are the panel's.
@@ -57,7 +62,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    // The panel moves when dragged by its background.
+    // The panel moves when dragged by its background; a click leaves it.
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 

@@ -60,7 +60,7 @@ void setSecondaryForeground(QWidget* widget) {
 }  // namespace
 
 SearchPanelView::SearchPanelView(SearchViewModel* viewModel, QWidget* parent) : QWidget(parent), viewModel_(viewModel) {
-    setFixedSize(panelWidth, panelHeight);
+    resize(panelWidth, panelHeight);  // the panel sets the size it fits on its screen
     const QColor secondary = Symbols::secondary(palette().color(QPalette::WindowText));
     const QFont title3 = scaled(font(), title3Scale);
 

@@ -33,6 +33,27 @@ TEST(SearchPanelGeometry, CentresOnTheScreenWithTheTopEdge200Down) {
     }
 }
 
+TEST(SearchPanelGeometry, MovesUpThenShrinksIntoTheAvailableArea) {
+    struct Case {
+        QRect screen;
+        QRect available;
+        QRect expected;
+    };
+    const Case cases[] = {
+        // Room enough: the rectangle as it is.
+        {QRect(0, 0, 1920, 1080), QRect(0, 24, 1920, 1056), QRect(620, 200, 680, 500)},
+        // 1920x1080 at a scale of 2: moved up until its bottom meets the screen's.
+        {QRect(0, 0, 960, 540), QRect(0, 0, 960, 540), QRect(140, 40, 680, 500)},
+        {QRect(960, 0, 960, 540), QRect(960, 12, 960, 500), QRect(1100, 12, 680, 500)},
+        // Too low even at the top: shrunk to the available height.
+        {QRect(0, 0, 960, 540), QRect(0, 30, 960, 480), QRect(140, 30, 680, 480)},
+        // Too narrow as well: as wide as the area, from its left edge.
+        {QRect(0, 0, 640, 480), QRect(0, 20, 600, 460), QRect(0, 20, 600, 460)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SearchPanel::frameOnScreen(c.screen, c.available), c.expected) << c.available.x() << "," << c.available.y();
+}
+
 TEST(SearchPanelKeys, CtrlAloneOrAnArrowBelongsToThePanel) {
     const Qt::KeyboardModifiers none = Qt::NoModifier, ctrl = Qt::ControlModifier;
     struct Case {

@@ -29,6 +29,26 @@ xcb_atom_t atom(xcb_connection_t* connection, const std::string& name) {
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
+xcb_window_t rootWindow(xcb_connection_t* connection) {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = defaultScreen(); i > 0 && screens.rem > 1; --i)
+        xcb_screen_next(&screens);
+    return screens.data->root;
+}
+
+std::vector<uint32_t> propertyValues(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    if (property == XCB_ATOM_NONE)
+        return {};
+    // A length in 32-bit units far beyond any list a window manager keeps.
+    constexpr uint32_t maximumLength = 4096;
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, type, 0, maximumLength), nullptr));
+    if (!reply || reply->format != 32 || reply->type != type)
+        return {};
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<uint32_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
+}
+
 xcb_window_t selectionOwner(xcb_connection_t* connection, const std::string& selection) {
     const xcb_atom_t name = atom(connection, selection);
     if (name == XCB_ATOM_NONE)

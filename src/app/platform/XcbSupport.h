@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kaviplex::Xcb {
 
@@ -15,6 +16,13 @@ xcb_connection_t* connection();
 int defaultScreen();
 
 xcb_atom_t atom(xcb_connection_t* connection, const std::string& name);
+
+// The root window of the default screen.
+xcb_window_t rootWindow(xcb_connection_t* connection);
+
+// The values of a window's property in 32-bit format (atoms, windows,
+// cardinals); empty when it is missing or of another type.
+std::vector<uint32_t> propertyValues(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
 
 // The window owning a selection, XCB_NONE when it has no owner.
 xcb_window_t selectionOwner(xcb_connection_t* connection, const std::string& selection);
