@@ -15,35 +15,7 @@ mkdir -p "$artifacts"
 rm -f "$artifacts"/*.png
 
 work=$(mktemp -d /tmp/kaviplex-e2e-wm-XXXXXX)
-pids=()
-cleanup() {
-    local pid
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        pid=${pids[i]}
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -n "${DISPLAY:-}" ] && import -window root "$artifacts/failure.png" 2>/dev/null || true
-    [ -f "$work/kaviplex.log" ] && { echo "--- program output" >&2; cat "$work/kaviplex.log" >&2; }
-    exit 1
-}
-
-# Polls a command until it succeeds; fails the test after `seconds`.
-wait_for() {
-    local seconds=$1 what=$2
-    shift 2
-    local deadline=$((SECONDS + seconds))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < deadline)) || fail "timed out waiting for $what"
-        sleep 0.2
-    done
-}
+source "$(dirname "$0")/x-session.sh"
 
 export HOME=$work/home
 export XDG_DATA_HOME=$HOME/.local/share
@@ -68,13 +40,7 @@ FAKE
 chmod +x "$work/bin/xdg-open"
 export PATH=$work/bin:$PATH
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 3840x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for 10 "the X server" test -s "$work/display"
-export DISPLAY=:$(head -n1 "$work/display")
-wait_for 10 "the X server to answer" xdpyinfo
+start_x_server 3840x1080x24
 
 # The monitors exist only once a window manager runs.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -127,10 +93,17 @@ panel_id() {
 panel_shown() { [ -n "$(panel_frame)" ]; }
 panel_gone() { ! panel_shown; }
 panel_at() { [ "$(panel_frame)" = "$1" ]; }
+# A press may be lost while the window manager still handles the activation
+# of another window (seen once in 30 runs): pressed again while no panel shows.
 open_panel() {
-    xdotool key ctrl+shift+semicolon
-    wait_for 10 "the panel" panel_shown
-    sleep 0.5
+    local attempt
+    for attempt in 1 2 3; do
+        xdotool key ctrl+shift+semicolon
+        local deadline=$((SECONDS + 4))
+        until panel_shown || ((SECONDS >= deadline)); do sleep 0.2; done
+        panel_shown && { sleep 0.5; return; }
+    done
+    fail "the shortcut did not open the panel"
 }
 close_panel() {
     xdotool key Escape
