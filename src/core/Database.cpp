@@ -175,6 +175,11 @@ Database::Status Database::status() const {
     return status_;
 }
 
+void Database::interrupt() noexcept {
+    if (db_)  // set once, in the constructor
+        db_->interrupt();
+}
+
 void Database::enter(Status::State state, const std::string& reason, int code) {
     std::lock_guard guard(statusMutex_);
     // Damage outranks every other state and stays for the run.

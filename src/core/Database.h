@@ -118,6 +118,11 @@ public:
     };
     Status status() const;
 
+    // Asks a call running on another thread to stop soon: its statement in
+    // progress fails with SqliteError SQLITE_INTERRUPT. Does nothing when no
+    // statement runs, and leaves the store's state as it was.
+    void interrupt() noexcept;
+
     // The database file.
     const std::string& path() const { return file_; }
 

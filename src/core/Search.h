@@ -25,6 +25,11 @@ public:
     // Best first, at most `limit`; throws the store's errors.
     std::vector<SearchResult> query(const std::string& text, int limit);
 
+    // Asks a query running on another thread to stop soon: once the store's
+    // statement in progress fails, the query throws SqliteError
+    // SQLITE_INTERRUPT. A query busy between two statements runs on.
+    void interrupt() const noexcept;
+
 private:
     class StoredVectors;
 

@@ -320,4 +320,8 @@ void Sqlite::refuseWrites(const std::string& reason) {
     refusal_ = reason;
 }
 
+void Sqlite::interrupt() noexcept {
+    sqlite3_interrupt(handle_);
+}
+
 }  // namespace kaviplex

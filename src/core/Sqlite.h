@@ -179,6 +179,11 @@ public:
     // file (PRAGMA query_only). Read blocks work as before.
     void refuseWrites(const std::string& reason);
 
+    // Asks the statement running on this connection to stop soon; it then
+    // fails with SQLITE_INTERRUPT. Safe from any thread, and takes no turn: it
+    // reaches the block in progress. Does nothing when no statement runs.
+    void interrupt() noexcept;
+
 private:
     class Lock {
     public:
