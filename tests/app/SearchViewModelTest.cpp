@@ -97,19 +97,23 @@ TEST_F(SearchViewModelTest, AnEmptyShownListLeavesTheSelectionAlone) {
 TEST_F(SearchViewModelTest, ANonBlankQueryKeepsASelectionThatIsStillFound) {
     SearchViewModel model(search(), db_);
     model.setQueryText("beta");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_EQ(ids(model.results()), std::vector<std::string>{b_.id});
     EXPECT_EQ(selectedId(model), b_.id);
 
     QSignalSpy selectionChanges(&model, &SearchViewModel::selectedResultChanged);
     model.setQueryText("invoice");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_EQ(model.results().size(), 2u);
     EXPECT_EQ(selectedId(model), b_.id);
     EXPECT_EQ(selectionChanges.count(), 0);
 
     model.setQueryText("receipt");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_EQ(selectedId(model), c_.id);
 
     model.setQueryText("nothingmatchesthis");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_TRUE(model.results().empty());
     EXPECT_FALSE(model.selectedResult());
 }
@@ -132,6 +136,7 @@ TEST_F(SearchViewModelTest, BlankQueriesBrowseWithoutSearching) {
 TEST_F(SearchViewModelTest, QueryIsTrimmedBeforeItIsSearched) {
     SearchViewModel model(search(), db_);
     model.setQueryText("  gamma ");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_FALSE(model.isBrowsing());
     EXPECT_EQ(ids(model.results()), std::vector<std::string>{c_.id});
 }
@@ -148,7 +153,9 @@ TEST_F(SearchViewModelTest, AnUnchangedQueryStillSearchesButDoesNotNotify) {
     EXPECT_EQ(selectionChanges.count(), 1);
 
     model.setQueryText("beta");
+    ASSERT_TRUE(waitForResults(model));
     model.setQueryText("beta");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_EQ(textChanges.count(), 1);
     EXPECT_EQ(resultChanges.count(), 3);
 
@@ -159,12 +166,25 @@ TEST_F(SearchViewModelTest, AnUnchangedQueryStillSearchesButDoesNotNotify) {
     EXPECT_EQ(model.queryText(), QString::fromUtf8("cafe\u0301"));
 }
 
-TEST_F(SearchViewModelTest, ObserversOfTheTextSeeTheNewResults) {
+TEST_F(SearchViewModelTest, ResultsLandAfterTheTextWithTheListsShownUntilThen) {
     SearchViewModel model(search(), db_);
-    std::vector<std::string> seen;
-    QObject::connect(&model, &SearchViewModel::queryTextChanged, [&] { seen = ids(model.results()); });
+    std::vector<std::string> seenWithText;
+    QObject::connect(&model, &SearchViewModel::queryTextChanged, [&] { seenWithText = ids(model.results()); });
     model.setQueryText("gamma");
-    EXPECT_EQ(seen, std::vector<std::string>{c_.id});
+    // The text is in at once; the recent list stays shown until the results land.
+    EXPECT_TRUE(seenWithText.empty());
+    EXPECT_TRUE(model.isSearching());
+    EXPECT_TRUE(model.isBrowsing());
+    EXPECT_EQ(&model.shownResults(), &model.recentResults());
+    ASSERT_TRUE(waitForResults(model));
+    EXPECT_FALSE(model.isBrowsing());
+    EXPECT_EQ(ids(model.shownResults()), std::vector<std::string>{c_.id});
+
+    // And the results of "gamma" stay shown until those of the next query land.
+    model.setQueryText("invoice");
+    EXPECT_EQ(ids(model.shownResults()), std::vector<std::string>{c_.id});
+    ASSERT_TRUE(waitForResults(model));
+    EXPECT_EQ(ids(model.shownResults()), (std::vector<std::string>{a_.id, b_.id}));
 }
 
 TEST_F(SearchViewModelTest, ClearingTheQueryReselectsTheFirstRecent) {
@@ -173,6 +193,7 @@ TEST_F(SearchViewModelTest, ClearingTheQueryReselectsTheFirstRecent) {
     SearchViewModel model(search(), db_);
     model.setSelectedResult(model.recentResults()[4]);
     model.setQueryText("x");
+    ASSERT_TRUE(waitForResults(model));
     model.setQueryText("");
     EXPECT_EQ(selectedId(model), a_.id);
 }
@@ -180,8 +201,10 @@ TEST_F(SearchViewModelTest, ClearingTheQueryReselectsTheFirstRecent) {
 TEST_F(SearchViewModelTest, AFailedSearchEmptiesTheResultsAndKeepsTheSelection) {
     SearchViewModel model(search(), db_);
     model.setQueryText("beta");
+    ASSERT_TRUE(waitForResults(model));
     breakSearch();
     model.setQueryText("invoice");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_TRUE(model.results().empty());
     EXPECT_EQ(selectedId(model), b_.id);
     model.selectNext();  // the shown list is empty
