@@ -175,9 +175,15 @@ Database::Status Database::status() const {
     return status_;
 }
 
+// db_ is set once, in the constructor.
 void Database::interrupt() noexcept {
-    if (db_)  // set once, in the constructor
+    if (db_)
         db_->interrupt();
+}
+
+void Database::resume() noexcept {
+    if (db_)
+        db_->resume();
 }
 
 void Database::enter(Status::State state, const std::string& reason, int code) {

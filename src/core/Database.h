@@ -118,10 +118,11 @@ public:
     };
     Status status() const;
 
-    // Asks a call running on another thread to stop soon: its statement in
-    // progress fails with SqliteError SQLITE_INTERRUPT. Does nothing when no
-    // statement runs, and leaves the store's state as it was.
+    // Asks the calls of other threads to stop: from now until resume(),
+    // every statement, the one in progress included, fails soon with
+    // SqliteError SQLITE_INTERRUPT. The store's state stays as it was.
     void interrupt() noexcept;
+    void resume() noexcept;
 
     // The database file.
     const std::string& path() const { return file_; }

@@ -225,6 +225,10 @@ void Search::interrupt() const noexcept {
     db_->interrupt();
 }
 
+void Search::resume() const noexcept {
+    db_->resume();
+}
+
 std::vector<std::pair<Screenshot, double>> Search::textHits(const std::string& text) {
     // A query that is not valid FTS5 is tried once more with its words as
     // plain strings; a valid one keeps its FTS5 meaning.

@@ -6,13 +6,17 @@
 
 namespace kaviplex {
 
-SearchWorker::SearchWorker(Run run, Stop stop, Deliver deliver)
-    : run_(std::move(run)), stop_(std::move(stop)), deliver_(std::move(deliver)), thread_([this] { serve(); }) {}
+SearchWorker::SearchWorker(Run run, Stop stop, Resume resume, Deliver deliver)
+    : run_(std::move(run)),
+      stop_(std::move(stop)),
+      resume_(std::move(resume)),
+      deliver_(std::move(deliver)),
+      thread_([this] { serve(); }) {}
 
 SearchWorker::SearchWorker(Search search, int limit, Deliver deliver)
     // The copies share one store, so the second stops what the first runs.
     : SearchWorker([search, limit](const std::string& query) mutable { return search.query(query, limit); },
-                   [search] { search.interrupt(); }, std::move(deliver)) {}
+                   [search] { search.interrupt(); }, [search] { search.resume(); }, std::move(deliver)) {}
 
 SearchWorker::~SearchWorker() {
     {
@@ -60,6 +64,8 @@ void SearchWorker::serve() {
         waiting_.reset();
         running_ = newest_;
         Answer answer{running_, std::nullopt};
+        if (resume_)
+            resume_();  // under the lock: a stop for this run comes after it
         lock.unlock();
 
         try {

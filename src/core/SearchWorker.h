@@ -35,14 +35,17 @@ public:
     };
     // Runs one query on the worker thread; an exception is a failed search.
     using Run = std::function<std::vector<SearchResult>(const std::string& query)>;
-    // Called from another thread to make a running `run` end soon.
+    // Called from another thread to make a running `run` end soon; `resume`
+    // undoes it before the next run starts.
     using Stop = std::function<void()>;
+    using Resume = std::function<void()>;
     // Called on the worker thread with the worker's lock held: it hands the
     // answer on (a queued call) and never calls back into the worker.
     using Deliver = std::function<void(Answer)>;
 
-    SearchWorker(Run run, Stop stop, Deliver deliver);
-    // Runs `search.query(query, limit)` and stops it with `search.interrupt()`.
+    SearchWorker(Run run, Stop stop, Resume resume, Deliver deliver);
+    // Runs `search.query(query, limit)`, stops it with `search.interrupt()`
+    // and resumes with `search.resume()`.
     SearchWorker(Search search, int limit, Deliver deliver);
     ~SearchWorker();
     SearchWorker(const SearchWorker&) = delete;
@@ -61,6 +64,7 @@ private:
 
     Run run_;
     Stop stop_;
+    Resume resume_;
     Deliver deliver_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -116,7 +116,7 @@ std::string answeredId(const SearchWorker::Answer& answer) {
 TEST(SearchWorker, RunsOnlyTheNewestOfTheQueriesThatWaited) {
     // "first" runs on through its stops, so the others all wait behind it.
     ScriptedSearch search({"first"}, true);
-    SearchWorker worker(search.run(), search.stop(), search.deliver());
+    SearchWorker worker(search.run(), search.stop(), nullptr, search.deliver());
     const SearchWorker::Ticket first = worker.submit("first");
     search.waitFor(1, 0, true);
     worker.submit("second");
@@ -135,7 +135,7 @@ TEST(SearchWorker, RunsOnlyTheNewestOfTheQueriesThatWaited) {
 
 TEST(SearchWorker, AnswersEachQueryThatStaysTheNewestAndAFailureWithNoResults) {
     ScriptedSearch search;
-    SearchWorker worker(search.run(), search.stop(), search.deliver());
+    SearchWorker worker(search.run(), search.stop(), nullptr, search.deliver());
     const SearchWorker::Ticket one = worker.submit("one");
     search.waitFor(1, 1);
     const SearchWorker::Ticket failing = worker.submit("fail");
@@ -150,7 +150,7 @@ TEST(SearchWorker, AnswersEachQueryThatStaysTheNewestAndAFailureWithNoResults) {
 TEST(SearchWorker, CancelAndDestructionStopTheRunningQueryUnanswered) {
     ScriptedSearch search({"slow"});
     {
-        SearchWorker worker(search.run(), search.stop(), search.deliver());
+        SearchWorker worker(search.run(), search.stop(), nullptr, search.deliver());
         worker.submit("slow");
         search.waitFor(1, 0, true);
         worker.cancel();
@@ -173,16 +173,18 @@ TEST(SearchWorker, TheStoreStopsAStatementInProgress) {
                     [](const SqliteRow&) {});
         });
     });
-    // An interrupt that comes before the statement starts does nothing, so ask until it ends.
-    while (counting.wait_for(10ms) != std::future_status::ready)
-        raw.interrupt();
+    // Asked before the statement may have started: the stop holds for it too.
+    raw.interrupt();
+    ASSERT_EQ(counting.wait_for(60s), std::future_status::ready);
     try {
         counting.get();
         FAIL() << "the statement ran to its end";
     } catch (const SqliteError& error) {
         EXPECT_EQ(error.primaryCode(), SQLITE_INTERRUPT);
     }
-    // The connection works on as before, and so does the store.
+    // Every statement fails until the connection resumes, then it works as before.
+    EXPECT_THROW(raw.read([](SqliteConnection& c) { c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) SELECT count(*) FROM n"); }), SqliteError);
+    raw.resume();
     EXPECT_NO_THROW(raw.read([](SqliteConnection& c) { c.execute("SELECT 1"); }));
     EXPECT_EQ(db.status().state, Database::Status::State::ready);
 }
