@@ -85,7 +85,7 @@ int KaviplexApp::main(int& argc, char** argv) {
 
 AppDelegate::AppDelegate()
     : db_(std::make_shared<Database>(std::nullopt)),
-      search_(db_),
+      search_(std::make_shared<Database>(db_->path())),
       indexer_(std::make_shared<Indexer>(db_)),
       currentHotkey_(AppConfig::load().hotkey) {}
 

@@ -110,6 +110,8 @@ private:
     std::unique_ptr<QMenu> contextMenu_;
     QPointer<SearchPanel> searchPanel_;
     std::shared_ptr<Database> db_;
+    // On a connection of its own to the same file, so that a long search
+    // never holds up the indexer's writes, nor a write the search.
     Search search_;
     std::shared_ptr<Indexer> indexer_;
     HotkeyConfig currentHotkey_;

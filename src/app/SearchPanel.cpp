@@ -174,8 +174,7 @@ bool SearchPanel::eventFilter(QObject* watched, QEvent* event) {
         viewModel_->previewSelected();
         return true;
     case KeyCommand::Open:
-        if (const std::optional<SearchResult> selected = viewModel_->selectedResult())
-            viewModel_->open(*selected);
+        viewModel_->openSelected();
         return true;
     }
     return false;

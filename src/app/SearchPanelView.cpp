@@ -229,10 +229,8 @@ void SearchPanelView::refresh() {
 }
 
 void SearchPanelView::submit() {
-    if (viewModel_ && viewModel_->selectedResult()) {
-        const SearchResult selected = *viewModel_->selectedResult();
-        viewModel_->open(selected);
-    }
+    if (viewModel_)
+        viewModel_->openSelected();
 }
 
 void SearchPanelView::showEvent(QShowEvent* event) {

@@ -7,12 +7,24 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace kaviplex {
 
 SearchViewModel::SearchViewModel(Search search, std::shared_ptr<Database> db, QObject* parent)
     : QObject(parent), search_(std::move(search)), db_(std::move(db)) {
+    // The answer is queued to this object: a call still queued when the
+    // model goes is dropped with it, and the worker is joined before that.
+    worker_ = std::make_unique<SearchWorker>(search_, searchLimit, [this](SearchWorker::Answer answer) {
+        QMetaObject::invokeMethod(this, [this, answer = std::move(answer)]() mutable { land(std::move(answer)); },
+                                  Qt::QueuedConnection);
+    });
     loadRecent();
+}
+
+// First: the worker's thread must be gone while every field is still whole.
+SearchViewModel::~SearchViewModel() {
+    worker_.reset();
 }
 
 void SearchViewModel::setQueryText(const QString& text) {
@@ -48,10 +60,6 @@ void SearchViewModel::setOnPreview(std::function<void(const std::string&)> callb
     emit onPreviewChanged();
 }
 
-bool SearchViewModel::isBrowsing() const {
-    return Text::trimmed(queryText_.toStdString()).empty();
-}
-
 const ResultList& SearchViewModel::shownResults() const {
     return isBrowsing() ? recentResults_ : results_;
 }
@@ -77,22 +85,44 @@ void SearchViewModel::loadRecent() {
 
 void SearchViewModel::performSearch() {
     const std::string query = Text::trimmed(queryText_.toStdString());
-    if (query.empty()) {
-        setResults({});
-        setSelectedResult(recentResults_.empty() ? std::nullopt : std::optional(recentResults_.front()));
+    if (!query.empty()) {
+        pendingTicket_ = worker_->submit(query);
         return;
     }
-    ResultList found;
-    try {
-        found = search_.query(query, searchLimit);
-    } catch (const std::exception&) {
+    worker_->cancel();
+    pendingTicket_.reset();
+    browsing_ = true;
+    setResults({});
+    setSelectedResult(recentResults_.empty() ? std::nullopt : std::optional(recentResults_.front()));
+    openSelectedWhenAsked();
+}
+
+void SearchViewModel::land(SearchWorker::Answer answer) {
+    if (answer.ticket != pendingTicket_)
+        return;  // a newer query was assigned after this one's answer was sent
+    pendingTicket_.reset();
+    browsing_ = false;
+    if (!answer.results) {
         setResults({});  // the selection stays as it was
-        return;
+    } else {
+        setResults(std::move(*answer.results));
+        if (!selectedIndex(results_))
+            setSelectedResult(results_.empty() ? std::nullopt : std::optional(results_.front()));
     }
-    setResults(std::move(found));
-    if (selectedIndex(results_))
+    openSelectedWhenAsked();
+}
+
+void SearchViewModel::openSelected() {
+    openWhenLanded_ = true;
+    if (!pendingTicket_)
+        openSelectedWhenAsked();
+}
+
+void SearchViewModel::openSelectedWhenAsked() {
+    if (!std::exchange(openWhenLanded_, false) || !selectedResult_)
         return;
-    setSelectedResult(results_.empty() ? std::nullopt : std::optional(results_.front()));
+    const SearchResult selected = *selectedResult_;
+    open(selected);
 }
 
 void SearchViewModel::selectAt(const ResultList& list, std::size_t index) {

@@ -3,9 +3,18 @@
 // current query, the recent screenshots shown while the query is blank, the
 // highlighted result, and the three things a result can be asked to do (open,
 // reveal, preview). Main thread only; every panel builds its own model.
+//
+// A non-blank query is searched on the model's own worker thread (see
+// SearchWorker), so assigning the text returns at once; the results, and the
+// selection they bring, land later through a queued call. Only the newest
+// query's results are ever shown: an older query's results are dropped, and
+// until the newest land the earlier lists stay shown. A blank query needs no
+// search and shows the recent list at once. Destroying the model stops its
+// search and waits for its thread; nothing lands after that.
 #include "Database.h"
 #include "Models.h"
 #include "Search.h"
+#include "SearchWorker.h"
 
 #include <QObject>
 #include <QString>
@@ -22,7 +31,7 @@ using ResultList = std::vector<SearchResult>;
 class SearchViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString queryText READ queryText WRITE setQueryText NOTIFY queryTextChanged)
-    Q_PROPERTY(bool isBrowsing READ isBrowsing NOTIFY queryTextChanged)
+    Q_PROPERTY(bool isBrowsing READ isBrowsing NOTIFY resultsChanged)
 
 public:
     static constexpr int recentLimit = 40;
@@ -30,9 +39,10 @@ public:
     static constexpr int actionDelayMs = 100;  // open and reveal run after the panel is gone
 
     SearchViewModel(Search search, std::shared_ptr<Database> db, QObject* parent = nullptr);
+    ~SearchViewModel() override;
 
-    // Every assignment searches; only a text that differs (canonical Unicode
-    // equivalence) notifies, after the results and selection are in place.
+    // Every assignment searches, also of an equal text; only a text that
+    // differs (canonical Unicode equivalence) notifies, at once.
     QString queryText() const { return queryText_; }
     void setQueryText(const QString& text);
 
@@ -49,9 +59,13 @@ public:
     const std::function<void(const std::string& path)>& onPreview() const { return onPreview_; }
     void setOnPreview(std::function<void(const std::string& path)> callback);
 
-    // True while the query is blank once white space and line breaks are
-    // trimmed; the recent list is shown then, the results otherwise.
-    bool isBrowsing() const;
+    // True while the lists shown are those of a blank query (blank once white
+    // space and line breaks are trimmed): the recent list is shown then, the
+    // results otherwise. It follows the results: after a blank query's
+    // assignment at once, after a non-blank one when its results land.
+    bool isBrowsing() const { return browsing_; }
+    // True from a non-blank query's assignment until its results land.
+    bool isSearching() const { return pendingTicket_.has_value(); }
     const ResultList& shownResults() const;
     bool isSelected(const SearchResult& result) const;
 
@@ -62,6 +76,10 @@ public:
     void previewSelected();
     void open(const SearchResult& result);
     void revealInFinder(const SearchResult& result);
+    // Return and Ctrl+O: opens the selected result, if any. While the newest
+    // query's results are on their way it waits for them and opens what is
+    // selected once they are in place.
+    void openSelected();
 
     // Results are the same result when they show the same screenshot.
     static bool sameResult(const SearchResult& a, const SearchResult& b);
@@ -75,6 +93,8 @@ signals:
     void onPreviewChanged();
 
 private:
+    void land(SearchWorker::Answer answer);
+    void openSelectedWhenAsked();
     void selectAt(const ResultList& list, std::size_t index);
     std::optional<std::size_t> selectedIndex(const ResultList& list) const;  // none when not in it
 
@@ -86,6 +106,10 @@ private:
     std::function<void(const std::string& path)> onPreview_;
     Search search_;
     std::shared_ptr<Database> db_;
+    bool browsing_ = true;
+    std::optional<SearchWorker::Ticket> pendingTicket_;  // the newest query, while its results are on their way
+    bool openWhenLanded_ = false;
+    std::unique_ptr<SearchWorker> worker_;
 };
 
 }  // namespace kaviplex

@@ -175,6 +175,17 @@ Database::Status Database::status() const {
     return status_;
 }
 
+// db_ is set once, in the constructor.
+void Database::interrupt() noexcept {
+    if (db_)
+        db_->interrupt();
+}
+
+void Database::resume() noexcept {
+    if (db_)
+        db_->resume();
+}
+
 void Database::enter(Status::State state, const std::string& reason, int code) {
     std::lock_guard guard(statusMutex_);
     // Damage outranks every other state and stays for the run.

@@ -118,6 +118,12 @@ public:
     };
     Status status() const;
 
+    // Asks the calls of other threads to stop: from now until resume(),
+    // every statement, the one in progress included, fails soon with
+    // SqliteError SQLITE_INTERRUPT. The store's state stays as it was.
+    void interrupt() noexcept;
+    void resume() noexcept;
+
     // The database file.
     const std::string& path() const { return file_; }
 

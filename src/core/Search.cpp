@@ -221,6 +221,14 @@ Search::Search(std::shared_ptr<Database> db) : Search(std::move(db), EmbeddingEn
 Search::Search(std::shared_ptr<Database> db, EmbeddingEngine engine)
     : db_(std::move(db)), embeddingEngine_(std::move(engine)), storedVectors_(std::make_shared<StoredVectors>()) {}
 
+void Search::interrupt() const noexcept {
+    db_->interrupt();
+}
+
+void Search::resume() const noexcept {
+    db_->resume();
+}
+
 std::vector<std::pair<Screenshot, double>> Search::textHits(const std::string& text) {
     // A query that is not valid FTS5 is tried once more with its words as
     // plain strings; a valid one keeps its FTS5 meaning.

@@ -25,6 +25,12 @@ public:
     // Best first, at most `limit`; throws the store's errors.
     std::vector<SearchResult> query(const std::string& text, int limit);
 
+    // Asks a query running on another thread to stop: it throws SqliteError
+    // SQLITE_INTERRUPT at its store's next step, and so does every query on
+    // the same store until resume(). Work between two reads runs on.
+    void interrupt() const noexcept;
+    void resume() const noexcept;
+
 private:
     class StoredVectors;
 

@@ -11,6 +11,8 @@ namespace kaviplex {
 namespace {
 
 constexpr int busyTimeoutMilliseconds = 5000;
+// Virtual-machine steps between two looks at an interrupt asked for.
+constexpr int progressInterval = 1000;
 
 // Runs an opening step again while another connection holds the file, for
 // as long as the busy timeout. The busy handler does not wait out every
@@ -229,6 +231,10 @@ Sqlite::Sqlite(const std::string& path) {
     connection_.handle_ = handle_;
     try {
         connection_.check(sqlite3_busy_timeout(handle_, busyTimeoutMilliseconds));
+        // sqlite3_interrupt alone misses a statement that starts after it.
+        sqlite3_progress_handler(handle_, progressInterval, [](void* self) -> int {
+            return static_cast<Sqlite*>(self)->interrupted_.load(std::memory_order_relaxed) ? 1 : 0;
+        }, this);
         // The first statement to read the file: a file that is not a
         // database fails here with SQLITE_NOTADB.
         retryWhileBusy([&] { connection_.executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"); });
@@ -318,6 +324,15 @@ void Sqlite::refuseWrites(const std::string& reason) {
     Lock lock(*this);
     connection_.check(sqlite3_exec(handle_, "PRAGMA query_only = ON", nullptr, nullptr, nullptr));
     refusal_ = reason;
+}
+
+void Sqlite::interrupt() noexcept {
+    interrupted_ = true;
+    sqlite3_interrupt(handle_);  // a statement running now; the handler stops later ones
+}
+
+void Sqlite::resume() noexcept {
+    interrupted_ = false;
 }
 
 }  // namespace kaviplex

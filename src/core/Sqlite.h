@@ -179,6 +179,13 @@ public:
     // file (PRAGMA query_only). Read blocks work as before.
     void refuseWrites(const std::string& reason);
 
+    // Asks the statements of this connection to stop: the one running now
+    // and every one started after it fail with SQLITE_INTERRUPT, until
+    // resume(). Both are safe from any thread and take no turn: they reach
+    // the block in progress.
+    void interrupt() noexcept;
+    void resume() noexcept;
+
 private:
     class Lock {
     public:
@@ -223,6 +230,7 @@ private:
     std::uint64_t nextTicket_ = 0;
     std::uint64_t serving_ = 0;
     std::atomic<std::thread::id> owner_{};
+    std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace kaviplex

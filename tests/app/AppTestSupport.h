@@ -6,6 +6,7 @@
 #include "Database.h"
 #include "Models.h"
 #include "Search.h"
+#include "SearchViewModel.h"
 #include "TestSupport.h"
 
 #include <QColor>
@@ -46,6 +47,12 @@ public:
 public slots:
     void open(const QUrl& url) { paths << url.toLocalFile(); }
 };
+
+// Waits until the newest query's results have landed in the model (they
+// come from its worker thread through the event loop).
+inline bool waitForResults(const SearchViewModel& model, int milliseconds = 10000) {
+    return QTest::qWaitFor([&model] { return !model.isSearching(); }, milliseconds);
+}
 
 inline void writeImage(const std::string& path, QSize size, QColor color) {
     QImage image(size, QImage::Format_RGB32);

@@ -176,6 +176,7 @@ TEST_F(SearchPanelViewTest, AnEmptyIndexAndAFruitlessQueryShowTheirStates) {
     fill(2);
     build();
     QTest::keyClicks(view_->searchField(), "zzzz");
+    ASSERT_TRUE(waitForResults(*model_));
     EXPECT_EQ(view_->shownContent(), Content::NoResults);
     EXPECT_TRUE(view_->clearButton()->isVisible());
 }
@@ -186,8 +187,10 @@ TEST_F(SearchPanelViewTest, TypingShowsCountedResultsAndBlanksKeepBrowsing) {
     build();
     QTest::keyClicks(view_->searchField(), "common");
     EXPECT_EQ(model_->queryText(), "common");
+    ASSERT_TRUE(waitForResults(*model_));
     EXPECT_EQ(view_->header()->text(), "3 results");
     QTest::keyClicks(view_->searchField(), " word1");
+    ASSERT_TRUE(waitForResults(*model_));
     EXPECT_EQ(view_->header()->text(), "1 result");
 
     view_->searchField()->clear();
@@ -201,6 +204,7 @@ TEST_F(SearchPanelViewTest, TheClearButtonEmptiesTheQueryAndReselectsTheFirstRec
     fill(3);
     build();
     QTest::keyClicks(view_->searchField(), "word2");
+    ASSERT_TRUE(waitForResults(*model_));
     ASSERT_EQ(selectedId(), "id-shot2.png");
     QTest::mouseClick(view_->clearButton(), Qt::LeftButton);
     EXPECT_EQ(view_->searchField()->text(), QString());
@@ -225,8 +229,10 @@ TEST_F(SearchPanelViewTest, AfterAFailedSearchReturnStillOpensTheEarlierSelectio
     fill(2);
     build();
     QTest::keyClicks(view_->searchField(), "word1");
+    ASSERT_TRUE(waitForResults(*model_));
     breakSearch();
     QTest::keyClicks(view_->searchField(), "x");
+    ASSERT_TRUE(waitForResults(*model_));
     EXPECT_EQ(view_->shownContent(), Content::NoResults);
     QTest::keyClick(view_->searchField(), Qt::Key_Return);
     EXPECT_TRUE(opened_.waitForAny());

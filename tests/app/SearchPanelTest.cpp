@@ -186,9 +186,10 @@ TEST_F(SearchPanelTest, TypingThenReturnOpensTheFirstHit) {
     panel_.show();
     for (char letter : std::string("gamma"))
         QTest::keyClick(panel_.windowHandle(), letter);
+    // Pressed before the results can have landed: it waits for them.
     press(Qt::Key_Return);
-    EXPECT_EQ(dismissed_, 1);
     EXPECT_TRUE(opened_.waitForAny());
+    EXPECT_EQ(dismissed_, 1);
     EXPECT_EQ(opened_.paths, QStringList{QString::fromStdString(c_.path)});
     EXPECT_EQ(openCount(c_.path), 1);
 }

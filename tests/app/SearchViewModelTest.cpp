@@ -1,10 +1,14 @@
 #include "AppTestSupport.h"
 #include "SearchViewModel.h"
+#include "Sqlite.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <string>
 
 namespace kaviplex::test {
 namespace {
@@ -97,19 +101,23 @@ TEST_F(SearchViewModelTest, AnEmptyShownListLeavesTheSelectionAlone) {
 TEST_F(SearchViewModelTest, ANonBlankQueryKeepsASelectionThatIsStillFound) {
     SearchViewModel model(search(), db_);
     model.setQueryText("beta");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_EQ(ids(model.results()), std::vector<std::string>{b_.id});
     EXPECT_EQ(selectedId(model), b_.id);
 
     QSignalSpy selectionChanges(&model, &SearchViewModel::selectedResultChanged);
     model.setQueryText("invoice");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_EQ(model.results().size(), 2u);
     EXPECT_EQ(selectedId(model), b_.id);
     EXPECT_EQ(selectionChanges.count(), 0);
 
     model.setQueryText("receipt");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_EQ(selectedId(model), c_.id);
 
     model.setQueryText("nothingmatchesthis");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_TRUE(model.results().empty());
     EXPECT_FALSE(model.selectedResult());
 }
@@ -132,6 +140,7 @@ TEST_F(SearchViewModelTest, BlankQueriesBrowseWithoutSearching) {
 TEST_F(SearchViewModelTest, QueryIsTrimmedBeforeItIsSearched) {
     SearchViewModel model(search(), db_);
     model.setQueryText("  gamma ");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_FALSE(model.isBrowsing());
     EXPECT_EQ(ids(model.results()), std::vector<std::string>{c_.id});
 }
@@ -148,7 +157,9 @@ TEST_F(SearchViewModelTest, AnUnchangedQueryStillSearchesButDoesNotNotify) {
     EXPECT_EQ(selectionChanges.count(), 1);
 
     model.setQueryText("beta");
+    ASSERT_TRUE(waitForResults(model));
     model.setQueryText("beta");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_EQ(textChanges.count(), 1);
     EXPECT_EQ(resultChanges.count(), 3);
 
@@ -159,12 +170,25 @@ TEST_F(SearchViewModelTest, AnUnchangedQueryStillSearchesButDoesNotNotify) {
     EXPECT_EQ(model.queryText(), QString::fromUtf8("cafe\u0301"));
 }
 
-TEST_F(SearchViewModelTest, ObserversOfTheTextSeeTheNewResults) {
+TEST_F(SearchViewModelTest, ResultsLandAfterTheTextWithTheListsShownUntilThen) {
     SearchViewModel model(search(), db_);
-    std::vector<std::string> seen;
-    QObject::connect(&model, &SearchViewModel::queryTextChanged, [&] { seen = ids(model.results()); });
+    std::vector<std::string> seenWithText;
+    QObject::connect(&model, &SearchViewModel::queryTextChanged, [&] { seenWithText = ids(model.results()); });
     model.setQueryText("gamma");
-    EXPECT_EQ(seen, std::vector<std::string>{c_.id});
+    // The text is in at once; the recent list stays shown until the results land.
+    EXPECT_TRUE(seenWithText.empty());
+    EXPECT_TRUE(model.isSearching());
+    EXPECT_TRUE(model.isBrowsing());
+    EXPECT_EQ(&model.shownResults(), &model.recentResults());
+    ASSERT_TRUE(waitForResults(model));
+    EXPECT_FALSE(model.isBrowsing());
+    EXPECT_EQ(ids(model.shownResults()), std::vector<std::string>{c_.id});
+
+    // And the results of "gamma" stay shown until those of the next query land.
+    model.setQueryText("invoice");
+    EXPECT_EQ(ids(model.shownResults()), std::vector<std::string>{c_.id});
+    ASSERT_TRUE(waitForResults(model));
+    EXPECT_EQ(ids(model.shownResults()), (std::vector<std::string>{a_.id, b_.id}));
 }
 
 TEST_F(SearchViewModelTest, ClearingTheQueryReselectsTheFirstRecent) {
@@ -173,6 +197,7 @@ TEST_F(SearchViewModelTest, ClearingTheQueryReselectsTheFirstRecent) {
     SearchViewModel model(search(), db_);
     model.setSelectedResult(model.recentResults()[4]);
     model.setQueryText("x");
+    ASSERT_TRUE(waitForResults(model));
     model.setQueryText("");
     EXPECT_EQ(selectedId(model), a_.id);
 }
@@ -180,8 +205,10 @@ TEST_F(SearchViewModelTest, ClearingTheQueryReselectsTheFirstRecent) {
 TEST_F(SearchViewModelTest, AFailedSearchEmptiesTheResultsAndKeepsTheSelection) {
     SearchViewModel model(search(), db_);
     model.setQueryText("beta");
+    ASSERT_TRUE(waitForResults(model));
     breakSearch();
     model.setQueryText("invoice");
+    ASSERT_TRUE(waitForResults(model));
     EXPECT_TRUE(model.results().empty());
     EXPECT_EQ(selectedId(model), b_.id);
     model.selectNext();  // the shown list is empty
@@ -252,6 +279,108 @@ TEST_F(SearchViewModelTest, RevealClosesAndShowsTheFolderWhenNoFileManagerAnswer
     EXPECT_TRUE(opened.waitForAny());
     EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(home_.path().string())});
     EXPECT_EQ(openCount(a_.path), 0);
+}
+
+// A store large enough that a pasted page of text takes the search a second
+// or more (the full-text query over thousands of records), written in one
+// transaction, and the paste itself.
+class SlowSearchTest : public SearchViewModelTest {
+protected:
+    void SetUp() override {
+        static const char* const words[] = {"meeting", "agenda", "budget", "flight", "booking", "error",
+                                            "compile", "password", "login", "recipe", "chart", "revenue"};
+        Sqlite store(dbPath_);
+        store.write([&](SqliteConnection& db) {
+            for (int i = 0; i < 3000; ++i) {
+                std::string text;
+                for (int k = 0; k < 60; ++k)
+                    text += std::string(k ? " " : "") + words[(i * 7 + k * 5) % 12];
+                Screenshot record{"bulk-" + std::to_string(i), home_ / ("bulk" + std::to_string(i) + ".png"),
+                                  Clock::now() - std::chrono::hours(1 + i), text};
+                db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount")
+                              VALUES (?, ?, ?, ?, ?))",
+                           {record.id, record.path, rowValues(record)[2], record.ocrText, 0});
+            }
+        });
+        for (int i = 0; paste_.size() < 8 * 1024; ++i)
+            paste_ += std::string(words[(i * 5) % 12]) + (i % 9 == 8 ? "\n" : " ");
+    }
+    QString paste() const { return QString::fromStdString(paste_); }
+
+    std::string paste_;
+};
+
+TEST_F(SlowSearchTest, TypingDuringASlowSearchShowsOnlyTheNewestQuerysResults) {
+    SearchViewModel model(search(), db_);
+    QSignalSpy resultChanges(&model, &SearchViewModel::resultsChanged);
+    model.setQueryText(paste());
+    // Returned with the search still to run: nothing has landed.
+    EXPECT_TRUE(model.isSearching());
+    EXPECT_EQ(resultChanges.count(), 0);
+    model.setQueryText(paste() + "x");  // replaces the first paste before or while it runs
+    model.setQueryText("invoice");
+    EXPECT_EQ(model.queryText(), "invoice");
+    EXPECT_TRUE(model.isSearching());
+
+    ASSERT_TRUE(waitForResults(model, 30000));
+    EXPECT_EQ(ids(model.results()), (std::vector<std::string>{a_.id, b_.id}));
+    EXPECT_EQ(selectedId(model), a_.id);
+    QTest::qWait(50);  // an answer to the pastes would have landed by now
+    EXPECT_EQ(resultChanges.count(), 1);
+    EXPECT_EQ(ids(model.results()), (std::vector<std::string>{a_.id, b_.id}));
+}
+
+TEST_F(SlowSearchTest, ReturnDuringASearchOpensTheNewestQuerysFirstResult) {
+    OpenedUrls opened;
+    SearchViewModel model(search(), db_);
+    int dismissed = 0;
+    model.setOnDismiss([&] { ++dismissed; });
+    model.setSelectedResult(model.recentResults()[2]);  // gamma, which "invoice" does not find
+    model.setQueryText(paste());
+    model.setQueryText("invoice");
+    model.openSelected();
+    EXPECT_EQ(dismissed, 0);  // not before the results are in
+    EXPECT_EQ(selectedId(model), c_.id);
+
+    EXPECT_TRUE(opened.waitForAny(30000));
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(a_.path)});
+    EXPECT_EQ(openCount(a_.path), 1);
+    EXPECT_EQ(openCount(c_.path), 0);
+}
+
+TEST_F(SlowSearchTest, ReturnWithNoSearchPendingOpensAtOnceAndABlankQueryCarriesItOut) {
+    OpenedUrls opened;
+    SearchViewModel model(search(), db_);
+    int dismissed = 0;
+    model.setOnDismiss([&] { ++dismissed; });
+    model.openSelected();  // nothing selected: nothing to open
+    EXPECT_EQ(dismissed, 0);
+
+    // Cleared while the paste is searched: the recent list is in place at once.
+    model.setQueryText(paste());
+    model.openSelected();
+    model.setQueryText("");
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_TRUE(opened.waitForAny());
+    EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(a_.path)});
+}
+
+TEST_F(SlowSearchTest, DestroyingTheModelStopsItsSearch) {
+    for (int i = 0; i < 3; ++i) {
+        auto model = std::make_unique<SearchViewModel>(search(), db_);
+        model->setQueryText(paste());
+        if (i > 0)
+            QTest::qWait(20 * i);  // well into the search
+        model.reset();  // stops the search and waits for the worker's thread
+        QTest::qWait(10);  // a queued answer would reach the destroyed model now
+    }
+    // The store is untouched by the stopped searches and works on.
+    EXPECT_EQ(db_->status().state, Database::Status::State::ready);
+    SearchViewModel model(search(), db_);
+    model.setQueryText("receipt");
+    ASSERT_TRUE(waitForResults(model));
+    EXPECT_EQ(ids(model.results()), std::vector<std::string>{c_.id});
 }
 
 }  // namespace
