@@ -94,7 +94,7 @@ panel_shown() { [ -n "$(panel_frame)" ]; }
 panel_gone() { ! panel_shown; }
 panel_at() { [ "$(panel_frame)" = "$1" ]; }
 # A press may be lost while the window manager still handles the activation
-# of another window (seen once in 30 runs): pressed again while no panel shows.
+# of another window (seen once here): pressed again while no panel shows.
 open_panel() {
     local attempt
     for attempt in 1 2 3; do
