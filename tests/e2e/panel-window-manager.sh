@@ -17,28 +17,7 @@ rm -f "$artifacts"/*.png
 work=$(mktemp -d /tmp/kaviplex-e2e-wm-XXXXXX)
 source "$(dirname "$0")/x-session.sh"
 
-export HOME=$work/home
-export XDG_DATA_HOME=$HOME/.local/share
-export XDG_CONFIG_HOME=$HOME/.config
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME/Screenshots" "$XDG_RUNTIME_DIR" "$work/bin"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-draw() {  # file, text
-    convert -size 960x260 xc:white -font DejaVu-Sans -pointsize 64 -fill black -annotate +40+150 "$2" "$HOME/Screenshots/$1"
-}
-draw invoice.png 'Quarterly invoice'
-draw weather.png 'Weather forecast'
-draw meeting.png 'Meeting agenda'
-indexed=$("$helper" "$HOME/Screenshots" | tail -n 1)
-[ "$indexed" = 3 ] || fail "the core indexed $indexed files, not 3"
-
-cat >"$work/bin/xdg-open" <<FAKE
-#!/bin/sh
-printf '%s\n' "\$1" >>"$work/opened"
-FAKE
-chmod +x "$work/bin/xdg-open"
-export PATH=$work/bin:$PATH
+make_home_with_screenshots "$helper"
 
 start_x_server 3840x1080x24
 

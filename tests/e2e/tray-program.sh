@@ -17,30 +17,7 @@ rm -f "$artifacts/failure.png"
 work=$(mktemp -d /tmp/kaviplex-e2e-XXXXXX)
 source "$(dirname "$0")/x-session.sh"
 
-export HOME=$work/home
-export XDG_DATA_HOME=$HOME/.local/share
-export XDG_CONFIG_HOME=$HOME/.config
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME/Screenshots" "$XDG_RUNTIME_DIR" "$work/bin"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-# Images with known text, and the index of them.
-draw() {  # file, background, ink, text
-    convert -size 960x260 "xc:$2" -font DejaVu-Sans -pointsize 64 -fill "$3" -annotate +40+150 "$4" "$HOME/Screenshots/$1"
-}
-draw invoice.png white black 'Quarterly invoice'
-draw weather.png '#eef2f8' '#203060' 'Weather forecast'
-draw meeting.png white darkgreen 'Meeting agenda'
-indexed=$("$helper" "$HOME/Screenshots" | tail -n 1)  # the scan prints its progress first
-[ "$indexed" = 3 ] || fail "the core indexed $indexed files, not 3"
-
-# Never a real opener: this one writes down what it was asked to open.
-cat >"$work/bin/xdg-open" <<FAKE
-#!/bin/sh
-printf '%s\n' "\$1" >>"$work/opened"
-FAKE
-chmod +x "$work/bin/xdg-open"
-export PATH=$work/bin:$PATH
+make_home_with_screenshots "$helper"
 
 start_x_server 1920x1080x24
 

@@ -2,7 +2,8 @@
 # temporary folder) and `artifacts` are set. The processes a script starts go
 # into `pids` and end, last first, when the script exits; `fail` keeps a
 # picture of the screen (named by `failure_shot`) and the program's output;
-# `wait_for` polls; `start_x_server` starts Xvfb and exports its DISPLAY.
+# `wait_for` polls; `start_x_server` starts Xvfb and exports its DISPLAY;
+# `make_home_with_screenshots` prepares the home the program runs in.
 pids=()
 cleanup() {
     local pid
@@ -46,4 +47,34 @@ start_x_server() {  # WIDTHxHEIGHTxDEPTH
     wait_for 10 "the X server" test -s "$work/display"
     export DISPLAY=:$(head -n1 "$work/display")
     wait_for 10 "the X server to answer" xdpyinfo
+}
+
+# A home in the work folder with the folders the program uses, three drawn
+# images with known text in ~/Screenshots indexed by the core (`helper`),
+# and a fake xdg-open first on PATH that writes down what it was asked to
+# open in $work/opened instead of opening it.
+make_home_with_screenshots() {  # helper
+    export HOME=$work/home
+    export XDG_DATA_HOME=$HOME/.local/share
+    export XDG_CONFIG_HOME=$HOME/.config
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -p "$HOME/Screenshots" "$XDG_RUNTIME_DIR" "$work/bin"
+    chmod 700 "$XDG_RUNTIME_DIR"
+
+    draw() {  # file, background, ink, text
+        convert -size 960x260 "xc:$2" -font DejaVu-Sans -pointsize 64 -fill "$3" -annotate +40+150 "$4" "$HOME/Screenshots/$1"
+    }
+    draw invoice.png white black 'Quarterly invoice'
+    draw weather.png '#eef2f8' '#203060' 'Weather forecast'
+    draw meeting.png white darkgreen 'Meeting agenda'
+    local indexed
+    indexed=$("$1" "$HOME/Screenshots" | tail -n 1)  # the scan prints its progress first
+    [ "$indexed" = 3 ] || fail "the core indexed $indexed files, not 3"
+
+    cat >"$work/bin/xdg-open" <<FAKE
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened"
+FAKE
+    chmod +x "$work/bin/xdg-open"
+    export PATH=$work/bin:$PATH
 }
