@@ -95,7 +95,7 @@ int KaviplexApp::main(int& argc, char** argv) {
         return 1;
     }
     QTimer::singleShot(0, delegate.get(), &AppDelegate::applicationDidFinishLaunching);
-    // Queued, so a request that arrives early is served after the launch.
+    // Queued like the launch above, so a request that comes early waits for it.
     QObject::connect(&instance, &SingleInstance::showSearchPanelRequested, delegate.get(),
                      &AppDelegate::showSearchPanel, Qt::QueuedConnection);
     app.exec();
