@@ -4,6 +4,8 @@
 #include "SearchPanel.h"
 #include "Symbols.h"
 #include "SystemTray.h"
+#include "platform/ApplicationId.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -64,9 +66,25 @@ int KaviplexApp::main(int& argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kaviplex");
-    QApplication::setDesktopFileName("kaviplex");
+    QApplication::setDesktopFileName(applicationId);
     // A tray program: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Before the store opens and the shortcut is grabbed, so that a second
+    // launch leaves the running program's files and keys alone.
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Claim::first:
+        break;
+    case SingleInstance::Claim::handedOver:
+        std::cout << "Kaviplex already runs; it shows its search panel." << std::endl;
+        return 0;
+    case SingleInstance::Claim::alreadyRuns:
+        std::cout << "Kaviplex already runs."
+                  << (instance.problem().isEmpty() ? "" : " It did not answer: " + instance.problem().toStdString())
+                  << std::endl;
+        return 0;
+    }
 
     std::unique_ptr<AppDelegate> delegate;
     try {
@@ -77,6 +95,9 @@ int KaviplexApp::main(int& argc, char** argv) {
         return 1;
     }
     QTimer::singleShot(0, delegate.get(), &AppDelegate::applicationDidFinishLaunching);
+    // Queued like the launch above, so a request that comes early waits for it.
+    QObject::connect(&instance, &SingleInstance::showSearchPanelRequested, delegate.get(),
+                     &AppDelegate::showSearchPanel, Qt::QueuedConnection);
     app.exec();
     return 0;
 }
@@ -181,6 +202,13 @@ void AppDelegate::statusItemClicked(QSystemTrayIcon::ActivationReason reason) {
 
 AppDelegate::ToggleSteps AppDelegate::toggleSteps(bool panelHeld, bool panelVisible) {
     return {panelHeld, !(panelHeld && panelVisible)};
+}
+
+void AppDelegate::showSearchPanel() {
+    if (searchPanel_ && searchPanel_->isVisible())
+        searchPanel_->show();  // brought to the front again
+    else
+        toggleSearchPanel();
 }
 
 void AppDelegate::toggleSearchPanel() {

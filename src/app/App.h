@@ -57,6 +57,9 @@ public:
 
     void applicationDidFinishLaunching();
     void toggleSearchPanel();
+    // Opens the panel, or brings an open one to the front: what a second
+    // launch of the program asks for.
+    void showSearchPanel();
 
     // A left click toggles the panel, a right click shows the menu.
     static ClickAction clickAction(QSystemTrayIcon::ActivationReason reason);

@@ -8,7 +8,8 @@
 
 namespace kaviplex::Log {
 
-inline constexpr std::string_view subsystem = "org.kaviplex.Kaviplex";
+// The program's application id, which the build sets.
+inline constexpr std::string_view subsystem = KAVIPLEX_APPLICATION_ID;
 
 enum class Level { Debug, Info, Notice, Error, Fault };
 

@@ -1,6 +1,7 @@
 #include "Autostart.h"
 
 #include "TestSupport.h"
+#include "platform/ApplicationId.h"
 
 #include <QCoreApplication>
 
@@ -11,7 +12,10 @@ namespace {
 
 class AutostartTest : public HomeTest {
 protected:
-    std::string entry() const { return (home_.path() / ".config/autostart/kaviplex.desktop").string(); }
+    std::string entry() const {
+        return (home_.path() / ".config/autostart" / (std::string(applicationId) + ".desktop")).string();
+    }
+    std::string earlierEntry() const { return (home_.path() / ".config/autostart/kaviplex.desktop").string(); }
     QString self() const { return QCoreApplication::applicationFilePath(); }
 };
 
@@ -28,6 +32,7 @@ TEST_F(AutostartTest, RegisterWritesEntryThatStartsThisProgram) {
     EXPECT_TRUE(contents.starts_with("[Desktop Entry]\n")) << contents;
     EXPECT_NE(contents.find("Type=Application\n"), std::string::npos);
     EXPECT_NE(contents.find("Exec=" + Autostart::execValue(self()).toStdString() + "\n"), std::string::npos);
+    EXPECT_NE(contents.find("Icon=" + std::string(applicationId) + "\n"), std::string::npos) << contents;
     EXPECT_TRUE(Autostart::isRegistered());
 
     Autostart::unregisterEntry();
@@ -54,6 +59,25 @@ TEST_F(AutostartTest, OnlyAValidVisibleEntryForThisProgramCounts) {
         writeFile(entry(), contents);
         EXPECT_EQ(Autostart::isRegistered(), registered) << contents;
     }
+}
+
+TEST_F(AutostartTest, AnEarlierVersionsEntryCountsAndGivesWay) {
+    EXPECT_EQ(Autostart::earlierEntryPath().toStdString(), earlierEntry());
+    const std::string earlier =
+        "[Desktop Entry]\nType=Application\nName=Kaviplex\nExec=" + Autostart::execValue(self()).toStdString() + "\n";
+    std::filesystem::create_directories(std::filesystem::path(entry()).parent_path());
+    writeFile(earlierEntry(), earlier);
+    EXPECT_TRUE(Autostart::isRegistered());
+
+    Autostart::registerEntry();
+    EXPECT_TRUE(std::filesystem::exists(entry()));
+    EXPECT_FALSE(std::filesystem::exists(earlierEntry())) << "two entries would start the program twice";
+
+    writeFile(earlierEntry(), earlier);
+    Autostart::unregisterEntry();
+    EXPECT_FALSE(std::filesystem::exists(entry()));
+    EXPECT_FALSE(std::filesystem::exists(earlierEntry()));
+    EXPECT_FALSE(Autostart::isRegistered());
 }
 
 TEST_F(AutostartTest, ExecValueRoundTripsAwkwardPaths) {

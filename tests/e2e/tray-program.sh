@@ -193,12 +193,14 @@ echo "the settings window indexed $(indexed_count) screenshots"
 
 kill -0 "$app" || fail "the program ended"
 
-# A second program finds its shortcut held by the first: the grab is
-# refused, the error record written (to standard error where no journal
-# listens), and the program runs on without a shortcut.
-mkdir -p "$work/home2"
-HOME=$work/home2 XDG_DATA_HOME=$work/home2/data XDG_CONFIG_HOME=$work/home2/config QT_QPA_PLATFORM=xcb \
-    "$kaviplex" >"$work/second.log" 2>&1 &
+# A second program, of another session (no bus, a runtime folder of its
+# own), finds its shortcut held by the first: the grab is refused, the error
+# record written (to standard error where no journal listens), and the
+# program runs on without a shortcut.
+mkdir -p "$work/home2" "$work/runtime2"
+chmod 700 "$work/runtime2"
+env -u DBUS_SESSION_BUS_ADDRESS HOME=$work/home2 XDG_DATA_HOME=$work/home2/data XDG_CONFIG_HOME=$work/home2/config \
+    XDG_RUNTIME_DIR=$work/runtime2 QT_QPA_PLATFORM=xcb "$kaviplex" >"$work/second.log" 2>&1 &
 second=$!
 pids+=($second)
 if [ -S /run/systemd/journal/socket ]; then

@@ -1,6 +1,7 @@
 #include "Autostart.h"
 
 #include "Paths.h"
+#include "platform/ApplicationId.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,7 @@
 namespace kaviplex::Autostart {
 namespace {
 
-constexpr auto entryName = "kaviplex.desktop";
+constexpr auto earlierEntryName = "kaviplex.desktop";
 constexpr auto group = "[Desktop Entry]";
 
 QString autostartDirectory() {
@@ -110,10 +111,26 @@ bool startsThisProgram(const QString& exec) {
     return !target.isEmpty() && target == canonical(self);
 }
 
+bool isValidEntry(const QString& path) {
+    const auto entry = readEntry(path);
+    if (!entry)
+        return false;
+    auto value = [&](const char* key) {
+        auto it = entry->find(QString::fromLatin1(key));
+        return it == entry->end() ? QString() : it->second;
+    };
+    return value("Type") == "Application" && !value("Name").isEmpty() && value("Hidden") != "true" &&
+           startsThisProgram(value("Exec"));
+}
+
 }  // namespace
 
 QString entryPath() {
-    return autostartDirectory() + "/" + entryName;
+    return autostartDirectory() + "/" + applicationId + ".desktop";
+}
+
+QString earlierEntryPath() {
+    return autostartDirectory() + "/" + earlierEntryName;
 }
 
 QString execValue(const QString& program) {
@@ -163,15 +180,7 @@ std::vector<QString> execArguments(const QString& value) {
 }
 
 bool isRegistered() {
-    const auto entry = readEntry(entryPath());
-    if (!entry)
-        return false;
-    auto value = [&](const char* key) {
-        auto it = entry->find(QString::fromLatin1(key));
-        return it == entry->end() ? QString() : it->second;
-    };
-    return value("Type") == "Application" && !value("Name").isEmpty() && value("Hidden") != "true" &&
-           startsThisProgram(value("Exec"));
+    return isValidEntry(entryPath()) || isValidEntry(earlierEntryPath());
 }
 
 void registerEntry() {
@@ -184,16 +193,23 @@ void registerEntry() {
                                         "Name=Kaviplex\n"
                                         "Comment=Search your screenshots by the text they show\n"
                                         "Exec=%2\n"
+                                        "Icon=%3\n"
                                         "Terminal=false\n")
-                                    .arg(group, execValue(QCoreApplication::applicationFilePath()))
+                                    .arg(group, execValue(QCoreApplication::applicationFilePath()),
+                                         QString::fromLatin1(applicationId))
                                     .toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit())
         throw std::runtime_error("cannot write " + entryPath().toStdString() + ": " + file.errorString().toStdString());
+    // Dropped: an earlier entry that stays starts a second launch at login,
+    // which finds this one running and ends.
+    std::error_code ignored;
+    std::filesystem::remove(QFile::encodeName(earlierEntryPath()).toStdString(), ignored);
 }
 
 void unregisterEntry() {
     // Throws only when an entry is there and stays; a missing one is no error.
     std::filesystem::remove(QFile::encodeName(entryPath()).toStdString());
+    std::filesystem::remove(QFile::encodeName(earlierEntryPath()).toStdString());
 }
 
 }  // namespace kaviplex::Autostart

@@ -1,9 +1,11 @@
 #pragma once
 // Launching at login on a freedesktop session: the XDG autostart entry
-// "kaviplex.desktop" in $XDG_CONFIG_HOME/autostart (else ~/.config/autostart).
-// The entry file is the only record of the setting; the program counts as
-// registered while a valid entry that starts this very program is there and
-// is not hidden.
+// "<application id>.desktop" in $XDG_CONFIG_HOME/autostart (else
+// ~/.config/autostart), named like the program's launcher. The entry file is
+// the only record of the setting; the program counts as registered while a
+// valid entry that starts this very program is there and is not hidden.
+// Earlier versions wrote "kaviplex.desktop": such an entry counts as well,
+// and gives way to the new one when the entry is written or removed.
 #include <QString>
 
 #include <string>
@@ -13,6 +15,8 @@ namespace kaviplex::Autostart {
 
 // The entry's full path, computed afresh at every call.
 QString entryPath();
+// Where earlier versions wrote the entry.
+QString earlierEntryPath();
 
 // True when the entry exists, is a desktop entry of type Application, is
 // not Hidden, and its Exec line starts the running program.
@@ -22,7 +26,8 @@ bool isRegistered();
 // std::runtime_error when the folder or the file cannot be written.
 void registerEntry();
 
-// Removes the entry; nothing to do when there is none. Throws
+// Removes the entry (and one an earlier version wrote); nothing to do when
+// there is none. Throws
 // std::runtime_error when the file exists and cannot be removed.
 void unregisterEntry();
 
