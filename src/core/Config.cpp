@@ -1,5 +1,6 @@
 #include "Config.h"
 
+#include "Keys.h"
 #include "Log.h"
 #include "Paths.h"
 
@@ -10,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,20 +27,6 @@
 namespace kaviplex {
 
 namespace {
-
-// The names of the keys of a US keyboard, by key code.
-constexpr std::array<std::pair<std::uint16_t, const char*>, 68> keyNames = {{
-    {0, "A"},      {1, "S"},      {2, "D"},      {3, "F"},      {4, "H"},       {5, "G"},     {6, "Z"},
-    {7, "X"},      {8, "C"},      {9, "V"},      {11, "B"},     {12, "Q"},      {13, "W"},    {14, "E"},
-    {15, "R"},     {16, "Y"},     {17, "T"},     {18, "1"},     {19, "2"},      {20, "3"},    {21, "4"},
-    {22, "6"},     {23, "5"},     {24, "="},     {25, "9"},     {26, "7"},      {27, "-"},    {28, "8"},
-    {29, "0"},     {30, "]"},     {31, "O"},     {32, "U"},     {33, "["},      {34, "I"},    {35, "P"},
-    {36, "Return"}, {37, "L"},    {38, "J"},     {39, "'"},     {40, "K"},      {41, ";"},    {42, "\\"},
-    {43, ","},     {44, "/"},     {45, "N"},     {46, "M"},     {47, "."},      {48, "Tab"},  {49, "Space"},
-    {50, "`"},     {51, "Delete"}, {53, "Esc"},  {96, "F5"},    {97, "F6"},     {98, "F7"},   {99, "F3"},
-    {100, "F8"},   {101, "F9"},   {103, "F11"},  {109, "F10"},  {111, "F12"},   {118, "F4"},  {120, "F2"},
-    {122, "F1"},   {123, "Left"}, {124, "Right"}, {125, "Down"}, {126, "Up"},
-}};
 
 using Json = nlohmann::json;
 
@@ -313,17 +299,12 @@ void write(const AppConfig& config, RunRecord& run) {
 HotkeyConfig::HotkeyConfig(std::uint16_t code, std::uint64_t flags)
     : keyCode(code), modifiers(flags == 0 ? command | shift : flags) {}
 
-std::string HotkeyConfig::keyName(std::uint16_t code) {
-    auto entry = std::find_if(keyNames.begin(), keyNames.end(), [&](const auto& row) { return row.first == code; });
-    return entry != keyNames.end() ? entry->second : "Key" + std::to_string(code);
-}
-
 std::string HotkeyConfig::displayString() const {
     std::string text;
     for (auto [bit, name] : {std::pair{control, "Ctrl+"}, {option, "Opt+"}, {shift, "Shift+"}, {command, "Cmd+"}})
         if (modifiers & bit)
             text += name;
-    return text + keyName(keyCode);
+    return text + Keys::usName(keyCode);
 }
 
 AppConfig AppConfig::defaults() {
