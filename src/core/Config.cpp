@@ -3,6 +3,7 @@
 #include "Keys.h"
 #include "Log.h"
 #include "Paths.h"
+#include "Text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,6 +128,67 @@ public:
     std::size_t errorPosition = 0;
 };
 
+// JSON text is UTF-8, and a folder's name is bytes. A folder whose path is
+// UTF-8 is stored as itself; any other is stored as U+0000, which no path
+// holds, followed by the path with each byte outside UTF-8, and each "%",
+// written as "%" and two upper-case hex digits. A reader that knows no such
+// form sees a path that starts with NUL, which names no folder.
+constexpr char escapedMark = '\0';
+
+bool isUtf8(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = Text::utf8SequenceLength(text);
+        if (length == 0)
+            return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string storedFolder(const std::string& path) {
+    if (isUtf8(path))
+        return path;
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::string stored(1, escapedMark);
+    for (std::string_view rest = path; !rest.empty();) {
+        const std::size_t length = Text::utf8SequenceLength(rest);
+        if (length > 0 && rest[0] != '%') {
+            stored += rest.substr(0, length);
+        } else {
+            const auto byte = static_cast<unsigned char>(rest[0]);
+            stored += {'%', hex[byte >> 4], hex[byte & 0xF]};
+        }
+        rest.remove_prefix(std::max<std::size_t>(length, 1));
+    }
+    return stored;
+}
+
+std::string folderPath(const std::string& stored) {
+    if (!stored.starts_with(escapedMark))
+        return stored;
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    std::string path;
+    for (std::size_t i = 1; i < stored.size(); ++i) {
+        const int high = stored[i] == '%' && i + 2 < stored.size() ? hexValue(stored[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(stored[i + 2]) : -1;
+        if (low < 0) {
+            path += stored[i];  // a "%" without two hex digits stands for itself
+            continue;
+        }
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return path;
+}
+
 // Why stored bytes are no configuration, in words for the log.
 struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -161,7 +223,7 @@ AppConfig decode(const std::string& bytes) {
     for (const Json& folder : *folders) {
         if (!folder.is_string())
             throw DecodeError("\"watchedDirectories\" holds something other than text");
-        config.watchedDirectories.push_back(folder.get<std::string>());
+        config.watchedDirectories.push_back(folderPath(folder.get<std::string>()));
     }
     // Assigned directly: a stored 0 stays 0, unlike through the constructor.
     config.hotkey.keyCode =
@@ -278,9 +340,11 @@ AppConfig deferKeepingAside(RunRecord& run, const std::string& reason) {
 
 void write(const AppConfig& config, RunRecord& run) {
     nlohmann::ordered_json document;
-    document["watchedDirectories"] = config.watchedDirectories;
+    document["watchedDirectories"] = nlohmann::ordered_json::array();
+    for (const std::string& folder : config.watchedDirectories)
+        document["watchedDirectories"].push_back(storedFolder(folder));
     document["hotkey"] = {{"keyCode", config.hotkey.keyCode}, {"modifiers", config.hotkey.modifiers}};
-    std::string bytes = document.dump();  // throws on text that is not UTF-8
+    std::string bytes = document.dump();
 
     struct stat st {};
     if (run.keepAsideBeforeSave && lstat(run.path.c_str(), &st) == 0) {

@@ -35,6 +35,9 @@ struct HotkeyConfig {
 };
 
 struct AppConfig {
+    // Paths as bytes. The file keeps a path that is not UTF-8 as "\u0000"
+    // followed by the path with each byte outside UTF-8, and each "%", as
+    // "%XX"; any other path is stored as it is.
     std::vector<std::string> watchedDirectories{};
     HotkeyConfig hotkey{};
 
