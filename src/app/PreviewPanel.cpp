@@ -1,5 +1,6 @@
 #include "PreviewPanel.h"
 
+#include "FilePath.h"
 #include "Paths.h"
 
 #include <QApplication>
@@ -9,6 +10,9 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <fstream>
+#include <iterator>
+
 namespace kaviplex {
 namespace {
 
@@ -16,10 +20,17 @@ constexpr qreal screenShare = 0.7;      // a new window covers at most this much
 constexpr QSize smallestSize(400, 300);
 constexpr int margin = 8;
 
+// Read by its bytes: QImage's own file name would lose a name that is not UTF-8.
+QImage loadImage(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return QImage::fromData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
 }  // namespace
 
 QUrl PreviewItem::previewItemURL() const {
-    return QUrl::fromLocalFile(QString::fromStdString(path_));
+    return FilePath::toUrl(path_);
 }
 
 QString PreviewItem::previewItemTitle() const {
@@ -67,7 +78,7 @@ void PreviewPanel::reloadData() {
         image_ = QImage();
         setWindowTitle(QString());
     } else {
-        image_ = QImage(item->previewItemURL().toLocalFile());
+        image_ = loadImage(item->path());
         setWindowTitle(item->previewItemTitle());
     }
     update();

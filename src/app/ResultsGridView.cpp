@@ -1,5 +1,6 @@
 #include "ResultsGridView.h"
 
+#include "Keys.h"
 #include "Paths.h"
 #include "Symbols.h"
 
@@ -19,6 +20,14 @@ namespace {
 // The caption's and placeholder's text styles against the body text size.
 constexpr qreal captionScale = 10.0 / 13.0;
 constexpr qreal placeholderSymbolScale = 26.0 / 13.0;
+
+constexpr auto revealTitle = "Show in File Manager";
+
+// Names the panel's own key for it, as the settings window does.
+QString previewTitle() {
+    return ResultsGridView::tr("Preview (%1)")
+        .arg(QString::fromStdString(Keys::shortcutText(HotkeyConfig(37, HotkeyConfig::command))));  // L
+}
 
 QImage loadImage(const std::string& path) {
     return QImage(QString::fromStdString(path));
@@ -217,7 +226,7 @@ std::unique_ptr<QMenu> ResultsGridView::makeContextMenu(int index) {
         return menu;
     const SearchResult result = viewModel_->shownResults()[index];
     QPointer<SearchViewModel> model = viewModel_;
-    menu->addAction(tr("Quick Look (Cmd+L)"), [model, result] {
+    menu->addAction(previewTitle(), [model, result] {
         if (model && model->onPreview())
             model->onPreview()(result.screenshot.path);
     });
@@ -225,7 +234,7 @@ std::unique_ptr<QMenu> ResultsGridView::makeContextMenu(int index) {
         if (model)
             model->open(result);
     });
-    menu->addAction(tr("Reveal in Finder"), [model, result] {
+    menu->addAction(tr(revealTitle), [model, result] {
         if (model)
             model->revealInFinder(result);
     });

@@ -162,7 +162,7 @@ void SearchViewModel::previewSelected() {
 }
 
 void SearchViewModel::open(const SearchResult& result) {
-    const QString path = QString::fromStdString(result.screenshot.path);
+    const std::string path = result.screenshot.path;
     const std::string id = result.screenshot.id;
     if (onDismiss_)
         onDismiss_();
@@ -177,7 +177,7 @@ void SearchViewModel::open(const SearchResult& result) {
 }
 
 void SearchViewModel::revealInFinder(const SearchResult& result) {
-    const QString path = QString::fromStdString(result.screenshot.path);
+    const std::string path = result.screenshot.path;
     if (onDismiss_)
         onDismiss_();
     QTimer::singleShot(actionDelayMs, QCoreApplication::instance(), [path] { Desktop::revealFile(path); });

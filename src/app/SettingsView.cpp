@@ -1,5 +1,6 @@
 #include "SettingsView.h"
 
+#include "Keys.h"
 #include "SettingsViewModel.h"
 #include "ShortcutRecorderView.h"
 #include "Symbols.h"
@@ -41,11 +42,32 @@ constexpr auto versionText = "Kaviplex v0.2.0";
 constexpr int iconSize = 16;
 const QColor removeColor(0xff, 0x3b, 0x30);
 
-// The search panel's keys, after the row of the global shortcut.
-constexpr std::pair<const char*, const char*> panelKeys[] = {
-    {"Cmd+J / Down", "Next result"}, {"Cmd+K / Up", "Previous result"}, {"Cmd+L", "Quick Look"},
-    {"Cmd+O", "Open file"},          {"Enter", "Open selected"},        {"Esc", "Close panel"},
+// The search panel's keys, after the row of the global shortcut, by their
+// stored numbers, so they read as the shortcut does ("Ctrl+J / Down").
+struct PanelKey {
+    std::uint16_t key;
+    std::uint64_t modifiers;  // 0: the key alone
+    int alternative;          // a lone key that does the same; -1: none
+    const char* description;
 };
+constexpr PanelKey panelKeys[] = {
+    {38, HotkeyConfig::command, 125, "Next result"},  // J, Down
+    {40, HotkeyConfig::command, 126, "Previous result"},  // K, Up
+    {37, HotkeyConfig::command, -1, "Preview"},  // L
+    {31, HotkeyConfig::command, -1, "Open file"},  // O
+    {36, 0, -1, "Open selected"},  // Enter
+    {Keys::escape, 0, -1, "Close panel"},
+};
+
+QString panelKeyText(const PanelKey& row) {
+    HotkeyConfig keys;
+    keys.keyCode = row.key;
+    keys.modifiers = row.modifiers;  // assigned, so a lone key stays alone
+    std::string text = Keys::shortcutText(keys);
+    if (row.alternative >= 0)
+        text += " / " + Keys::linuxName(static_cast<std::uint16_t>(row.alternative));
+    return QString::fromStdString(text);
+}
 
 QFont headlineFont() {
     QFont font = QApplication::font();
@@ -320,8 +342,8 @@ QWidget* SettingsView::makeShortcutTable() {
         return key;
     };
     hotkeyKey_ = row(QString(), "Open Kaviplex");
-    for (auto [keys, description] : panelKeys)
-        row(keys, description);
+    for (const PanelKey& keys : panelKeys)
+        row(panelKeyText(keys), keys.description);
     return table;
 }
 
@@ -390,7 +412,7 @@ void SettingsView::showLaunchAtLogin() {
 }
 
 void SettingsView::showHotkey() {
-    hotkeyKey_->setText(QString::fromStdString(model_.hotkey().displayString()));
+    hotkeyKey_->setText(QString::fromStdString(Keys::shortcutText(model_.hotkey())));
     recorder_->updateFromBinding();
 }
 

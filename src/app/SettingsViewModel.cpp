@@ -2,6 +2,7 @@
 
 #include "Autostart.h"
 #include "Database.h"
+#include "FilePath.h"
 #include "Log.h"
 #include "Paths.h"
 
@@ -20,20 +21,20 @@ namespace {
 constexpr auto logCategory = "Settings";
 
 QString lastPathComponent(const QString& path) {
-    return QString::fromStdString(Paths::lastPathComponent(path.toStdString()));
+    return FilePath::toText(Paths::lastPathComponent(FilePath::toBytes(path)));
 }
 
 QStringList toStringList(const std::vector<std::string>& paths) {
     QStringList list;
     for (const std::string& path : paths)
-        list << QString::fromStdString(path);
+        list << FilePath::toText(path);
     return list;
 }
 
 std::vector<std::string> toPaths(const QStringList& list) {
     std::vector<std::string> paths;
     for (const QString& path : list)
-        paths.push_back(path.toStdString());
+        paths.push_back(FilePath::toBytes(path));
     return paths;
 }
 
@@ -62,11 +63,14 @@ void assign(SettingsViewModel* model, T& field, const T& value, Signal changed) 
 
 std::optional<QString> QtSettingsDialogs::chooseDirectory(const QString& message) {
     // It starts in the home folder, not wherever the program was started.
-    const QString path = QFileDialog::getExistingDirectory(nullptr, message, QString::fromStdString(Paths::homeDirectory()),
-                                                           QFileDialog::ShowDirsOnly);
-    if (path.isEmpty())
+    // As a URL, which keeps the bytes of a name that is not UTF-8 when the
+    // desktop's own dialog chose it.
+    const QUrl url = QFileDialog::getExistingDirectoryUrl(nullptr, message, FilePath::toUrl(Paths::homeDirectory()),
+                                                          QFileDialog::ShowDirsOnly, {"file"});
+    const std::optional<std::string> path = FilePath::fromUrl(url);
+    if (!path || path->empty())
         return std::nullopt;
-    return path;
+    return FilePath::toText(*path);
 }
 
 void QtSettingsDialogs::showNotice(const QString& message, const QString& informativeText) {
@@ -177,7 +181,7 @@ void SettingsViewModel::refresh() {
 QString SettingsViewModel::standardizingPath(const QString& path) {
     QString expanded = path;
     if (expanded == "~" || expanded.startsWith("~/"))
-        expanded = QString::fromStdString(Paths::homeDirectory()) + expanded.mid(1);
+        expanded = FilePath::toText(Paths::homeDirectory()) + expanded.mid(1);
     const bool absolute = expanded.startsWith(u'/');
     QStringList components;
     for (const QString& component : expanded.split(u'/', Qt::SkipEmptyParts)) {
@@ -343,11 +347,11 @@ void SettingsViewModel::startIndexingTask(const QStringList& paths) {
 void SettingsViewModel::startRemovalTask(const QString& name, const QString& path) {
     startTask([this, name, path] {
         setIndexingStatus("Removing indexed data for " + name + "...");
-        await<int>(indexer_->removeDirectory(path.toStdString()), [this, path](std::optional<int> removed) {
+        await<int>(indexer_->removeDirectory(FilePath::toBytes(path)), [this, path](std::optional<int> removed) {
             finishTask();
             if (removed && *removed > 0)
                 Log::notice(logCategory,
-                            "Removed " + std::to_string(*removed) + " screenshots from " + path.toStdString());
+                            "Removed " + std::to_string(*removed) + " screenshots from " + FilePath::toBytes(path));
         });
     });
 }

@@ -1,6 +1,7 @@
 #include "ShortcutRecorderView.h"
 
 #include "KeyMap.h"
+#include "Keys.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -16,12 +17,6 @@ namespace {
 constexpr qreal smallControlScale = 11.0 / 13.0;
 constexpr int spacing = 8;
 const QColor recordingColor{0x34, 0xC7, 0x59};  // the system's green
-
-// Key numbers of the modifier keys (Command, Shift, Caps Lock, Option and
-// Control of either side, Function): pressed alone they record nothing.
-constexpr std::uint16_t firstModifierKey = 54;
-constexpr std::uint16_t lastModifierKey = 63;
-constexpr std::uint16_t escapeKey = 53;
 
 }  // namespace
 
@@ -60,7 +55,7 @@ void ShortcutRecorderField::updateLabel() {
         button_->setText(cancelTitle);
     } else {
         label_->setPalette(QPalette());  // the window's own text colour
-        label_->setText(QString::fromStdString(hotkey_.displayString()));
+        label_->setText(QString::fromStdString(Keys::shortcutText(hotkey_)));
         button_->setText(recordTitle);
     }
 }
@@ -93,11 +88,12 @@ void ShortcutRecorderField::keyPressEvent(QKeyEvent* event) {
     }
     event->accept();
 
-    // A key without a number (print screen, media keys) cannot be stored.
+    // A key without a number (print screen, media keys) cannot be stored; a
+    // modifier key pressed alone records nothing.
     const auto keyNumber = KeyMap::keyNumber(event->nativeScanCode());
-    if (!keyNumber || (*keyNumber >= firstModifierKey && *keyNumber <= lastModifierKey))
+    if (!keyNumber || Keys::byNumber(*keyNumber)->isModifier)
         return;
-    if (*keyNumber == escapeKey) {
+    if (*keyNumber == Keys::escape) {
         isRecording_ = false;
         updateLabel();
         return;

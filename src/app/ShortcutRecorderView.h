@@ -1,8 +1,9 @@
 #pragma once
 // The shortcut recorder of the settings window: the current shortcut in a
-// monospaced label beside a "Record" button. After "Record" it captures one
-// key combination holding at least one of Shift, Control, Option or Command
-// and reports it; Escape or "Cancel" ends recording and keeps the shortcut.
+// monospaced label beside a "Record" button, named with this desktop's keys
+// ("Ctrl+Shift+;"). After "Record" it captures one key combination holding at
+// least one of Ctrl, Alt, Shift or Super and reports it; Escape or "Cancel"
+// ends recording and keeps the shortcut.
 // Keys are read by their physical position (the native scan code), so the
 // recorded shortcut is the one the global grab uses.
 //

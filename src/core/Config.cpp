@@ -1,7 +1,9 @@
 #include "Config.h"
 
+#include "Keys.h"
 #include "Log.h"
 #include "Paths.h"
+#include "Text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,20 +28,6 @@
 namespace kaviplex {
 
 namespace {
-
-// The names of the keys of a US keyboard, by key code.
-constexpr std::array<std::pair<std::uint16_t, const char*>, 68> keyNames = {{
-    {0, "A"},      {1, "S"},      {2, "D"},      {3, "F"},      {4, "H"},       {5, "G"},     {6, "Z"},
-    {7, "X"},      {8, "C"},      {9, "V"},      {11, "B"},     {12, "Q"},      {13, "W"},    {14, "E"},
-    {15, "R"},     {16, "Y"},     {17, "T"},     {18, "1"},     {19, "2"},      {20, "3"},    {21, "4"},
-    {22, "6"},     {23, "5"},     {24, "="},     {25, "9"},     {26, "7"},      {27, "-"},    {28, "8"},
-    {29, "0"},     {30, "]"},     {31, "O"},     {32, "U"},     {33, "["},      {34, "I"},    {35, "P"},
-    {36, "Return"}, {37, "L"},    {38, "J"},     {39, "'"},     {40, "K"},      {41, ";"},    {42, "\\"},
-    {43, ","},     {44, "/"},     {45, "N"},     {46, "M"},     {47, "."},      {48, "Tab"},  {49, "Space"},
-    {50, "`"},     {51, "Delete"}, {53, "Esc"},  {96, "F5"},    {97, "F6"},     {98, "F7"},   {99, "F3"},
-    {100, "F8"},   {101, "F9"},   {103, "F11"},  {109, "F10"},  {111, "F12"},   {118, "F4"},  {120, "F2"},
-    {122, "F1"},   {123, "Left"}, {124, "Right"}, {125, "Down"}, {126, "Up"},
-}};
 
 using Json = nlohmann::json;
 
@@ -141,6 +128,67 @@ public:
     std::size_t errorPosition = 0;
 };
 
+// JSON text is UTF-8, and a folder's name is bytes. A folder whose path is
+// UTF-8 is stored as itself; any other is stored as U+0000, which no path
+// holds, followed by the path with each byte outside UTF-8, and each "%",
+// written as "%" and two upper-case hex digits. A reader that knows no such
+// form sees a path that starts with NUL, which names no folder.
+constexpr char escapedMark = '\0';
+
+bool isUtf8(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = Text::utf8SequenceLength(text);
+        if (length == 0)
+            return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string storedFolder(const std::string& path) {
+    if (isUtf8(path))
+        return path;
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::string stored(1, escapedMark);
+    for (std::string_view rest = path; !rest.empty();) {
+        const std::size_t length = Text::utf8SequenceLength(rest);
+        if (length > 0 && rest[0] != '%') {
+            stored += rest.substr(0, length);
+        } else {
+            const auto byte = static_cast<unsigned char>(rest[0]);
+            stored += {'%', hex[byte >> 4], hex[byte & 0xF]};
+        }
+        rest.remove_prefix(std::max<std::size_t>(length, 1));
+    }
+    return stored;
+}
+
+std::string folderPath(const std::string& stored) {
+    if (!stored.starts_with(escapedMark))
+        return stored;
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    std::string path;
+    for (std::size_t i = 1; i < stored.size(); ++i) {
+        const int high = stored[i] == '%' && i + 2 < stored.size() ? hexValue(stored[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(stored[i + 2]) : -1;
+        if (low < 0) {
+            path += stored[i];  // a "%" without two hex digits stands for itself
+            continue;
+        }
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return path;
+}
+
 // Why stored bytes are no configuration, in words for the log.
 struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -175,7 +223,7 @@ AppConfig decode(const std::string& bytes) {
     for (const Json& folder : *folders) {
         if (!folder.is_string())
             throw DecodeError("\"watchedDirectories\" holds something other than text");
-        config.watchedDirectories.push_back(folder.get<std::string>());
+        config.watchedDirectories.push_back(folderPath(folder.get<std::string>()));
     }
     // Assigned directly: a stored 0 stays 0, unlike through the constructor.
     config.hotkey.keyCode =
@@ -292,9 +340,11 @@ AppConfig deferKeepingAside(RunRecord& run, const std::string& reason) {
 
 void write(const AppConfig& config, RunRecord& run) {
     nlohmann::ordered_json document;
-    document["watchedDirectories"] = config.watchedDirectories;
+    document["watchedDirectories"] = nlohmann::ordered_json::array();
+    for (const std::string& folder : config.watchedDirectories)
+        document["watchedDirectories"].push_back(storedFolder(folder));
     document["hotkey"] = {{"keyCode", config.hotkey.keyCode}, {"modifiers", config.hotkey.modifiers}};
-    std::string bytes = document.dump();  // throws on text that is not UTF-8
+    std::string bytes = document.dump();
 
     struct stat st {};
     if (run.keepAsideBeforeSave && lstat(run.path.c_str(), &st) == 0) {
@@ -313,17 +363,12 @@ void write(const AppConfig& config, RunRecord& run) {
 HotkeyConfig::HotkeyConfig(std::uint16_t code, std::uint64_t flags)
     : keyCode(code), modifiers(flags == 0 ? command | shift : flags) {}
 
-std::string HotkeyConfig::keyName(std::uint16_t code) {
-    auto entry = std::find_if(keyNames.begin(), keyNames.end(), [&](const auto& row) { return row.first == code; });
-    return entry != keyNames.end() ? entry->second : "Key" + std::to_string(code);
-}
-
 std::string HotkeyConfig::displayString() const {
     std::string text;
     for (auto [bit, name] : {std::pair{control, "Ctrl+"}, {option, "Opt+"}, {shift, "Shift+"}, {command, "Cmd+"}})
         if (modifiers & bit)
             text += name;
-    return text + keyName(keyCode);
+    return text + Keys::usName(keyCode);
 }
 
 AppConfig AppConfig::defaults() {

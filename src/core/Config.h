@@ -13,7 +13,9 @@
 namespace kaviplex {
 
 // Key codes are positions on a US keyboard in the numbering the stored files
-// use (41 is the semicolon key); modifiers are four flag bits.
+// use (41 is the semicolon key); modifiers are four flag bits. The display
+// string is the stored files' own ("Shift+Cmd+;"); what a person reads on
+// this desktop is Keys::shortcutText().
 struct HotkeyConfig {
     static constexpr std::uint64_t shift = 0x20000;
     static constexpr std::uint64_t control = 0x40000;
@@ -30,12 +32,12 @@ struct HotkeyConfig {
 
     std::string displayString() const;
     bool operator==(const HotkeyConfig&) const = default;  // all bits count
-
-private:
-    static std::string keyName(std::uint16_t keyCode);
 };
 
 struct AppConfig {
+    // Paths as bytes. The file keeps a path that is not UTF-8 as "\u0000"
+    // followed by the path with each byte outside UTF-8, and each "%", as
+    // "%XX"; any other path is stored as it is.
     std::vector<std::string> watchedDirectories{};
     HotkeyConfig hotkey{};
 

@@ -41,4 +41,10 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // same bytes, so it serves as a key for them.
 std::string composed(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence `text` starts with; 0 when its
+// first byte starts none (a stray continuation byte, an overlong form, a
+// surrogate, a value above U+10FFFF or a cut-off sequence). File names are
+// bytes, and the readers of a name that is not UTF-8 step through it with this.
+std::size_t utf8SequenceLength(std::string_view text);
+
 }  // namespace kaviplex::Text

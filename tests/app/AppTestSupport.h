@@ -9,6 +9,7 @@
 #include "SearchViewModel.h"
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDesktopServices>
 #include <QImage>
@@ -22,6 +23,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +40,7 @@ public:
     ~OpenedUrls() override { QDesktopServices::unsetUrlHandler("file"); }
 
     QStringList paths;
+    QList<QUrl> urls;
 
     // Waits (the program hands files over a tenth of a second later) until
     // something was opened.
@@ -45,7 +49,10 @@ public:
     }
 
 public slots:
-    void open(const QUrl& url) { paths << url.toLocalFile(); }
+    void open(const QUrl& url) {
+        paths << url.toLocalFile();
+        urls << url;
+    }
 };
 
 // Waits until the newest query's results have landed in the model (they
@@ -54,10 +61,16 @@ inline bool waitForResults(const SearchViewModel& model, int milliseconds = 1000
     return QTest::qWaitFor([&model] { return !model.isSearching(); }, milliseconds);
 }
 
+// Written by the path's bytes, so a name that is not UTF-8 is made as it is.
 inline void writeImage(const std::string& path, QSize size, QColor color) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(color);
-    image.save(QString::fromStdString(path));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const std::string format = std::filesystem::path(path).extension().string().substr(1);
+    image.save(&buffer, format.c_str());
+    std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
 }
 
 // An image the recogniser reads as `text`: black on white, large and plain.

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace kaviplex {
@@ -71,7 +73,16 @@ TEST(GlobalHotkey, GrabsEveryCombinationOfTheLocks) {
 TEST(GlobalHotkey, WithoutX11NothingIsGrabbedAndWakeTriesAgain) {
     GlobalHotkey hotkey(nullptr, nullptr);
     const HotkeyConfig standard(41, command | shift);
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(hotkey.registerHotkey(standard));
+    const std::string log = testing::internal::GetCapturedStderr();
+    struct stat journal {};
+    if (stat("/run/systemd/journal/socket", &journal) != 0) {  // the record goes to standard error
+        EXPECT_NE(log.find("[App] error: Cannot register the global shortcut Ctrl+Shift+;: this session offers no "
+                           "way to take global keys"),
+                  std::string::npos)
+            << log;
+    }
     EXPECT_FALSE(hotkey.isRegistered());
     EXPECT_EQ(hotkey.hotkey(), standard);  // kept although the grab failed
 
@@ -145,10 +156,11 @@ TEST_F(ShortcutSettings, AlertOpensTheKeyboardSettings) {
     answerAlert("Open Settings");
     EXPECT_FALSE(GlobalHotkey::checkAccessibility());
 
-    EXPECT_EQ(text_, "Accessibility Permission Required");
+    EXPECT_EQ(text_, "Global Shortcut Unavailable");
     EXPECT_EQ(informativeText_,
-              "Kaviplex needs Accessibility permission to register a global keyboard shortcut. "
-              "Click \"Open Settings\" to grant access, then restart Kaviplex.");
+              "This session offers no way for Kaviplex to take a global keyboard shortcut, so the shortcut does not "
+              "open the search panel; open it from the tray icon instead. \"Open Settings\" shows the desktop's "
+              "keyboard shortcuts.");
     EXPECT_EQ(icon_, QMessageBox::Warning);
     EXPECT_EQ(buttons_.size(), 2);
     EXPECT_TRUE(buttons_.contains("Open Settings"));

@@ -206,7 +206,10 @@ TEST_F(X11Hotkey, ACombinationHeldElsewhereIsReportedAndTakenAfterWake) {
     const std::string log = testing::internal::GetCapturedStderr();
     struct stat journal {};
     if (stat("/run/systemd/journal/socket", &journal) != 0) {  // the record goes to standard error
-        EXPECT_NE(log.find(std::string("[App] error: ") + GlobalHotkey::failedText), std::string::npos) << log;
+        EXPECT_NE(log.find("[App] error: Cannot register the global shortcut Ctrl+Shift+;: another program holds "
+                           "this key combination"),
+                  std::string::npos)
+            << log;
     }
     EXPECT_FALSE(hotkey_->isRegistered());
     EXPECT_TRUE(canHoldElsewhere(semicolonKey, ctrlShift)) << "no variant stays grabbed";

@@ -1,6 +1,7 @@
 #include "KeyMap.h"
 
 #include "Config.h"
+#include "Keys.h"
 
 #include <gtest/gtest.h>
 
@@ -59,12 +60,9 @@ TEST(KeyMap, CoversEveryNamedKeyOnceBothWays) {
     for (std::uint16_t n : named)
         EXPECT_TRUE(KeyMap::x11KeyCode(n).has_value()) << n;
 
-    std::set<std::uint16_t> numbers, codes;
-    for (const KeyMap::Key& key : KeyMap::keys()) {
-        EXPECT_TRUE(numbers.insert(key.keyNumber).second) << "number twice: " << key.keyNumber;
-        EXPECT_TRUE(codes.insert(key.evdevCode).second) << "key twice: " << key.evdevCode;
-        EXPECT_LT(key.evdevCode + 8, 256) << key.keyNumber;
-        EXPECT_EQ(KeyMap::keyNumber(*KeyMap::x11KeyCode(key.keyNumber)), key.keyNumber);
+    for (const Keys::Key& key : Keys::all()) {
+        EXPECT_LT(key.evdevCode + 8, 256) << key.number;
+        EXPECT_EQ(KeyMap::keyNumber(*KeyMap::x11KeyCode(key.number)), key.number);
     }
 }
 

@@ -36,6 +36,16 @@ TEST_F(PreviewTest, OffersOneItemEvenBeforeAnyIsShown) {
     EXPECT_EQ(coordinator.previewItem(3)->path(), home_ / "a.png");
 }
 
+TEST_F(PreviewTest, ShowsAFileWhoseNameIsNotUtf8) {
+    PreviewCoordinator coordinator;
+    const std::string path = image("Caf\xe9 50%.png", {40, 30}, Qt::green);
+    coordinator.show(path);
+    PreviewPanel* panel = PreviewPanel::sharedPreviewPanel(false);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->image().pixelColor(0, 0), QColor(Qt::green));
+    EXPECT_TRUE(coordinator.previewItem(0)->previewItemURL().toEncoded().endsWith("/Caf%E9%2050%25.png"));
+}
+
 TEST_F(PreviewTest, ASecondRequestReplacesTheImageInPlace) {
     PreviewCoordinator coordinator;
     coordinator.show(image("first.png", {400, 300}, Qt::red));

@@ -276,9 +276,9 @@ TEST_F(SearchPanelViewTest, TheContextMenuActsOnItsOwnCard) {
     std::unique_ptr<QMenu> menu = grid()->makeContextMenu(2);
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
-    EXPECT_EQ(actions[0]->text(), "Quick Look (Cmd+L)");
+    EXPECT_EQ(actions[0]->text(), "Preview (Ctrl+L)");
     EXPECT_EQ(actions[1]->text(), "Open");
-    EXPECT_EQ(actions[2]->text(), "Reveal in Finder");
+    EXPECT_EQ(actions[2]->text(), "Show in File Manager");
 
     actions[0]->trigger();
     EXPECT_EQ(previewed_, std::vector<std::string>{home_ / "shot2.png"});

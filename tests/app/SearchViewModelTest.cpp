@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "FilePath.h"
 #include "SearchViewModel.h"
 #include "Sqlite.h"
 
@@ -279,6 +280,27 @@ TEST_F(SearchViewModelTest, RevealClosesAndShowsTheFolderWhenNoFileManagerAnswer
     EXPECT_TRUE(opened.waitForAny());
     EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(home_.path().string())});
     EXPECT_EQ(openCount(a_.path), 0);
+}
+
+// A name that is not UTF-8 reaches the desktop as its own bytes, not as a
+// name with replacement characters that no file has.
+TEST_F(SearchViewModelTest, OpenAndRevealHandOverTheNamesOwnBytes) {
+    std::filesystem::create_directory(home_ / "Caf\xe9");
+    const Screenshot shot = add("Caf\xe9/50%\xff.png", "menu", 0);
+    SearchViewModel model(search(), db_);
+    ASSERT_EQ(model.recentResults()[0].screenshot.path, shot.path);
+
+    OpenedUrls opened;
+    model.open(model.recentResults()[0]);
+    ASSERT_TRUE(opened.waitForAny());
+    EXPECT_TRUE(opened.urls[0].toEncoded().endsWith("/Caf%E9/50%25%FF.png")) << opened.urls[0].toEncoded().data();
+    EXPECT_EQ(FilePath::fromUrl(opened.urls[0]), shot.path);
+
+    opened.urls.clear();
+    opened.paths.clear();
+    model.revealInFinder(model.recentResults()[0]);  // no file manager here: the folder opens
+    ASSERT_TRUE(opened.waitForAny());
+    EXPECT_EQ(FilePath::fromUrl(opened.urls[0]), home_ / "Caf\xe9");
 }
 
 // A store large enough that a pasted page of text takes the search a second

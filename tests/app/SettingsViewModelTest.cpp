@@ -159,6 +159,25 @@ TEST_F(SettingsViewModelTest, IndexWatchedDirectoriesScansEveryFolderWithItsSubf
     EXPECT_DOUBLE_EQ(model.indexingProgress(), 1.0);
 }
 
+// A folder's name is bytes: one that is not UTF-8 is indexed, and saved back
+// unchanged when another folder is added.
+TEST_F(SettingsViewModelTest, AFolderWhoseNameIsNotUtf8KeepsItsBytes) {
+    const std::string latin1 = (folders_.path() / "Caf\xe9").string();
+    fs::create_directories(latin1);
+    writeImage(latin1 + "/menu.png", QSize(64, 48), Qt::white);
+    auto& model = makeModel({latin1});
+    QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+    model.indexWatchedDirectories();
+    ASSERT_TRUE(waitForTasks(indexing));
+    ASSERT_EQ(model.totalCount(), 1);
+    EXPECT_TRUE(db_->screenshotByPath(latin1 + "/menu.png").has_value());
+
+    dialogs_->chosenDirectories = {folder("Other")};
+    model.pickDirectory();
+    EXPECT_EQ(AppConfig::load().watchedDirectories,
+              (std::vector<std::string>{latin1, (folders_.path() / "Other").string()}));
+}
+
 TEST_F(SettingsViewModelTest, IndexWatchedDirectoriesStartsNoTaskWithoutAFolderOrAWritableStore) {
     const QString shots = folder("Shots");
     ASSERT_TRUE(writeTextImage(shots.toStdString() + "/invoice.png", "Quarterly invoice"));

@@ -96,10 +96,9 @@ TEST_F(SettingsViewTest, ShowsTheSixteenElementsInOrder) {
     std::vector<QString> table;
     for (auto* label : find(view, "shortcutTable")->findChildren<QLabel*>())
         table.push_back(label->text());
-    const QString hotkey = QString::fromStdString(model.hotkey().displayString());
-    EXPECT_EQ(table, (std::vector<QString>{hotkey, "Open Kaviplex", "Cmd+J / Down", "Next result", "Cmd+K / Up",
-                                           "Previous result", "Cmd+L", "Quick Look", "Cmd+O", "Open file", "Enter",
-                                           "Open selected", "Esc", "Close panel"}));
+    EXPECT_EQ(table, (std::vector<QString>{"Ctrl+Shift+;", "Open Kaviplex", "Ctrl+J / Down", "Next result",
+                                           "Ctrl+K / Up", "Previous result", "Ctrl+L", "Preview", "Ctrl+O",
+                                           "Open file", "Enter", "Open selected", "Esc", "Close panel"}));
     EXPECT_EQ(find(view, "shortcutTable")->findChildren<QLabel*>().front()->width(), 120);
 }
 
@@ -109,7 +108,7 @@ TEST_F(SettingsViewTest, ARecordedShortcutIsShownAtOnceAndSavedOnce) {
     view.show();
     auto* keyOfFirstRow = find(view, "shortcutTable")->findChildren<QLabel*>().front();
     ShortcutRecorderField* field = view.shortcutRecorder()->field();
-    EXPECT_EQ(field->label()->text(), "Shift+Cmd+;");
+    EXPECT_EQ(field->label()->text(), "Ctrl+Shift+;");
 
     // Ctrl+Shift and the K key (X11 key code 45): Command+Shift+K.
     field->button()->click();
@@ -117,15 +116,15 @@ TEST_F(SettingsViewTest, ARecordedShortcutIsShownAtOnceAndSavedOnce) {
     QApplication::sendEvent(field, &press);
     const HotkeyConfig recorded(40, HotkeyConfig::command | HotkeyConfig::shift);
     EXPECT_EQ(model.hotkey(), recorded);
-    EXPECT_EQ(keyOfFirstRow->text().toStdString(), recorded.displayString());
+    EXPECT_EQ(keyOfFirstRow->text(), "Ctrl+Shift+K");
     EXPECT_EQ(hotkeysSaved_, std::vector<HotkeyConfig>{recorded}) << "saveHotkey() ran once";
     EXPECT_EQ(AppConfig::load().hotkey, recorded);
 
     // A shortcut set elsewhere shows in the table and the recorder alike.
     const HotkeyConfig other(1, HotkeyConfig::control);
     model.setHotkey(other);
-    EXPECT_EQ(keyOfFirstRow->text().toStdString(), other.displayString());
-    EXPECT_EQ(field->label()->text().toStdString(), other.displayString());
+    EXPECT_EQ(keyOfFirstRow->text(), "Super+S");
+    EXPECT_EQ(field->label()->text(), "Super+S");
 }
 
 TEST_F(SettingsViewTest, FolderBoxShowsTheEmptyTextOrABoundedList) {

@@ -1,5 +1,7 @@
 #include "ShortcutRecorderView.h"
 
+#include "Keys.h"
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -39,7 +41,7 @@ protected:
     void expectIdleWith(const HotkeyConfig& hotkey) {
         EXPECT_FALSE(field_->isRecording());
         EXPECT_EQ(field_->hotkey(), hotkey);
-        EXPECT_EQ(field_->label()->text().toStdString(), hotkey.displayString());
+        EXPECT_EQ(field_->label()->text().toStdString(), Keys::shortcutText(hotkey));
         EXPECT_EQ(field_->button()->text(), "Record");
     }
 
@@ -52,7 +54,7 @@ protected:
 
 TEST_F(Recorder, ShowsTheBoundShortcutWhenIdle) {
     expectIdleWith(bound_);
-    EXPECT_EQ(field_->label()->text(), "Shift+Cmd+;");
+    EXPECT_EQ(field_->label()->text(), "Ctrl+Shift+;");
     const QFont font = field_->label()->font();
     EXPECT_DOUBLE_EQ(font.pointSizeF(), QApplication::font().pointSizeF()) << "the size of the body text";
     // The small button: 11 of the body text's 13.

@@ -392,16 +392,35 @@ TEST_F(ConfigTest, SaveThenLoadGivesTheSameConfiguration) {
     EXPECT_EQ(written["hotkey"]["modifiers"], 0xC0100u);
 }
 
-TEST_F(ConfigTest, FailedSaveThrowsAndKeepsTheOldFile) {
+TEST_F(ConfigTest, FoldersThatAreNotUtf8ComeBackByteForByte) {
+    // The folder, and how the file's JSON text writes it.
+    const std::pair<std::string, std::string> cases[] = {
+        {"/plain/caf\xc3\xa9 50%", "\"/plain/caf\xc3\xa9 50%\""},  // UTF-8 is stored as it is
+        {"/latin1/caf\xe9 50%", R"("\u0000/latin1/caf%E9 50%25")"},
+        {"/cut/\xe2\x82", R"("\u0000/cut/%E2%82")"},
+        {"/overlong/\xc0\xaf", R"("\u0000/overlong/%C0%AF")"},
+        {"/surrogate/\xed\xa0\x80", R"("\u0000/surrogate/%ED%A0%80")"},
+        {"/stray/\x80\xc3\xa9\xff", "\"\\u0000/stray/%80\xc3\xa9%FF\""},
+    };
+    AppConfig config = expectedDefaults();
+    config.watchedDirectories.clear();
+    for (const auto& [folder, stored] : cases)
+        config.watchedDirectories.push_back(folder);
+    config.save();
+
+    const std::string bytes = test::readFile(file());
+    EXPECT_TRUE(nlohmann::json::accept(bytes)) << "not JSON, or not UTF-8: " << bytes;
+    for (const auto& [folder, stored] : cases)
+        EXPECT_NE(bytes.find(stored), std::string::npos) << stored << " in " << bytes;
+    EXPECT_EQ(AppConfig::load(), config);
+
+    // A "%" without two hex digits after it stands for itself.
+    store(R"({"watchedDirectories":["\u0000/a%4/b%zz%41%"],"hotkey":{"keyCode":41,"modifiers":1179648}})");
+    EXPECT_EQ(AppConfig::load().watchedDirectories, std::vector<std::string>{"/a%4/b%zzA%"});
+}
+
+TEST_F(ConfigTest, FailedSaveThrows) {
     AppConfig good = expectedDefaults();
-    good.save();
-    std::string before = test::readFile(file());
-
-    AppConfig notText = good;
-    notText.watchedDirectories.push_back("/bad\xff");
-    EXPECT_ANY_THROW(notText.save());
-    EXPECT_EQ(test::readFile(file()), before);
-
     // The data folder would have to be made inside a plain file.
     test::writeFile(home_ / "blocker", "");
     test::ScopedEnv data("XDG_DATA_HOME", home_ / "blocker");

@@ -55,6 +55,28 @@ TEST(Text, ContainsIgnoresCaseAndCanonicalForm) {
     EXPECT_FALSE(Text::canonicallyEqual("Cafe", "cafe"));
 }
 
+TEST(Text, Utf8SequenceLengthAcceptsOnlyWellFormedSequences) {
+    const std::pair<std::string_view, std::size_t> cases[] = {
+        {"a", 1},
+        {"\xc3\xa9x", 2},           // é
+        {"\xe2\x82\xac", 3},        // €
+        {"\xf0\x9f\x93\xb7", 4},    // a camera
+        {"\xf4\x8f\xbf\xbf", 4},    // U+10FFFF
+        {"", 0},
+        {"\x80", 0},                // a stray continuation byte
+        {"\xe9 ", 0},               // Latin-1 é
+        {"\xc0\xaf", 0},            // overlong "/"
+        {"\xe0\x80\xaf", 0},        // overlong "/"
+        {"\xed\xa0\x80", 0},        // the surrogate U+D800
+        {"\xf4\x90\x80\x80", 0},    // above U+10FFFF
+        {"\xe2\x82", 0},            // cut off
+        {"\xe2\x82x", 0},
+        {"\xff", 0},
+    };
+    for (auto [text, length] : cases)
+        EXPECT_EQ(Text::utf8SequenceLength(text), length) << testing::PrintToString(std::string(text));
+}
+
 TEST(Paths, FollowsTheDataFolderAndHome) {
     test::TempDir dir;
     test::ScopedEnv home("HOME", dir.path().string());

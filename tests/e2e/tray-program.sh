@@ -102,7 +102,7 @@ wait_for 10 "xdg-open after Ctrl+O" test -s "$work/opened"
 wait_for 10 "the preview to close" sh -c '! xdotool search --onlyvisible --name "^weather\.png$"'
 wait_for 10 "the panel to close after Ctrl+O" panel_gone
 
-# "Reveal in Finder" from a card's menu: no file manager answers on this
+# "Show in File Manager" from a card's menu: no file manager answers on this
 # session bus, so the folder opens.
 : >"$work/opened"
 click_icon 1
@@ -175,6 +175,10 @@ seen=$(read_settings settings.png)
 echo "recognised in the settings: $seen"
 grep -q 'Watched Directories' <<<"$seen" || fail "the settings window shows no folders section"
 grep -Eq 'Total indexed *3' <<<"$seen" || fail "the count does not show the 3 indexed screenshots"
+# The keys are this desktop's.
+grep -q 'Ctrl+Shift+;' <<<"$seen" || fail "the shortcut is not shown as Ctrl+Shift+;"
+grep -q 'Ctrl+J' <<<"$seen" || fail "the panel's keys are not shown with Ctrl"
+grep -Eqi 'Cmd|Opt\+|Finder|Quick Look' <<<"$seen" && fail "the settings window names another desktop's keys"
 
 # "Add Directory..." sits below the heading and the one-row folder list.
 xdotool mousemove $((sx + 60)) $((sy + 161)) click 1
@@ -206,7 +210,7 @@ pids+=($second)
 if [ -S /run/systemd/journal/socket ]; then
     sleep 3
 else
-    wait_for 20 "the second program's error record" grep -q 'Failed to create event tap' "$work/second.log"
+    wait_for 20 "the second program's error record" grep -q 'another program holds this key combination' "$work/second.log"
 fi
 sleep 0.5
 kill -0 "$second" || fail "the second program ended when its shortcut was taken: $(cat "$work/second.log")"

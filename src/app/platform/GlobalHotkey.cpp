@@ -1,6 +1,7 @@
 #include "GlobalHotkey.h"
 
 #include "KeyMap.h"
+#include "Keys.h"
 #include "Log.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,10 @@ std::vector<xcb_window_t> rootWindows(xcb_connection_t* connection) {
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem; xcb_screen_next(&it))
         roots.push_back(it.data->root);
     return roots;
+}
+
+void logFailure(const HotkeyConfig& hotkey, const char* reason) {
+    Log::error("App", std::string(GlobalHotkey::failedText) + " " + Keys::shortcutText(hotkey) + ": " + reason);
 }
 
 }  // namespace
@@ -114,7 +119,7 @@ bool GlobalHotkey::registerHotkey(const HotkeyConfig& hotkey) {
 
     const auto keyCode = KeyMap::x11KeyCode(hotkey.keyCode);
     if (!connection_ || !keyCode) {
-        Log::error("App", failedText);
+        logFailure(hotkey, connection_ ? noKeyCodeText : noKeyGrabsText);
         return false;
     }
 
@@ -141,7 +146,7 @@ bool GlobalHotkey::registerHotkey(const HotkeyConfig& hotkey) {
     grabs_ = std::move(requested);
     if (taken) {
         ungrab();
-        Log::error("App", failedText);
+        logFailure(hotkey, heldElsewhereText);
         return false;
     }
     enabled_ = true;

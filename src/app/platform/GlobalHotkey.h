@@ -27,14 +27,18 @@ namespace kaviplex {
 class GlobalHotkey : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    static constexpr const char* failedText =
-        "Failed to create event tap. Grant Accessibility permission in System Settings > "
-        "Privacy & Security > Accessibility.";
+    // The error record of a shortcut that cannot be grabbed starts with
+    // failedText and the shortcut ("Ctrl+Shift+;"), then gives the reason.
+    static constexpr const char* failedText = "Cannot register the global shortcut";
+    static constexpr const char* noKeyGrabsText = "this session offers no way to take global keys (no X11 connection)";
+    static constexpr const char* noKeyCodeText = "its key has no key code on this keyboard";
+    static constexpr const char* heldElsewhereText = "another program holds this key combination";
     static constexpr const char* reenabledText = "Re-enabled event tap after wake";
-    static constexpr const char* alertTitle = "Accessibility Permission Required";
+    static constexpr const char* alertTitle = "Global Shortcut Unavailable";
     static constexpr const char* alertBody =
-        "Kaviplex needs Accessibility permission to register a global keyboard shortcut. "
-        "Click \"Open Settings\" to grant access, then restart Kaviplex.";
+        "This session offers no way for Kaviplex to take a global keyboard shortcut, so the shortcut does not "
+        "open the search panel; open it from the tray icon instead. \"Open Settings\" shows the desktop's "
+        "keyboard shortcuts.";
     static constexpr const char* openSettingsButton = "Open Settings";
     static constexpr const char* laterButton = "Later";
 
@@ -47,8 +51,9 @@ public:
     ~GlobalHotkey() override;
 
     // Takes down the previous grab, keeps the shortcut and grabs it. False,
-    // with the error record in the log, when there is no X11 connection, the
-    // key has no X11 key code, or another client holds the combination.
+    // with the error record and its reason in the log, when there is no X11
+    // connection, the key has no X11 key code, or another client holds the
+    // combination.
     bool registerHotkey(const HotkeyConfig& hotkey);
     // After a wake or an unlock: a missing grab is taken again.
     void handleWake(const HotkeyConfig& currentHotkey);

@@ -5,7 +5,8 @@
 // key, 40 is K) and its modifiers by four flag bits. On X11 the same physical
 // key has the key code evdev code + 8 whatever the layout, so a shortcut
 // recorded here is grabbed again exactly, and a configuration file moves
-// between machines unchanged.
+// between machines unchanged. The keys themselves are the core's one table
+// (Keys.h).
 //
 // The modifier flags map the way Qt maps them between the two platforms:
 // Command is the Ctrl key, Control is the Super key, Option is Alt and Shift
@@ -14,19 +15,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 
 namespace kaviplex::KeyMap {
 
 inline constexpr std::uint64_t capsLockFlag = 0x10000;
-
-struct Key {
-    std::uint16_t keyNumber;  // the stored number
-    std::uint16_t evdevCode;  // the Linux input event code of the same key
-};
-
-// Every key with a number, the modifier keys (54 to 62) included.
-std::span<const Key> keys();
 
 // The X11 key code of a stored key number; none for a number without a key.
 std::optional<std::uint8_t> x11KeyCode(std::uint16_t keyNumber);

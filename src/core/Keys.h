@@ -1,0 +1,46 @@
+#pragma once
+// The one table of the keys a shortcut can name. A stored shortcut names a
+// physical key by its position on a US keyboard in the numbering of the
+// configuration file (41 is the semicolon key); each row gives that number,
+// the Linux input event code of the same physical key (X11 adds 8 to it),
+// the US name the stored files' display text uses, and the name a person
+// reads on a Linux keyboard ("Backspace" where the US name is "Delete").
+//
+// The modifier flags read as the keys Qt gives them on Linux: Command is Ctrl,
+// Option is Alt, Control is Super; a person reads them in the order Ctrl, Alt,
+// Shift, Super ("Ctrl+Shift+;").
+#include "Config.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kaviplex::Keys {
+
+struct Key {
+    std::uint16_t number;     // the stored number
+    std::uint16_t evdevCode;  // <linux/input-event-codes.h>
+    const char* usName;       // HotkeyConfig::displayString()'s name; null: "Key<number>"
+    const char* linuxName;    // the name on this desktop; null: "Key<number>"
+    bool isModifier;          // Ctrl, Shift, Caps Lock, Alt or Super of either side
+};
+
+inline constexpr std::uint16_t escape = 53;
+
+// Every key with a number and a physical key of its own; the Function key
+// (63) has none on a Linux keyboard.
+std::span<const Key> all();
+const Key* byNumber(std::uint16_t number);
+const Key* byEvdevCode(std::uint16_t evdevCode);
+
+// The key's name in the stored files' display text, "Key<number>" without one.
+std::string usName(std::uint16_t number);
+// The key's name on this desktop, "Key<number>" without one.
+std::string linuxName(std::uint16_t number);
+
+// The shortcut as a person reads it on this desktop: its modifiers in the
+// order Ctrl, Alt, Shift, Super, then the key ("Ctrl+Shift+;"). Bits other
+// than the four modifiers are not shown.
+std::string shortcutText(const HotkeyConfig& hotkey);
+
+}  // namespace kaviplex::Keys
