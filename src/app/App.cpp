@@ -27,6 +27,13 @@ namespace {
 constexpr auto trayImageResource = ":/kaviplex_tray_top_middle_black_16.png";
 constexpr int trayImageSize = 18;
 constexpr auto logCategory = "App";
+constexpr auto noTrayHostRecord = "No tray host shows icons; the tray icon stays hidden until one appears";
+constexpr auto noTrayHostText =
+    "This desktop shows no tray icons, so Kaviplex has no icon to click.\n\n"
+    "%1 The settings window is open now; closing it keeps Kaviplex running. The icon, with its Settings and "
+    "Quit entries, appears as soon as the desktop shows tray icons.";
+constexpr auto shortcutText = "Press %1 to open the search panel.";
+constexpr auto noShortcutText = "Choose a shortcut in the settings window to open the search panel.";
 
 QPointer<AppDelegate>& sharedDelegate() {
     static QPointer<AppDelegate> delegate;
@@ -111,6 +118,8 @@ AppDelegate::AppDelegate()
       currentHotkey_(AppConfig::load().hotkey) {}
 
 AppDelegate::~AppDelegate() {
+    trayIconWatcher_.reset();  // before the icon it watches
+    delete noTrayHostNotice_.data();
     delete searchPanel_.data();
     delete statusItem_.data();
 }
@@ -129,6 +138,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // the program lives on when the last one closes (see KaviplexApp::main).
     buildContextMenu();
     createStatusItem();
+    watchStatusItem();
     checkAccessibility();
     registerGlobalHotkey(currentHotkey_);
     observeWake();
@@ -159,18 +169,46 @@ QIcon AppDelegate::loadTrayIcon(const QColor& tint) {
     return QIcon(QPixmap::fromImage(image.scaled(trayImageSize, trayImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
+QIcon AppDelegate::statusItemIcon(const QColor& tint) {
+    QIcon icon = loadTrayIcon(tint);
+    return icon.isNull() ? Symbols::icon(Symbols::Symbol::CameraViewfinder, tint) : icon;
+}
+
 void AppDelegate::createStatusItem() {
     // Not given the menu: the tray would then open it on its own and the
     // clicks would not all reach statusItemClicked.
     statusItem_ = new QSystemTrayIcon(this);
-    const QColor textColour = SystemTray::foregroundColor().value_or(QApplication::palette().color(QPalette::WindowText));
-    QIcon icon = loadTrayIcon(textColour);
-    if (icon.isNull())
-        icon = Symbols::icon(Symbols::Symbol::CameraViewfinder, textColour);
-    statusItem_->setIcon(icon);
+    statusItemColour_ = SystemTray::foregroundColor().value_or(QApplication::palette().color(QPalette::WindowText));
+    statusItem_->setIcon(statusItemIcon(statusItemColour_));
     statusItem_->setToolTip("Kaviplex");
     connect(statusItem_, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemClicked);
+    // Shown without a tray as well: Qt puts the icon into one that comes later.
     statusItem_->show();
+}
+
+void AppDelegate::watchStatusItem() {
+    trayIconWatcher_ = std::make_unique<TrayIconWatcher>(*statusItem_, trayHostWait);
+    connect(trayIconWatcher_.get(), &TrayIconWatcher::noTrayHost, this, &AppDelegate::reportNoTrayHost);
+    connect(trayIconWatcher_.get(), &TrayIconWatcher::placed, this, [this](const QRect& iconArea) {
+        const QColor colour = SystemTray::iconColor(iconArea, statusItemColour_);
+        if (colour != statusItemColour_) {
+            statusItemColour_ = colour;
+            statusItem_->setIcon(statusItemIcon(colour));
+        }
+        trayIconWatcher_.release()->deleteLater();  // it is inside its own signal now
+    });
+}
+
+void AppDelegate::reportNoTrayHost() {
+    Log::error(logCategory, noTrayHostRecord);
+    showSettings();  // first, so that the notice comes up in front of it
+    const QString panel = globalHotkey_ && globalHotkey_->isRegistered()
+                              ? QString(shortcutText).arg(QString::fromStdString(currentHotkey_.displayString()))
+                              : QString(noShortcutText);
+    noTrayHostNotice_ = new QMessageBox(QMessageBox::Information, "Kaviplex", QString(noTrayHostText).arg(panel));
+    noTrayHostNotice_->setAttribute(Qt::WA_DeleteOnClose);
+    noTrayHostNotice_->setWindowModality(Qt::NonModal);
+    noTrayHostNotice_->show();
 }
 
 AppDelegate::ClickAction AppDelegate::clickAction(QSystemTrayIcon::ActivationReason reason) {

@@ -11,12 +11,15 @@
 #include "Search.h"
 #include "SettingsViewModel.h"
 #include "SettingsWindow.h"
+#include "TrayIconWatcher.h"
 
 #include <QIcon>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +84,14 @@ public:
     // The launch's Accessibility check: without an X11 connection it shows
     // the modal alert and returns once the user answered. Tests answer it.
     std::function<void()> accessibilityCheck = [] { GlobalHotkey::checkAccessibility(); };
+    // How long the launch waits for a tray host before it says there is
+    // none; tests shorten it.
+    std::chrono::milliseconds trayHostWait = TrayIconWatcher::defaultWait;
+    // Follows the tray icon until a tray shows it; made at launch, gone once
+    // the icon has its colour.
+    TrayIconWatcher* trayIconWatcher() const { return trayIconWatcher_.get(); }
+    // The notice that no tray shows the icon, while it is open.
+    QMessageBox* noTrayHostNotice() const { return noTrayHostNotice_; }
 
 public slots:
     void showSettings();
@@ -92,6 +103,11 @@ private slots:
 private:
     void buildContextMenu();
     void createStatusItem();
+    void watchStatusItem();
+    // Without a tray host the program can be reached only through its
+    // shortcut and the settings window: says so and opens the window.
+    void reportNoTrayHost();
+    static QIcon statusItemIcon(const QColor& tint);
     void reportStoreState();
     void startCleanup();
     void startWatching();
@@ -110,6 +126,9 @@ private:
     void startCatchingUp();
 
     QPointer<QSystemTrayIcon> statusItem_;
+    QColor statusItemColour_;
+    std::unique_ptr<TrayIconWatcher> trayIconWatcher_;
+    QPointer<QMessageBox> noTrayHostNotice_;
     std::unique_ptr<QMenu> contextMenu_;
     QPointer<SearchPanel> searchPanel_;
     std::shared_ptr<Database> db_;

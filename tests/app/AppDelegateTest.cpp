@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <algorithm>
+
 namespace kaviplex::test {
 namespace {
 
@@ -132,6 +134,26 @@ TEST_F(AppDelegateTest, WithoutAccessibilityTheAlertComesAfterTheTrayIconAndTheL
     delegate_->toggleSearchPanel();
     ASSERT_NE(delegate_->searchPanel(), nullptr);
     EXPECT_TRUE(delegate_->searchPanel()->isVisible());
+}
+
+// The offscreen platform has no tray; its shortcut is not grabbed either.
+TEST_F(AppDelegateTest, WithoutATrayHostTheLaunchSaysHowToReachTheProgramAndOpensTheSettings) {
+    delegate_->trayHostWait = std::chrono::milliseconds(0);
+    delegate_->applicationDidFinishLaunching();
+    EXPECT_EQ(delegate_->noTrayHostNotice(), nullptr) << "not before the first look for a host";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate_->noTrayHostNotice() != nullptr; }, 5000));
+    QMessageBox* notice = delegate_->noTrayHostNotice();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(notice->text().contains("shows no tray icons")) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("Choose a shortcut in the settings window")) << notice->text().toStdString();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](QWidget* window) {
+        return window->isVisible() && window->windowTitle() == "Kaviplex Settings";
+    }));
+    // Left shown, for Qt to put into a tray that comes later.
+    EXPECT_TRUE(delegate_->statusItem()->isVisible());
+    EXPECT_TRUE(delegate_->trayIconWatcher()->isWatching());
 }
 
 TEST_F(AppDelegateTest, TogglingOpensClosesAndReplacesAHiddenPanel) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The search panel under a real window manager, run inside its own D-Bus
 # session (dbus-run-session): Xvfb 3840x1080x24 split into two 1920x1080
-# monitors, openbox, picom without blur, and a home whose watched folder
+# monitors, openbox, picom without blur, trayer, and a home whose watched folder
 # holds three drawn images indexed by the core beforehand. The panel is
 # opened with the global shortcut Ctrl+Shift+;.
 #
@@ -31,6 +31,12 @@ xrandr --setmonitor right 1920/508x1080/286+1920+0 none
 picom --config /dev/null --backend xrender >"$work/picom.log" 2>&1 &
 pids+=($!)
 wait_for 10 "the compositor" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null && xdpyinfo | grep -q Composite'
+# A tray host: without one the program opens its notice and settings
+# window after a while, in front of the panel.
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+    --transparent false --tint 0xffffff >"$work/trayer.log" 2>&1 &
+pids+=($!)
+wait_for 10 "the tray host" sh -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"'
 
 app=
 start_program() {  # extra environment

@@ -29,11 +29,15 @@ xcb_atom_t atom(xcb_connection_t* connection, const std::string& name) {
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-xcb_window_t rootWindow(xcb_connection_t* connection) {
+xcb_screen_t* screen(xcb_connection_t* connection) {
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = defaultScreen(); i > 0 && screens.rem > 1; --i)
         xcb_screen_next(&screens);
-    return screens.data->root;
+    return screens.data;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* connection) {
+    return screen(connection)->root;
 }
 
 std::vector<uint32_t> propertyValues(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {

@@ -17,6 +17,9 @@ int defaultScreen();
 
 xcb_atom_t atom(xcb_connection_t* connection, const std::string& name);
 
+// The default screen: its root window, size, depth and visual.
+xcb_screen_t* screen(xcb_connection_t* connection);
+
 // The root window of the default screen.
 xcb_window_t rootWindow(xcb_connection_t* connection);
 
