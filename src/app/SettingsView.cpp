@@ -40,6 +40,9 @@ constexpr int progressSteps = 1000;
 constexpr auto versionText = "Kaviplex v0.2.0";
 constexpr int iconSize = 16;
 const QColor removeColor(0xff, 0x3b, 0x30);
+// Orange that reads as a warning on a light and on a dark window.
+const QColor warningOnLight(0xb3, 0x4d, 0x00);
+const QColor warningOnDark(0xff, 0x9f, 0x0a);
 
 // The search panel's keys, after the row of the global shortcut.
 constexpr std::pair<const char*, const char*> panelKeys[] = {
@@ -162,6 +165,7 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollA
     layout->addWidget(separator());
 
     layout->addWidget(heading("Index Status"));
+    layout->addWidget(makeProblems());
     layout->addWidget(makeCountRows());
     layout->addWidget(makeProgressBlock());
     layout->addWidget(separator());
@@ -203,6 +207,7 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollA
     connect(launchAtLogin_, &QCheckBox::clicked, &model_, &SettingsViewModel::setLaunchAtLogin);
 
     connect(&model_, &SettingsViewModel::directoriesChanged, this, &SettingsView::showDirectories);
+    connect(&model_, &SettingsViewModel::problemsChanged, this, &SettingsView::showProblems);
     for (auto changed : {&SettingsViewModel::totalCountChanged, &SettingsViewModel::withTextCountChanged,
                          &SettingsViewModel::withEmbeddingsCountChanged})
         connect(&model_, changed, this, &SettingsView::showCounts);
@@ -219,6 +224,7 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollA
     });
 
     showDirectories();
+    showProblems();
     showCounts();
     showIndexing();
     showLaunchAtLogin();
@@ -250,6 +256,19 @@ QWidget* SettingsView::makeFolderBox() {
     folderList_->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(folderList_);
     return box;
+}
+
+QWidget* SettingsView::makeProblems() {
+    problems_ = new QLabel;
+    problems_->setObjectName("problems");
+    problems_->setTextFormat(Qt::PlainText);
+    problems_->setWordWrap(true);
+    problems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette palette = problems_->palette();
+    palette.setColor(QPalette::WindowText,
+                     palette.color(QPalette::Window).lightnessF() < 0.5 ? warningOnDark : warningOnLight);
+    problems_->setPalette(palette);
+    return problems_;
 }
 
 QWidget* SettingsView::makeCountRows() {
@@ -366,6 +385,15 @@ void SettingsView::showDirectories() {
         height += row->sizeHint().height();
     }
     folderList_->setFixedHeight(std::clamp(height, listMinHeight, listMaxHeight));
+}
+
+void SettingsView::showProblems() {
+    const QStringList problems = model_.problems();
+    // A line wraps at spaces only; a zero-width space after each "/" lets a
+    // long path wrap too instead of widening the column.
+    problems_->setText(QStringList(problems).replaceInStrings("/", QStringLiteral("/\u200B")).join("\n"));
+    problems_->setAccessibleName(problems.join("\n"));
+    problems_->setVisible(!problems.isEmpty());
 }
 
 void SettingsView::showCounts() {

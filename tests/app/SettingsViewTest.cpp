@@ -80,6 +80,7 @@ TEST_F(SettingsViewTest, ShowsTheSixteenElementsInOrder) {
                                         "Add Directory... | <stretch> | Re-index All",
                                         "---",
                                         "Index Status",
+                                        "",  // the problems, hidden while there are none
                                         "",  // the count rows
                                         "progressBlock",
                                         "---",
@@ -196,8 +197,8 @@ TEST_F(SettingsViewTest, ProgressBlockFollowsTheRunningTask) {
     auto* bar = find<QProgressBar>(view, "progressBar");
     auto* status = find<SettingsView::ElidedLabel>(view, "indexingStatus");
     auto* reindex = find<QPushButton>(view, "reindexAll");
-    auto* separatorAfterCounts = view.widget()->layout()->itemAt(7)->widget();
-    auto* counts = view.widget()->layout()->itemAt(5)->widget();
+    auto* separatorAfterCounts = view.widget()->layout()->itemAt(8)->widget();
+    auto* counts = view.widget()->layout()->itemAt(6)->widget();
     EXPECT_FALSE(block->isVisible());
     EXPECT_EQ(separatorAfterCounts->y() - (counts->y() + counts->height()), 16) << "no gap for a hidden block";
 
