@@ -263,6 +263,11 @@ QWidget* SettingsView::makeProblems() {
     problems_->setObjectName("problems");
     problems_->setTextFormat(Qt::PlainText);
     problems_->setWordWrap(true);
+    // Its width is the column's: a path with no place to wrap is cut, not
+    // allowed to widen the window.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    problems_->setSizePolicy(policy);
     problems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette palette = problems_->palette();
     palette.setColor(QPalette::WindowText,
