@@ -139,6 +139,9 @@ SearchPanelView::SearchPanelView(SearchViewModel* viewModel, QWidget* parent) : 
                            makeEmptyState(Symbols::icon(Symbols::Symbol::PhotoStack, secondary).pixmap(largeSymbol, largeSymbol),
                                           tr("No screenshots indexed yet")));
     content_->insertWidget(int(Content::Results), scrollArea_);
+    content_->insertWidget(int(Content::IndexUnreadable),
+                           makeEmptyState(Symbols::icon(Symbols::Symbol::PhotoStack, secondary).pixmap(largeSymbol, largeSymbol),
+                                          tr("The index cannot be read")));
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -172,7 +175,9 @@ QWidget* SearchPanelView::makeEmptyState(const QPixmap& symbol, const QString& t
     return state;
 }
 
-SearchPanelView::Content SearchPanelView::content(bool shownListEmpty, bool isBrowsing) {
+SearchPanelView::Content SearchPanelView::content(bool shownListEmpty, bool isBrowsing, bool indexUnreadable) {
+    if (shownListEmpty && indexUnreadable)
+        return Content::IndexUnreadable;
     if (shownListEmpty)
         return isBrowsing ? Content::NothingIndexed : Content::NoResults;
     return Content::Results;
@@ -224,7 +229,7 @@ void SearchPanelView::refresh() {
     clearButton_->setVisible(!text.isEmpty());
     const ResultList& shown = viewModel_->shownResults();
     const bool browsing = viewModel_->isBrowsing();
-    content_->setCurrentIndex(int(content(shown.empty(), browsing)));
+    content_->setCurrentIndex(int(content(shown.empty(), browsing, viewModel_->isIndexUnreadable())));
     header_->setText(headerText(browsing, static_cast<int>(viewModel_->results().size())));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The search panel's content: the search row (symbol, field, clear button), a
-// divider, and below it the results column (header and grid) or one of two
+// divider, and below it the results column (header and grid) or one of three
 // empty states. It reads the panel's model, writes its query and opens the
 // selected result on Return; keyboard navigation is the panel's.
 #include "SearchViewModel.h"
@@ -26,12 +26,13 @@ public:
     static constexpr int panelHeight = 500;
     static constexpr qreal cornerRadius = 12;
 
-    enum class Content { NoResults, NothingIndexed, Results };
+    enum class Content { NoResults, NothingIndexed, Results, IndexUnreadable };
 
     explicit SearchPanelView(SearchViewModel* viewModel, QWidget* parent = nullptr);
 
-    // Which content shows below the divider.
-    static Content content(bool shownListEmpty, bool isBrowsing);
+    // Which content shows below the divider. An empty list over a damaged
+    // store says so, whether browsing or searching.
+    static Content content(bool shownListEmpty, bool isBrowsing, bool indexUnreadable);
     // "Recent" while browsing, else "1 result" or "N results".
     static QString headerText(bool isBrowsing, int resultCount);
 

@@ -64,6 +64,10 @@ const ResultList& SearchViewModel::shownResults() const {
     return isBrowsing() ? recentResults_ : results_;
 }
 
+bool SearchViewModel::isIndexUnreadable() const {
+    return db_->status().state == Database::Status::State::damaged;
+}
+
 bool SearchViewModel::isSelected(const SearchResult& result) const {
     return selectedResult_ && sameResult(*selectedResult_, result);
 }

@@ -67,6 +67,9 @@ public:
     // True from a non-blank query's assignment until its results land.
     bool isSearching() const { return pendingTicket_.has_value(); }
     const ResultList& shownResults() const;
+    // True once the store was found damaged: every read fails from then on,
+    // so an empty list tells nothing about what is indexed.
+    bool isIndexUnreadable() const;
     bool isSelected(const SearchResult& result) const;
 
     void loadRecent();

@@ -41,6 +41,9 @@ constexpr int progressSteps = 1000;
 constexpr auto versionText = "Kaviplex v0.2.0";
 constexpr int iconSize = 16;
 const QColor removeColor(0xff, 0x3b, 0x30);
+// Orange that reads as a warning on a light and on a dark window.
+const QColor warningOnLight(0xb3, 0x4d, 0x00);
+const QColor warningOnDark(0xff, 0x9f, 0x0a);
 
 // The search panel's keys, after the row of the global shortcut, by their
 // stored numbers, so they read as the shortcut does ("Ctrl+J / Down").
@@ -184,6 +187,7 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollA
     layout->addWidget(separator());
 
     layout->addWidget(heading("Index Status"));
+    layout->addWidget(makeProblems());
     layout->addWidget(makeCountRows());
     layout->addWidget(makeProgressBlock());
     layout->addWidget(separator());
@@ -225,6 +229,7 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollA
     connect(launchAtLogin_, &QCheckBox::clicked, &model_, &SettingsViewModel::setLaunchAtLogin);
 
     connect(&model_, &SettingsViewModel::directoriesChanged, this, &SettingsView::showDirectories);
+    connect(&model_, &SettingsViewModel::problemsChanged, this, &SettingsView::showProblems);
     for (auto changed : {&SettingsViewModel::totalCountChanged, &SettingsViewModel::withTextCountChanged,
                          &SettingsViewModel::withEmbeddingsCountChanged})
         connect(&model_, changed, this, &SettingsView::showCounts);
@@ -241,6 +246,7 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollA
     });
 
     showDirectories();
+    showProblems();
     showCounts();
     showIndexing();
     showLaunchAtLogin();
@@ -272,6 +278,24 @@ QWidget* SettingsView::makeFolderBox() {
     folderList_->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(folderList_);
     return box;
+}
+
+QWidget* SettingsView::makeProblems() {
+    problems_ = new QLabel;
+    problems_->setObjectName("problems");
+    problems_->setTextFormat(Qt::PlainText);
+    problems_->setWordWrap(true);
+    // Its width is the column's: a path with no place to wrap is cut, not
+    // allowed to widen the window.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    problems_->setSizePolicy(policy);
+    problems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette palette = problems_->palette();
+    palette.setColor(QPalette::WindowText,
+                     palette.color(QPalette::Window).lightnessF() < 0.5 ? warningOnDark : warningOnLight);
+    problems_->setPalette(palette);
+    return problems_;
 }
 
 QWidget* SettingsView::makeCountRows() {
@@ -388,6 +412,15 @@ void SettingsView::showDirectories() {
         height += row->sizeHint().height();
     }
     folderList_->setFixedHeight(std::clamp(height, listMinHeight, listMaxHeight));
+}
+
+void SettingsView::showProblems() {
+    const QStringList problems = model_.problems();
+    // A line wraps at spaces only; a zero-width space after each "/" lets a
+    // long path wrap too instead of widening the column.
+    problems_->setText(QStringList(problems).replaceInStrings("/", QStringLiteral("/\u200B")).join("\n"));
+    problems_->setAccessibleName(problems.join("\n"));
+    problems_->setVisible(!problems.isEmpty());
 }
 
 void SettingsView::showCounts() {

@@ -1,7 +1,8 @@
 #pragma once
 // The settings window's content: one scrolling column that shows and edits
 // the settings view model: the watched folders with their add and remove
-// controls and the re-index command, the index counts, the progress of a
+// controls and the re-index command, the index counts under the problems
+// that stand in the user's way (in a warning colour), the progress of a
 // running task, launching at login, the global shortcut with its recorder, a
 // table of the search panel's keys, and the version. It keeps no state of its
 // own and forwards every action to the view model, which it refreshes when it
@@ -75,11 +76,13 @@ protected:
 
 private:
     QWidget* makeFolderBox();
+    QWidget* makeProblems();
     QWidget* makeCountRows();
     QWidget* makeProgressBlock();
     QWidget* makeShortcutTable();
 
     void showDirectories();
+    void showProblems();
     void showCounts();
     void showIndexing();
     void showLaunchAtLogin();
@@ -89,6 +92,7 @@ private:
     QLabel* emptyFolders_ = nullptr;
     QListWidget* folderList_ = nullptr;
     QPushButton* reindexButton_ = nullptr;
+    QLabel* problems_ = nullptr;
     QLabel* totalCount_ = nullptr;
     QLabel* withTextCount_ = nullptr;
     QLabel* withEmbeddingsCount_ = nullptr;

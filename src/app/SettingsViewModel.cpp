@@ -13,7 +13,11 @@
 
 #include <asio/co_spawn.hpp>
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <exception>
+#include <system_error>
 
 namespace kaviplex {
 namespace {
@@ -36,6 +40,18 @@ std::vector<std::string> toPaths(const QStringList& list) {
     for (const QString& path : list)
         paths.push_back(FilePath::toBytes(path));
     return paths;
+}
+
+// Why a watched folder cannot be watched, or none when it can be listed.
+std::optional<QString> folderProblem(const QString& path) {
+    if (DIR* folder = opendir(path.toStdString().c_str())) {
+        closedir(folder);
+        return std::nullopt;
+    }
+    const int error = errno;
+    if (error == ENOENT)
+        return path + " is missing";
+    return path + " cannot be read: " + QString::fromStdString(std::generic_category().message(error));
 }
 
 // Runs `work` on the main thread unless the view model is gone by then.
@@ -106,6 +122,7 @@ SettingsViewModel::SettingsViewModel(std::shared_ptr<Database> db, std::shared_p
     setDirectories(toStringList(config_.watchedDirectories));
     setHotkey(config_.hotkey);
     setLaunchAtLogin(Autostart::isRegistered());
+    updateProblems();
 }
 
 SettingsViewModel::~SettingsViewModel() = default;
@@ -170,12 +187,59 @@ void SettingsViewModel::refresh() {
         setTotalCount(static_cast<qint64>(all.size()));
         setWithTextCount(withText);
         setWithEmbeddingsCount(withEmbeddings);
-    } catch (const std::exception&) {
+        storeReadFailure_.reset();
+    } catch (const std::exception& e) {
         setTotalCount(0);
         setWithTextCount(0);
         setWithEmbeddingsCount(0);
+        storeReadFailure_ = QString::fromStdString(e.what());
     }
     setLaunchAtLogin(Autostart::isRegistered());
+    updateProblems();
+}
+
+void SettingsViewModel::updateProblems() {
+    QStringList lines;
+    const Database::Status store = db_->status();
+    if (store.state == Database::Status::State::damaged)
+        lines << "The index cannot be read: " + QString::fromStdString(store.reason);
+    else if (storeReadFailure_)
+        lines << "The index cannot be read: " + *storeReadFailure_;
+    else if (store.state == Database::Status::State::readOnly)
+        lines << "New screenshots are not indexed: " + QString::fromStdString(store.reason);
+    if (indexer_->storeIsFull())
+        lines << "The disk holding the index is full";
+    if (const std::optional<AppConfig::LoadFailure> config = AppConfig::loadFailure()) {
+        const QString reason = QString::fromStdString(config->reason);
+        lines << (config->copy ? "config.json " + reason + "; your copy is at " + QString::fromStdString(*config->copy)
+                               : "config.json " + reason + "; it will be kept aside before the next save");
+    }
+    for (const QString& path : directories_)
+        if (const std::optional<QString> problem = folderProblem(path))
+            lines << *problem;
+    // A line is logged when it appears, not again while it stays.
+    for (const QString& line : lines)
+        if (!problems_.contains(line))
+            Log::error(logCategory, line.toStdString());
+    // Each failed save was logged when it failed.
+    for (const std::optional<QString>& failure : {directoriesSaveFailure_, hotkeySaveFailure_})
+        if (failure)
+            lines << *failure;
+    if (lines != problems_) {
+        problems_ = lines;
+        Q_EMIT problemsChanged();
+    }
+}
+
+std::optional<QString> SettingsViewModel::saveConfig(const QString& what) {
+    try {
+        config_.save();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        const QString line = what + " could not be saved: " + QString::fromStdString(e.what());
+        Log::error(logCategory, line.toStdString());
+        return line;
+    }
 }
 
 QString SettingsViewModel::standardizingPath(const QString& path) {
@@ -199,12 +263,10 @@ QString SettingsViewModel::standardizingPath(const QString& path) {
 
 void SettingsViewModel::saveDirectories() {
     config_.watchedDirectories = toPaths(directories_);
-    try {
-        config_.save();
-    } catch (const std::exception&) {
-        // Dropped: the list in memory keeps the change, and watching restarts
-        // from the file as it still is.
-    }
+    // On failure the list in memory keeps the change, and watching restarts
+    // from the file as it still is.
+    directoriesSaveFailure_ = saveConfig("The folder list");
+    updateProblems();
     if (onDirectoriesChanged)
         onDirectoriesChanged();
 }
@@ -267,11 +329,9 @@ void SettingsViewModel::indexWatchedDirectories() {
 
 void SettingsViewModel::saveHotkey() {
     config_.hotkey = hotkey_;
-    try {
-        config_.save();
-    } catch (const std::exception&) {
-        // Dropped: the new shortcut is registered all the same.
-    }
+    // On failure the new shortcut is registered all the same.
+    hotkeySaveFailure_ = saveConfig("The shortcut");
+    updateProblems();
     if (onHotkeyChanged)
         onHotkeyChanged(hotkey_);
 }

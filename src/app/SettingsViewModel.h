@@ -4,7 +4,10 @@
 // launch, the launch-at-login switch and the global shortcut being edited. It
 // turns the window's actions into configuration changes, indexer work and the
 // login item, and tells the application about a saved folder list or shortcut
-// through two callbacks. Its tasks run one at a time, in the order they were
+// through two callbacks. It also gathers what stands in the user's way (an
+// index that cannot be read or written, a configuration kept aside, a watched
+// folder that is gone, a full disk, a failed save) as lines for the window,
+// each written to the log once when it appears. Its tasks run one at a time, in the order they were
 // started, so the window shows one task from its start to its end. Main
 // thread only; its tasks leave the main thread only inside the awaited
 // indexer calls.
@@ -63,6 +66,7 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(qint64 indexingTotal READ indexingTotal NOTIFY indexingTotalChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(kaviplex::HotkeyConfig hotkey READ hotkey WRITE setHotkey NOTIFY hotkeyChanged)
+    Q_PROPERTY(QStringList problems READ problems NOTIFY problemsChanged)
 
 public:
     // Loads the configuration and reads the login item back (which applies
@@ -82,14 +86,18 @@ public:
     qint64 indexingTotal() const { return indexingTotal_; }
     bool launchAtLogin() const { return launchAtLogin_; }
     HotkeyConfig hotkey() const { return hotkey_; }
+    // One line for a person per problem, in this order: the index, its disk,
+    // config.json, each watched folder, the last save of the folder list and
+    // of the shortcut. Empty when all is well.
+    QStringList problems() const { return problems_; }
 
     // Every assignment, also of the value already held, registers (true) or
     // unregisters (false) the login item; only a change notifies.
     void setLaunchAtLogin(bool enabled);
     void setHotkey(const HotkeyConfig& hotkey);
 
-    // Reloads the three counts (0 when the store cannot be read) and the
-    // login item's state.
+    // Reloads the three counts (0 when the store cannot be read), the login
+    // item's state and the problems; looks at each watched folder once.
     void refresh();
     // Lets the user choose a folder and adds it, unless it is listed or lies
     // inside a watched folder; watched folders inside it make way for it.
@@ -103,7 +111,8 @@ public:
     // when no folder is watched or the store cannot take new records. The
     // program calls it at launch for what arrived while it was not running.
     void indexWatchedDirectories();
-    // Saves `hotkey` and reports it, also when the save fails.
+    // Saves `hotkey` and reports it, also when the save fails; a failure
+    // stays among the problems until a save succeeds.
     void saveHotkey();
 
     // The callback a scan reports to; called on the indexer's executor, it
@@ -131,6 +140,7 @@ Q_SIGNALS:
     void indexingTotalChanged();
     void launchAtLoginChanged();
     void hotkeyChanged();
+    void problemsChanged();
 
 private:
     void setDirectories(const QStringList& directories);
@@ -145,6 +155,10 @@ private:
 
     void updateLaunchAtLogin();
     void saveDirectories();
+    // Saves config_; the failure's line, or none when it was saved.
+    std::optional<QString> saveConfig(const QString& what);
+    // Gathers the problems again and logs each line that was not shown before.
+    void updateProblems();
     // Queues a task: `begin` runs once the code that started it has returned
     // and every task started before has finished; it sets the task's status
     // and ends with finishTask().
@@ -171,6 +185,10 @@ private:
     qint64 indexingTotal_ = 0;
     bool launchAtLogin_ = false;
     HotkeyConfig hotkey_{41, 0};
+    QStringList problems_;
+    std::optional<QString> storeReadFailure_;  // why the last count failed
+    std::optional<QString> directoriesSaveFailure_;
+    std::optional<QString> hotkeySaveFailure_;
     AppConfig config_;
     const std::shared_ptr<Database> db_;
     const std::shared_ptr<Indexer> indexer_;

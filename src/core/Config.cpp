@@ -309,6 +309,7 @@ struct RunRecord {
     bool swept = false;                  // stale temporary files removed
     bool keepAsideBeforeSave = false;    // a file is there that load() could not use
     std::optional<std::string> problem;  // written to the log once
+    std::optional<AppConfig::LoadFailure> failure;  // the same, in parts
 };
 
 std::mutex recordLock;
@@ -322,19 +323,22 @@ RunRecord& recordFor(const std::string& path) {
     return record;
 }
 
-void reportOnce(RunRecord& run, const std::string& text) {
+void reportOnce(RunRecord& run, const std::string& text, AppConfig::LoadFailure failure) {
     if (run.problem)
         return;
     Log::error("Config", text);
     run.problem = text;
+    run.failure = std::move(failure);
 }
 
 // The defaults for this run, leaving the file where it is until a save.
 AppConfig deferKeepingAside(RunRecord& run, const std::string& reason) {
     run.keepAsideBeforeSave = true;
-    reportOnce(run, run.path + " " + reason +
-                        "; the defaults hold for this run, and the file will be kept aside before the next save "
-                        "replaces it");
+    reportOnce(run,
+               run.path + " " + reason +
+                   "; the defaults hold for this run, and the file will be kept aside before the next save "
+                   "replaces it",
+               {reason, std::nullopt});
     return AppConfig::defaults();
 }
 
@@ -353,6 +357,8 @@ void write(const AppConfig& config, RunRecord& run) {
         Log::notice("Config", run.path + ": " + kept);
         if (run.problem)
             *run.problem += "; " + kept;
+        if (run.failure)
+            run.failure->copy = copy;
     }
     run.keepAsideBeforeSave = false;
     Paths::writeFileAtomically(run.path, bytes);
@@ -398,8 +404,9 @@ AppConfig AppConfig::load() {
                 return deferKeepingAside(run, "cannot be decoded (" + std::string(damage.what()) +
                                                   ") nor kept aside (" + e.code().message() + ")");
             }
-            reportOnce(run, path + " cannot be decoded (" + damage.what() + "); it was kept aside as " + copy +
-                                " and the defaults replace it");
+            const std::string reason = "cannot be decoded (" + std::string(damage.what()) + ")";
+            reportOnce(run, path + " " + reason + "; it was kept aside as " + copy + " and the defaults replace it",
+                       {reason, copy});
         }
     } else if (file.error != ENOENT && file.error != ENOTDIR) {
         return deferKeepingAside(run, "cannot be read (" + errorText(file.error) + ")");
@@ -425,6 +432,11 @@ void AppConfig::save() const {
 std::optional<std::string> AppConfig::loadProblem() {
     std::lock_guard lock(recordLock);
     return record.path == configLocation() ? record.problem : std::nullopt;
+}
+
+std::optional<AppConfig::LoadFailure> AppConfig::loadFailure() {
+    std::lock_guard lock(recordLock);
+    return record.path == configLocation() ? record.failure : std::nullopt;
 }
 
 }  // namespace kaviplex

@@ -53,6 +53,16 @@ struct AppConfig {
     // kept aside before the next save). None when loading found no problem.
     static std::optional<std::string> loadProblem();
 
+    // The same problem in parts, for a person: why the file could not be
+    // used ("cannot be read (Permission denied)") and where its copy is, once
+    // it was kept aside.
+    struct LoadFailure {
+        std::string reason;
+        std::optional<std::string> copy;
+        bool operator==(const LoadFailure&) const = default;
+    };
+    static std::optional<LoadFailure> loadFailure();
+
     bool operator==(const AppConfig&) const = default;
 };
 

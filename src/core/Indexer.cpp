@@ -20,6 +20,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -212,7 +213,8 @@ struct Indexer::Impl {
     // found; each is logged once a run.
     std::set<std::string> keptFolders;
     // Set when the store reported a full disk; cleared once there is room.
-    bool storeFull = false;
+    // Written on the strand, read by the program from its own thread.
+    std::atomic<bool> storeFull = false;
     bool loggedUnwritable = false;
 
     Impl(std::shared_ptr<Database> database, EmbeddingEngine engine)
@@ -263,7 +265,7 @@ struct Indexer::Impl {
     }
 
     void noteStoreFull(const std::string& description) {
-        if (std::exchange(storeFull, true))
+        if (storeFull.exchange(true))
             return;
         Log::error(logCategory, "The disk holding the index is full (" + description +
                                     "): new files are not indexed until there is room again");
@@ -685,6 +687,10 @@ Indexer::~Indexer() {
     // the work once this one has left.
     if (impl_->isOnStrandThread())
         std::thread([impl = std::move(impl_)]() mutable { impl.reset(); }).detach();
+}
+
+bool Indexer::storeIsFull() const {
+    return impl_->storeFull;
 }
 
 Indexer::Executor Indexer::executor() const {

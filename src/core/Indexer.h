@@ -34,6 +34,11 @@ public:
 
     Executor executor() const;
 
+    // True from a write that found the disk holding the store full until the
+    // indexer sees room there again, which it looks for before each scan and
+    // each new file. Any thread may ask.
+    bool storeIsFull() const;
+
     asio::awaitable<void> index(std::string filePath);
     asio::awaitable<int> indexAll(std::vector<std::string> directories, ProgressCallback onProgress = {});
     asio::awaitable<int> removeDirectory(std::string path);

@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <tuple>
 
 namespace kaviplex::test {
 namespace {
@@ -41,11 +42,16 @@ TEST(SearchPanelViewRules, HeaderCountsTheResults) {
     EXPECT_EQ(SearchPanelView::headerText(false, 20), "20 results");
 }
 
-TEST(SearchPanelViewRules, AnEmptyListShowsTheStateOfItsMode) {
-    EXPECT_EQ(SearchPanelView::content(true, false), Content::NoResults);
-    EXPECT_EQ(SearchPanelView::content(true, true), Content::NothingIndexed);
-    EXPECT_EQ(SearchPanelView::content(false, true), Content::Results);
-    EXPECT_EQ(SearchPanelView::content(false, false), Content::Results);
+TEST(SearchPanelViewRules, AnEmptyListShowsTheStateOfItsModeOrOfADamagedIndex) {
+    const std::tuple<bool, bool, bool, Content> cases[] = {
+        {true, false, false, Content::NoResults},       {true, true, false, Content::NothingIndexed},
+        {false, true, false, Content::Results},         {false, false, false, Content::Results},
+        {true, true, true, Content::IndexUnreadable},   {true, false, true, Content::IndexUnreadable},
+        {false, true, true, Content::Results},
+    };
+    for (auto [empty, browsing, unreadable, expected] : cases)
+        EXPECT_EQ(SearchPanelView::content(empty, browsing, unreadable), expected)
+            << empty << browsing << unreadable;
 }
 
 class ResultCardTest : public StoreTest {
@@ -179,6 +185,25 @@ TEST_F(SearchPanelViewTest, AnEmptyIndexAndAFruitlessQueryShowTheirStates) {
     ASSERT_TRUE(waitForResults(*model_));
     EXPECT_EQ(view_->shownContent(), Content::NoResults);
     EXPECT_TRUE(view_->clearButton()->isVisible());
+}
+
+TEST_F(SearchPanelViewTest, ADamagedIndexSaysSoInPlaceOfTheEmptyStates) {
+    const std::string damaged = home_ / "damaged.db";
+    writeFile(damaged, std::string(8192, 'x'));
+    db_ = std::make_shared<Database>(damaged);
+    build();
+    auto shownText = [this] {
+        QStringList texts;
+        for (QLabel* label : view_->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                texts << label->text();
+        return texts;
+    };
+    EXPECT_EQ(view_->shownContent(), Content::IndexUnreadable);
+    EXPECT_EQ(shownText(), QStringList{"The index cannot be read"});
+    QTest::keyClicks(view_->searchField(), "common");
+    ASSERT_TRUE(waitForResults(*model_));
+    EXPECT_EQ(view_->shownContent(), Content::IndexUnreadable);
 }
 
 TEST_F(SearchPanelViewTest, TypingShowsCountedResultsAndBlanksKeepBrowsing) {

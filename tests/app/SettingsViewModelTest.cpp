@@ -5,7 +5,10 @@
 
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace kaviplex::test {
@@ -419,6 +422,163 @@ TEST_F(SettingsViewModelTest, SaveHotkeyReportsTheShortcutEvenWhenTheFileCannotB
     EXPECT_EQ(hotkeysSaved_, (std::vector<HotkeyConfig>{first, second}));
     EXPECT_EQ(model.hotkey(), second);
     EXPECT_EQ(changes.count(), 2);
+}
+
+// Log records land on standard error where no journal listens.
+bool logsToStandardError() {
+    struct stat st {};
+    return stat("/run/systemd/journal/socket", &st) != 0;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Each case makes one fault in a data folder of its own, builds the view
+// model over it and returns the line the fault must show.
+TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {
+    struct Case {
+        const char* name;
+        std::function<QString(const std::string& data)> fault;
+        std::function<void(SettingsViewModel&)> act = [](SettingsViewModel&) {};
+    };
+    auto openStore = [this](const std::string& file) {
+        db_ = std::make_shared<Database>(file);
+        indexer_ = std::make_shared<Indexer>(db_);
+    };
+    // A folder in config.json's place: the next save cannot replace it.
+    auto blockConfig = [](const std::string& data) {
+        fs::remove(data + "/config.json");
+        fs::create_directories(data + "/config.json/in-the-way");
+    };
+    const QString missing = QString::fromStdString((folders_.path() / "gone").string());
+    const Case cases[] = {
+        {"damaged store",
+         [&](const std::string& data) {
+             writeFile(data + "/kaviplex.db", std::string(8192, 'x'));
+             openStore(data + "/kaviplex.db");
+             makeModel();
+             EXPECT_NE(db_->status().reason.find(" is damaged: "), std::string::npos);
+             return "The index cannot be read: " + QString::fromStdString(db_->status().reason);
+         }},
+        {"store whose table is gone",
+         [&](const std::string& data) {
+             openStore(data + "/kaviplex.db");
+             sqlite3* other = nullptr;
+             sqlite3_open((data + "/kaviplex.db").c_str(), &other);
+             sqlite3_exec(other, "DROP TABLE screenshots", nullptr, nullptr, nullptr);
+             sqlite3_close(other);
+             makeModel();
+             return QString("The index cannot be read: no such table: screenshots");
+         }},
+        {"store of a newer version",
+         [&](const std::string& data) {
+             writeNewerVersionStore(data + "/kaviplex.db");
+             openStore(data + "/kaviplex.db");
+             makeModel();
+             return "New screenshots are not indexed: " + QString::fromStdString(db_->status().reason);
+         }},
+        {"config.json kept aside",
+         [&](const std::string& data) {
+             writeFile(data + "/config.json", "{ not json");
+             fs::create_directories(home_ / "Desktop");  // the defaults' folder
+             openStore(data + "/kaviplex.db");
+             model_ = std::make_unique<SettingsViewModel>(db_, indexer_, std::make_unique<ScriptedDialogs>());
+             std::string copy;
+             for (const auto& entry : fs::directory_iterator(data))
+                 if (entry.path().filename().string().starts_with("config.json.damaged-"))
+                     copy = entry.path().string();
+             EXPECT_FALSE(copy.empty());
+             return "config.json " + QString::fromStdString(AppConfig::loadFailure()->reason) + "; your copy is at " +
+                    QString::fromStdString(copy);
+         }},
+        {"missing watched folder",
+         [&](const std::string& data) {
+             openStore(data + "/kaviplex.db");
+             makeModel({missing.toStdString()});
+             return missing + " is missing";
+         }},
+        {"folder list not saved",
+         [&](const std::string& data) {
+             openStore(data + "/kaviplex.db");
+             makeModel();
+             blockConfig(data);
+             return "The folder list could not be saved: filesystem error: cannot replace the file: Is a directory [" +
+                    QString::fromStdString(data) + "/config.json]";
+         },
+         [&](SettingsViewModel& model) {
+             dialogs_->chosenDirectories = {folder("added")};
+             QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+             model.pickDirectory();
+             EXPECT_TRUE(waitForTasks(indexing));
+         }},
+        {"shortcut not saved",
+         [&](const std::string& data) {
+             openStore(data + "/kaviplex.db");
+             makeModel();
+             blockConfig(data);
+             return "The shortcut could not be saved: filesystem error: cannot replace the file: Is a directory [" +
+                    QString::fromStdString(data) + "/config.json]";
+         },
+         [](SettingsViewModel& model) { model.saveHotkey(); }},
+    };
+    int n = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string data = home_ / ("case" + std::to_string(n++));
+        ScopedEnv dataHome("XDG_DATA_HOME", data);
+        fs::create_directories(data + "/Kaviplex");
+        if (logsToStandardError())
+            testing::internal::CaptureStderr();
+        const QString line = test.fault(data + "/Kaviplex");
+        test.act(*model_);
+        model_->refresh();
+        model_->refresh();
+        EXPECT_EQ(model_->problems(), QStringList{line});
+        if (logsToStandardError()) {
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(occurrences(log, "kaviplex [Settings] error: " + line.toStdString() + "\n"), 1u) << log;
+            EXPECT_EQ(occurrences(log, "[Settings]"), 1u) << log;
+        }
+        model_.reset();
+    }
+}
+
+TEST_F(SettingsViewModelTest, AFailedSaveStaysShownUntilASaveSucceedsAndIsLoggedEachTime) {
+    auto& model = makeModel();
+    fs::remove(configFile());
+    fs::create_directories(configFile() + "/in-the-way");
+    if (logsToStandardError())
+        testing::internal::CaptureStderr();
+    model.saveHotkey();
+    model.saveHotkey();
+    ASSERT_EQ(model.problems().size(), 1);
+    EXPECT_TRUE(model.problems()[0].startsWith("The shortcut could not be saved: ")) << model.problems()[0].toStdString();
+    if (logsToStandardError()) {
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(occurrences(log, "[Settings] error: The shortcut could not be saved: "), 2u) << log;
+    }
+    fs::remove_all(configFile());
+    QSignalSpy changes(&model, &SettingsViewModel::problemsChanged);
+    model.saveHotkey();
+    EXPECT_EQ(model.problems(), QStringList());
+    EXPECT_EQ(changes.count(), 1);
+}
+
+TEST_F(SettingsViewModelTest, AnUnreadableWatchedFolderShowsWhy) {
+    const QString locked = folder("locked");
+    fs::permissions(folders_.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(locked.toStdString(), fs::perms::none);
+    // Root reads every folder: the model is built in a child as nobody, who
+    // can reach the store (it only asks its state) but not the folder.
+    auto& model = makeModel({locked.toStdString()});
+    EXPECT_TRUE(runAsNobody([&] {
+        model.refresh();
+        EXPECT_TRUE(model.problems().contains(locked + " cannot be read: Permission denied")) << model.problems().join("\n").toStdString();
+    }));
 }
 
 TEST(StandardizingPath, GivesTheFormTheNestingTestsCompare) {

@@ -80,6 +80,7 @@ TEST_F(SettingsViewTest, ShowsTheSixteenElementsInOrder) {
                                         "Add Directory... | <stretch> | Re-index All",
                                         "---",
                                         "Index Status",
+                                        "",  // the problems, hidden while there are none
                                         "",  // the count rows
                                         "progressBlock",
                                         "---",
@@ -159,6 +160,41 @@ TEST_F(SettingsViewTest, FolderBoxShowsTheEmptyTextOrABoundedList) {
     EXPECT_EQ(ten.second, twenty.second) << "the rest of the column stays where it is";
 }
 
+TEST_F(SettingsViewTest, ProblemsShowAboveTheCountsInAWarningColourAndWrapLongPaths) {
+    const std::string gone = (home_.path() / "gone").string();
+    std::string deep = "/home/someone";
+    for (int i = 0; i < 12; ++i)
+        deep += "/folder-" + std::to_string(i);
+    deep += "/" + std::string(120, 'x');
+    auto& model = makeModel();
+    SettingsView view(model);
+    view.show();
+    auto* problems = find<QLabel>(view, "problems");
+    EXPECT_FALSE(problems->isVisible()) << "nothing in the way";
+
+    auto& troubled = makeModel({gone, deep});
+    SettingsView shown(troubled);
+    shown.resize(SettingsView::viewWidth, SettingsView::viewHeight);
+    shown.show();
+    problems = find<QLabel>(shown, "problems");
+    ASSERT_TRUE(problems->isVisible());
+    EXPECT_EQ(QString(problems->text()).remove(QChar(0x200B)),
+              QString::fromStdString(gone + " is missing\n" + deep + " is missing"));
+    EXPECT_EQ(problems->accessibleName(), troubled.problems().join("\n"));
+    EXPECT_LT(problems->y(), find(shown, "totalCount")->mapTo(shown.widget(), QPoint()).y());
+    EXPECT_LE(shown.widget()->width(), SettingsView::viewWidth) << "no path widens the column";
+    EXPECT_GE(problems->height(), 3 * problems->fontMetrics().lineSpacing()) << "the long path wraps at its slashes";
+    const QColor text = shown.palette().color(QPalette::WindowText);
+    const QColor warning = problems->palette().color(QPalette::WindowText);
+    EXPECT_NE(warning, text);
+    EXPECT_GT(warning.red(), warning.blue() + 100) << "orange";
+
+    // A folder that comes back takes its line away at the next refresh.
+    fs::create_directories(gone);
+    troubled.refresh();
+    EXPECT_EQ(QString(problems->text()).remove(QChar(0x200B)), QString::fromStdString(deep + " is missing"));
+}
+
 TEST_F(SettingsViewTest, RowsKeepThePathEndAndRemoveThroughTheViewModel) {
     const std::string longPath = "/home/someone/" + std::string(300, 'x') + "/Screenshots";
     auto& model = makeModel({"/shots/one", longPath, "/shots/three"});
@@ -195,8 +231,8 @@ TEST_F(SettingsViewTest, ProgressBlockFollowsTheRunningTask) {
     auto* bar = find<QProgressBar>(view, "progressBar");
     auto* status = find<SettingsView::ElidedLabel>(view, "indexingStatus");
     auto* reindex = find<QPushButton>(view, "reindexAll");
-    auto* separatorAfterCounts = view.widget()->layout()->itemAt(7)->widget();
-    auto* counts = view.widget()->layout()->itemAt(5)->widget();
+    auto* separatorAfterCounts = view.widget()->layout()->itemAt(8)->widget();
+    auto* counts = view.widget()->layout()->itemAt(6)->widget();
     EXPECT_FALSE(block->isVisible());
     EXPECT_EQ(separatorAfterCounts->y() - (counts->y() + counts->height()), 16) << "no gap for a hidden block";
 

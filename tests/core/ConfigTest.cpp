@@ -145,6 +145,10 @@ TEST_F(ConfigTest, DamagedFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
         ASSERT_TRUE(problem);
         EXPECT_NE(problem->find(file() + " cannot be decoded ("), std::string::npos) << *problem;
         EXPECT_NE(problem->find("kept aside as " + kept[0]), std::string::npos) << *problem;
+        const auto failure = AppConfig::loadFailure();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->reason.find("cannot be decoded ("), 0u) << failure->reason;
+        EXPECT_EQ(failure->copy, kept[0]);
     }
 }
 
@@ -243,6 +247,7 @@ TEST_F(ConfigTest, FolderInPlaceOfTheFileIsLeftUntilASaveKeepsItAside) {
     ASSERT_TRUE(problem);
     EXPECT_EQ(*problem, file() + " cannot be read (Is a directory); the defaults hold for this run, and the file "
                                  "will be kept aside before the next save replaces it");
+    EXPECT_EQ(AppConfig::loadFailure(), (AppConfig::LoadFailure{"cannot be read (Is a directory)", std::nullopt}));
 
     AppConfig config{{"/home/ann/Shots"}, HotkeyConfig(49, HotkeyConfig::control)};
     config.save();
@@ -251,6 +256,7 @@ TEST_F(ConfigTest, FolderInPlaceOfTheFileIsLeftUntilASaveKeepsItAside) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(fs::is_directory(kept[0] + "/inside"));
     EXPECT_EQ(AppConfig::loadProblem(), *problem + "; it was kept aside as " + kept[0] + " before a save replaced it");
+    EXPECT_EQ(AppConfig::loadFailure(), (AppConfig::LoadFailure{"cannot be read (Is a directory)", kept[0]}));
 
     // Kept once: the next save just replaces the file it wrote.
     config.save();

@@ -461,6 +461,7 @@ TEST_F(FullDiskTest, AScanEndsAtTheFirstFullDiskAndTheWatcherWaitsForRoom) {
     ASSERT_EQ(lines.size(), 4u) << output.text();  // found, one failure, empty, summary
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[1/4\] Failed: shot\d\.png — .*full.*)"))) << lines[1];
     EXPECT_EQ(lines[3], "Done. Indexed: 0, Skipped (already indexed): 0, Failed: 1");
+    EXPECT_TRUE(indexer.storeIsFull());
 
     // While full, a new file is not even recognised; with room again the next one is indexed.
     TempDir watched;
@@ -471,6 +472,7 @@ TEST_F(FullDiskTest, AScanEndsAtTheFirstFullDiskAndTheWatcherWaitsForRoom) {
     fs::remove(filler);
     test::drawText(watched / "with-room.png", "Weather forecast for Tuesday");
     EXPECT_TRUE(output.waitFor("[Kaviplex] Indexed: with-room.png")) << output.text();
+    EXPECT_FALSE(indexer.storeIsFull());
     runOn(indexer.stopWatching());
     EXPECT_EQ(output.text().find("Failed to index while-full.png"), std::string::npos) << output.text();
     EXPECT_FALSE(db->screenshotByPath(watched / "while-full.png"));
