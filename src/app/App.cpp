@@ -1,5 +1,6 @@
 #include "App.h"
 
+#include "Keys.h"
 #include "Log.h"
 #include "SearchPanel.h"
 #include "Symbols.h"
@@ -203,7 +204,7 @@ void AppDelegate::reportNoTrayHost() {
     Log::error(logCategory, noTrayHostRecord);
     showSettings();  // first, so that the notice comes up in front of it
     const QString panel = globalHotkey_ && globalHotkey_->isRegistered()
-                              ? QString(shortcutText).arg(QString::fromStdString(currentHotkey_.displayString()))
+                              ? QString(shortcutText).arg(QString::fromStdString(Keys::shortcutText(currentHotkey_)))
                               : QString(noShortcutText);
     noTrayHostNotice_ = new QMessageBox(QMessageBox::Information, "Kaviplex", QString(noTrayHostText).arg(panel));
     noTrayHostNotice_->setAttribute(Qt::WA_DeleteOnClose);
