@@ -199,28 +199,31 @@ void SettingsViewModel::refresh() {
 }
 
 void SettingsViewModel::updateProblems() {
-    QStringList lines;
+    // The store, the indexer and the configuration write their own records
+    // of what they report here; the lines found here are logged here.
+    QStringList reported, found;
     const Database::Status store = db_->status();
     if (store.state == Database::Status::State::damaged)
-        lines << "The index cannot be read: " + QString::fromStdString(store.reason);
+        reported << "The index cannot be read: " + QString::fromStdString(store.reason);
     else if (storeReadFailure_)
-        lines << "The index cannot be read: " + *storeReadFailure_;
+        found << "The index cannot be read: " + *storeReadFailure_;
     else if (store.state == Database::Status::State::readOnly)
-        lines << "New screenshots are not indexed: " + QString::fromStdString(store.reason);
+        reported << "New screenshots are not indexed: " + QString::fromStdString(store.reason);
     if (indexer_->storeIsFull())
-        lines << "The disk holding the index is full";
+        reported << "The disk holding the index is full";
     if (const std::optional<AppConfig::LoadFailure> config = AppConfig::loadFailure()) {
         const QString reason = QString::fromStdString(config->reason);
-        lines << (config->copy ? "config.json " + reason + "; your copy is at " + QString::fromStdString(*config->copy)
-                               : "config.json " + reason + "; it will be kept aside before the next save");
+        reported << (config->copy ? "config.json " + reason + "; your copy is at " + QString::fromStdString(*config->copy)
+                                  : "config.json " + reason + "; it will be kept aside before the next save");
     }
     for (const QString& path : directories_)
         if (const std::optional<QString> problem = folderProblem(path))
-            lines << *problem;
+            found << *problem;
     // A line is logged when it appears, not again while it stays.
-    for (const QString& line : lines)
+    for (const QString& line : found)
         if (!problems_.contains(line))
             Log::error(logCategory, line.toStdString());
+    QStringList lines = reported + found;
     // Each failed save was logged when it failed.
     for (const std::optional<QString>& failure : {directoriesSaveFailure_, hotkeySaveFailure_})
         if (failure)

@@ -444,6 +444,7 @@ TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {
         const char* name;
         std::function<QString(const std::string& data)> fault;
         std::function<void(SettingsViewModel&)> act = [](SettingsViewModel&) {};
+        bool loggedHere = true;  // else the store or the configuration wrote the record
     };
     auto openStore = [this](const std::string& file) {
         db_ = std::make_shared<Database>(file);
@@ -463,7 +464,9 @@ TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {
              makeModel();
              EXPECT_NE(db_->status().reason.find(" is damaged: "), std::string::npos);
              return "The index cannot be read: " + QString::fromStdString(db_->status().reason);
-         }},
+         },
+         [](SettingsViewModel&) {},
+         false},
         {"store whose table is gone",
          [&](const std::string& data) {
              openStore(data + "/kaviplex.db");
@@ -480,7 +483,9 @@ TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {
              openStore(data + "/kaviplex.db");
              makeModel();
              return "New screenshots are not indexed: " + QString::fromStdString(db_->status().reason);
-         }},
+         },
+         [](SettingsViewModel&) {},
+         false},
         {"config.json kept aside",
          [&](const std::string& data) {
              writeFile(data + "/config.json", "{ not json");
@@ -494,7 +499,9 @@ TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {
              EXPECT_FALSE(copy.empty());
              return "config.json " + QString::fromStdString(AppConfig::loadFailure()->reason) + "; your copy is at " +
                     QString::fromStdString(copy);
-         }},
+         },
+         [](SettingsViewModel&) {},
+         false},
         {"missing watched folder",
          [&](const std::string& data) {
              openStore(data + "/kaviplex.db");
@@ -540,8 +547,9 @@ TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {
         EXPECT_EQ(model_->problems(), QStringList{line});
         if (logsToStandardError()) {
             const std::string log = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(occurrences(log, "kaviplex [Settings] error: " + line.toStdString() + "\n"), 1u) << log;
-            EXPECT_EQ(occurrences(log, "[Settings]"), 1u) << log;
+            const std::size_t records = test.loggedHere ? 1 : 0;
+            EXPECT_EQ(occurrences(log, "kaviplex [Settings] error: " + line.toStdString() + "\n"), records) << log;
+            EXPECT_EQ(occurrences(log, "[Settings]"), records) << log;
         }
         model_.reset();
     }

@@ -89,13 +89,15 @@ echo "recognised on the panel: $seen"
 grep -q 'The index cannot be read' <<<"$seen" || fail "the panel does not say the index cannot be read"
 grep -q 'No screenshots indexed yet' <<<"$seen" && fail "the panel calls the damaged index empty"
 
-# Logged once each, however often the settings were refreshed (read where no
+# The missing folder logged once however often the settings were refreshed,
+# the damage by the store itself (read where no
 # journal listens, so the records went to standard error).
 [ -S /run/systemd/journal/socket ] && { echo "PASS (the log went to the journal, not checked)"; exit 0; }
 missing_records=$(grep -c "\[Settings\] error: $HOME/Gone is missing" "$work/kaviplex.log" || true)
 store_records=$(grep -c '\[Settings\] error: The index cannot be read' "$work/kaviplex.log" || true)
+grep -q '\[Store\] error: The index .* is damaged' "$work/kaviplex.log" || fail "the damaged index was not logged"
 [ "$missing_records" = 1 ] || fail "the missing folder was logged $missing_records times"
-[ "$store_records" = 1 ] || fail "the unreadable index was logged $store_records times"
+[ "$store_records" = 0 ] || fail "the store's own record of the damage was repeated $store_records times"
 
 kill -0 "$app" || fail "the program ended"
 echo "PASS: the settings show the damaged store and the missing folder, each logged once; the panel says the index cannot be read"
