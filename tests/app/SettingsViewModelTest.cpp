@@ -424,19 +424,6 @@ TEST_F(SettingsViewModelTest, SaveHotkeyReportsTheShortcutEvenWhenTheFileCannotB
     EXPECT_EQ(changes.count(), 2);
 }
 
-// Log records land on standard error where no journal listens.
-bool logsToStandardError() {
-    struct stat st {};
-    return stat("/run/systemd/journal/socket", &st) != 0;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // Each case makes one fault in a data folder of its own, builds the view
 // model over it and returns the line the fault must show.
 TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {

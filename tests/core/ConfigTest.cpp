@@ -20,18 +20,13 @@ namespace kaviplex {
 namespace {
 
 namespace fs = std::filesystem;
+using test::logsToStandardError;
 
 constexpr std::uint64_t commandShift = HotkeyConfig::command | HotkeyConfig::shift;
 constexpr fs::perms privateMode = fs::perms::owner_read | fs::perms::owner_write;
 
 fs::perms modeOf(const std::string& path) {
     return fs::status(path).permissions() & fs::perms::all;
-}
-
-// Log records land on standard error where no journal listens.
-bool logsToStandardError() {
-    struct stat st {};
-    return stat("/run/systemd/journal/socket", &st) != 0;
 }
 
 // The name a copy kept aside at `time` starts with.

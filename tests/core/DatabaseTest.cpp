@@ -20,6 +20,8 @@ namespace kaviplex {
 namespace {
 
 using namespace std::chrono_literals;
+using test::logsToStandardError;
+using test::occurrences;
 using Paths = std::set<std::string>;
 
 Date at(std::chrono::milliseconds offset) {
@@ -379,19 +381,6 @@ TEST_F(DatabaseTest, ARowThatCannotBeReadWholeIsLeftOutOfEveryList) {
         EXPECT_TRUE(db.allScreenshots().empty());
         EXPECT_FALSE(db.screenshotByPath("/p/b.png"));
     }
-}
-
-// Log records land on standard error where no journal listens.
-bool logsToStandardError() {
-    struct stat st {};
-    return stat("/run/systemd/journal/socket", &st) != 0;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 TEST_F(DatabaseTest, ABadRowIsLoggedOncePerColumn) {

@@ -142,12 +142,6 @@ private:
     int fd_;
 };
 
-// Log records land on standard error where no journal listens.
-inline bool logsToStandardError() {
-    struct stat st {};
-    return stat("/run/systemd/journal/socket", &st) != 0;
-}
-
 class IndexerTest : public test::HomeTest {
 protected:
     std::shared_ptr<Database> db_ = std::make_shared<Database>(std::nullopt);

@@ -4,6 +4,7 @@
 // the real user's files.
 #include "PixelBudget.h"
 
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -139,6 +140,20 @@ inline bool runAsNobody(const std::function<void()>& steps) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Log records land on standard error where no journal listens.
+inline bool logsToStandardError() {
+    struct stat st {};
+    return stat("/run/systemd/journal/socket", &st) != 0;
+}
+
+// How often `part` occurs in `text`, overlaps included.
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 }  // namespace kaviplex::test

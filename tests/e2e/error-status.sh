@@ -19,19 +19,15 @@ work=$(mktemp -d /tmp/kaviplex-errors-e2e-XXXXXX)
 failure_shot=error-status-failure.png
 source "$(dirname "$0")/x-session.sh"
 
-export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
-export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config
-mkdir -p "$XDG_DATA_HOME/Kaviplex" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+make_home
+mkdir -p "$XDG_DATA_HOME/Kaviplex"
 # Bytes that are no SQLite file, and a watched folder that is not there.
 head -c 8192 /dev/zero | tr '\0' 'x' >"$XDG_DATA_HOME/Kaviplex/kaviplex.db"
 printf '{"watchedDirectories":["%s"],"hotkey":{"keyCode":41,"modifiers":1179648}}' "$HOME/Gone" \
     >"$XDG_DATA_HOME/Kaviplex/config.json"
 
 start_x_server 1920x1080x24
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 10 "window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+start_window_manager
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
     --transparent false --tint 0xffffff >"$work/trayer.log" 2>&1 &
 pids+=($!)

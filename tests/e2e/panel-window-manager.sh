@@ -22,9 +22,7 @@ make_home_with_screenshots "$helper"
 start_x_server 3840x1080x24
 
 # The monitors exist only once a window manager runs.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 10 "openbox" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+start_window_manager
 xrandr --setmonitor left 1920/508x1080/286+0+0 screen
 xrandr --setmonitor right 1920/508x1080/286+1920+0 none
 [ "$(xrandr --listmonitors | head -n1)" = "Monitors: 2" ] || fail "xrandr made no two monitors: $(xrandr --listmonitors)"

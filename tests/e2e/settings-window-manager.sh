@@ -18,15 +18,10 @@ work=$(mktemp -d /tmp/kaviplex-settings-e2e-XXXXXX)
 failure_shot=settings-wm-failure.png
 source "$(dirname "$0")/x-session.sh"
 
-export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
-export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+make_home
 
 start_x_server 1920x1080x24
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 10 "window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+start_window_manager
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
     --transparent false --tint 0xffffff >"$work/trayer.log" 2>&1 &
 pids+=($!)

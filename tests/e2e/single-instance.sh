@@ -19,17 +19,10 @@ rm -f "$artifacts"/*.png
 work=$(mktemp -d /tmp/kaviplex-e2e-single-XXXXXX)
 source "$(dirname "$0")/x-session.sh"
 
-export HOME=$work/home
-export XDG_DATA_HOME=$HOME/.local/share
-export XDG_CONFIG_HOME=$HOME/.config
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+make_home
 
 start_x_server 1280x800x24
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 10 "openbox" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+start_window_manager
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
     --transparent false --tint 0xffffff >"$work/trayer.log" 2>&1 &
 pids+=($!)

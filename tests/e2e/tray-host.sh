@@ -18,15 +18,10 @@ work=$(mktemp -d /tmp/kaviplex-tray-e2e-XXXXXX)
 failure_shot=tray-host-failure.png
 source "$(dirname "$0")/x-session.sh"
 
-export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
-export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+make_home
 
 start_x_server 1280x720x24
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 10 "the window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+start_window_manager
 
 QT_QPA_PLATFORM=xcb "$kaviplex" >"$work/kaviplex.log" 2>&1 &
 app=$!

@@ -3,7 +3,8 @@
 # into `pids` and end, last first, when the script exits; `fail` keeps a
 # picture of the screen (named by `failure_shot`) and the program's output;
 # `wait_for` polls; `start_x_server` starts Xvfb and exports its DISPLAY;
-# `make_home_with_screenshots` prepares the home the program runs in.
+# `make_home` and `make_home_with_screenshots` prepare the home the program
+# runs in; `start_window_manager` starts openbox.
 pids=()
 cleanup() {
     local pid
@@ -49,17 +50,27 @@ start_x_server() {  # WIDTHxHEIGHTxDEPTH
     wait_for 10 "the X server to answer" xdpyinfo
 }
 
+# A home in the work folder, with the private runtime folder a session has.
+make_home() {
+    export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
+    export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config
+    mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/bin"
+    chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+start_window_manager() {
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    wait_for 10 "the window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+}
+
 # A home in the work folder with the folders the program uses, three drawn
 # images with known text in ~/Screenshots indexed by the core (`helper`),
 # and a fake xdg-open first on PATH that writes down what it was asked to
 # open in $work/opened instead of opening it.
 make_home_with_screenshots() {  # helper
-    export HOME=$work/home
-    export XDG_DATA_HOME=$HOME/.local/share
-    export XDG_CONFIG_HOME=$HOME/.config
-    export XDG_RUNTIME_DIR=$work/runtime
-    mkdir -p "$HOME/Screenshots" "$XDG_RUNTIME_DIR" "$work/bin"
-    chmod 700 "$XDG_RUNTIME_DIR"
+    make_home
+    mkdir -p "$HOME/Screenshots"
 
     draw() {  # file, background, ink, text
         convert -size 960x260 "xc:$2" -font DejaVu-Sans -pointsize 64 -fill "$3" -annotate +40+150 "$4" "$HOME/Screenshots/$1"
