@@ -177,16 +177,10 @@ void SettingsViewModel::updateLaunchAtLogin() {
 
 void SettingsViewModel::refresh() {
     try {
-        const std::vector<Screenshot> all = db_->allScreenshots();
-        qint64 withText = 0;
-        qint64 withEmbeddings = 0;
-        for (const Screenshot& screenshot : all) {
-            withText += screenshot.ocrText.empty() ? 0 : 1;
-            withEmbeddings += screenshot.embedding ? 1 : 0;
-        }
-        setTotalCount(static_cast<qint64>(all.size()));
-        setWithTextCount(withText);
-        setWithEmbeddingsCount(withEmbeddings);
+        const Database::Counts counts = db_->counts();
+        setTotalCount(counts.total);
+        setWithTextCount(counts.withText);
+        setWithEmbeddingsCount(counts.withEmbedding);
         storeReadFailure_.reset();
     } catch (const std::exception& e) {
         setTotalCount(0);

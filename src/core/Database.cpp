@@ -64,6 +64,12 @@ CREATE TRIGGER "__screenshots_fts_au" AFTER UPDATE OF "ocrText" ON "screenshots"
 END;
 )sql";
 
+// The third: an index on the creation date, so that the recent list reads
+// its newest rows instead of sorting them all.
+constexpr const char* schemaV3 = R"sql(
+CREATE INDEX "screenshots_createdAt" ON "screenshots"("createdAt");
+)sql";
+
 constexpr const char* columns[] = {"id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath"};
 
 std::string quoted(const std::string& name) {
@@ -100,7 +106,8 @@ constexpr std::string_view logCategory = "Store";
 
 std::vector<SqliteMigration> migrations() {
     return {{"v1", [](SqliteConnection& db) { db.executeScript(schemaV1); }},
-            {"v2", [](SqliteConnection& db) { db.executeScript(schemaV2); }}};
+            {"v2", [](SqliteConnection& db) { db.executeScript(schemaV2); }},
+            {"v3", [](SqliteConnection& db) { db.executeScript(schemaV3); }}};
 }
 
 // SQLite's word that the file itself is damaged, whichever call found it.
@@ -425,6 +432,26 @@ std::optional<Database::KnownFile> Database::knownFile(const std::string& path) 
         db.query(std::string(knownFileQuery) + " WHERE path = ?", {path},
                  [&](const SqliteRow& row) { found = knownFileFromRow(row); });
         return found;
+    });
+}
+
+Database::Counts Database::counts() {
+    // The same rows as allScreenshots(): text id, path and ocrText and a
+    // date that reads. Only the text's first byte is compared, not copied.
+    return read([&](SqliteConnection& db) {
+        Counts counts;
+        db.query("SELECT typeof(id) = 'text' AND typeof(path) = 'text' AND typeof(ocrText) = 'text' AS named, "
+                 "createdAt, ocrText != '' AS hasText, typeof(embedding) = 'blob' AS hasEmbedding FROM screenshots",
+                 {}, [&](const SqliteRow& row) {
+                     const SqliteValue date = row.value("createdAt");
+                     const std::string* text = date.get<std::string>();
+                     if (row.value("named") != SqliteValue(1) || !text || !parseDate(*text))
+                         return;
+                     ++counts.total;
+                     counts.withText += row.value("hasText") == SqliteValue(1) ? 1 : 0;
+                     counts.withEmbedding += row.value("hasEmbedding") == SqliteValue(1) ? 1 : 0;
+                 });
+        return counts;
     });
 }
 

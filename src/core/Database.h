@@ -80,6 +80,16 @@ public:
     };
     std::vector<KnownFile> knownFiles();
     std::optional<KnownFile> knownFile(const std::string& path);
+
+    // How many records allScreenshots() lists, how many of them have text
+    // and how many an embedding, read without the texts and vectors.
+    struct Counts {
+        std::int64_t total = 0;
+        std::int64_t withText = 0;
+        std::int64_t withEmbedding = 0;
+        bool operator==(const Counts&) const = default;
+    };
+    Counts counts();
     std::vector<Screenshot> recentScreenshots(int limit);
     std::vector<std::pair<Screenshot, double>> searchFTS(const std::string& query, int limit);
 

@@ -89,10 +89,11 @@ TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
                        "ocrText|TEXT|1|''|0", "openCount|INTEGER|1|0|0", "lastOpenedAt|DATETIME|0|NULL|0",
                        "embedding|BLOB|0|NULL|0", "thumbnailPath|TEXT|0|NULL|0", "fileSize|INTEGER|0|NULL|0",
                        "fileModifiedAt|INTEGER|0|NULL|0"}));
-    // The keys SQLite keeps: the primary key on "id" and the UNIQUE one on "path", nothing else.
+    // The indexes SQLite keeps: the primary key on "id", the UNIQUE one on
+    // "path" and the one on the creation date for the recent list.
     EXPECT_EQ(rows(file, "SELECT origin, \"unique\", (SELECT group_concat(name) FROM pragma_index_info(l.name)) "
                          "FROM pragma_index_list('screenshots') AS l ORDER BY origin"),
-              (Columns{"pk|1|id", "u|1|path"}));
+              (Columns{"c|0|createdAt", "pk|1|id", "u|1|path"}));
     std::string table = rows(file, "SELECT sql FROM sqlite_master WHERE name = 'screenshots'").at(0);
     for (const char* definition : {R"("id" TEXT PRIMARY KEY NOT NULL)", R"("path" TEXT NOT NULL UNIQUE)",
                                    R"("createdAt" DATETIME NOT NULL)", R"("ocrText" TEXT NOT NULL DEFAULT '')",
@@ -109,14 +110,14 @@ TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
                        "__screenshots_fts_au|screenshots"}));
     EXPECT_EQ(rows(file, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('applied_migrations')"),
               Columns{"identifier|TEXT|1|1"});
-    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2"}));
+    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3"}));
     EXPECT_EQ(rows(file, "PRAGMA journal_mode"), Columns{"wal"});
 
     const std::string everything = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
     Columns before = rows(file, everything);
     { Database again(std::nullopt); }
     EXPECT_EQ(rows(file, everything), before);
-    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2"}));
+    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3"}));
 }
 
 TEST_F(DatabaseTest, OpeningFailuresThrowTheirCause) {
@@ -269,6 +270,16 @@ TEST_F(DatabaseTest, DeleteByPathPrefixTakesTheFolderLiterally) {
     }
 }
 
+TEST_F(DatabaseTest, CountsTheRecordsWithTextAndWithAnEmbedding) {
+    Database db(file_);
+    EXPECT_EQ(db.counts(), (Database::Counts{0, 0, 0}));
+    db.insert(Screenshot{"a", "/p/a.png", at(0ms), "text", 0, std::nullopt, Blob{1, 2}, std::nullopt});
+    db.insert(shot("b", "/p/b.png", ""));
+    db.insert(shot("c", "/p/c.png", "more text"));
+    db.insert(Screenshot{"d", "/p/d.png", at(0ms), "", 0, std::nullopt, Blob{}, std::nullopt});  // an empty blob is one
+    EXPECT_EQ(db.counts(), (Database::Counts{4, 2, 2}));
+}
+
 TEST_F(DatabaseTest, RecentScreenshotsAreTheNewestFirst) {
     Database db(file_);
     std::vector<int> order(50);
@@ -360,6 +371,7 @@ TEST_F(DatabaseTest, ARowThatCannotBeReadWholeIsLeftOutOfEveryList) {
             return ids(all);
         };
         EXPECT_EQ(byCreation(db.allScreenshots()), listed);
+        EXPECT_EQ(db.counts().total, static_cast<std::int64_t>(listed.size()));
         EXPECT_EQ(ids(db.recentScreenshots(10)), listed);
         EXPECT_EQ(db.searchFTS("hello", 10).size(), listed.size());
         EXPECT_EQ(ids(db.screenshotsByIds({"b", "a"})), listed);
@@ -508,13 +520,14 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
             END;
             ALTER TABLE "screenshots" DROP COLUMN "fileSize";
             ALTER TABLE "screenshots" DROP COLUMN "fileModifiedAt";
-            DELETE FROM applied_migrations WHERE identifier = 'v2';
+            DROP INDEX "screenshots_createdAt";
+            DELETE FROM applied_migrations WHERE identifier IN ('v2', 'v3');
         )sql");
     });
 
     Database db(file_);
     EXPECT_EQ(db.status().state, Database::Status::State::ready);
-    EXPECT_EQ(rows(file_, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2"}));
+    EXPECT_EQ(rows(file_, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3"}));
     ASSERT_EQ(db.knownFiles().size(), 1u);
     EXPECT_FALSE(db.knownFiles()[0].stamp);
     EXPECT_EQ(db.screenshotByPath("/p/a.png")->openCount, 1);
@@ -563,7 +576,7 @@ TEST_F(DatabaseTest, ProcessesOpeningOneNewStoreAtOnceAllSucceed) {
             failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         }
         EXPECT_EQ(rows(file, "SELECT count(*) FROM screenshots"), std::vector<std::string>{std::to_string(processes)});
-        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2"}));
+        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3"}));
     }
     EXPECT_EQ(failed, 0);
 }
