@@ -408,10 +408,12 @@ std::optional<Database::KnownFile> knownFileFromRow(const SqliteRow& row) {
     Database::KnownFile file{*id.get<std::string>(), *path.get<std::string>(), std::nullopt};
     if (size.get<std::int64_t>() && modifiedAt.get<std::int64_t>())
         file.stamp = FileStamp{*size.get<std::int64_t>(), *modifiedAt.get<std::int64_t>()};
+    if (const SqliteValue thumbnail = row.value("thumbnailPath"); thumbnail.get<std::string>())
+        file.thumbnailPath = *thumbnail.get<std::string>();
     return file;
 }
 
-constexpr const char* knownFileQuery = "SELECT id, path, fileSize, fileModifiedAt FROM screenshots";
+constexpr const char* knownFileQuery = "SELECT id, path, fileSize, fileModifiedAt, thumbnailPath FROM screenshots";
 
 }  // namespace
 

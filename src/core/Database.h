@@ -68,15 +68,16 @@ public:
     std::optional<Screenshot> screenshotByPath(const std::string& path);
     std::vector<Screenshot> allScreenshots();
 
-    // A record as a scan compares it with the folders: its id, its path and
-    // the stamp of the file it was recognised from (none for a record of an
-    // earlier version, which kept none). Only these columns are read, so
-    // a scan of a large index stays cheap; a row without a text id and path
-    // is left out.
+    // A record as a scan or the clean-up compares it with the folders: its
+    // id, its path, the stamp of the file it was recognised from (none for a
+    // record of an earlier version, which kept none) and its thumbnail. Only
+    // these columns are read, so that a pass over a large index stays cheap;
+    // a row without a text id and path is left out.
     struct KnownFile {
         std::string id;
         std::string path;
         std::optional<FileStamp> stamp;
+        std::optional<std::string> thumbnailPath{};
     };
     std::vector<KnownFile> knownFiles();
     std::optional<KnownFile> knownFile(const std::string& path);

@@ -151,10 +151,14 @@ void collectImages(const std::string& folder, const std::set<std::string>& exten
     }
 }
 
-void removeThumbnail(const Screenshot& screenshot) {
+void removeThumbnail(const std::optional<std::string>& thumbnailPath) {
     std::error_code ignored;  // a thumbnail already gone is no failure
-    if (screenshot.thumbnailPath)
-        fs::remove(*screenshot.thumbnailPath, ignored);
+    if (thumbnailPath)
+        fs::remove(*thumbnailPath, ignored);
+}
+
+void removeThumbnail(const Screenshot& screenshot) {
+    removeThumbnail(screenshot.thumbnailPath);
 }
 
 // Each recognition thread keeps its own engine: loading the model is costly
@@ -611,7 +615,9 @@ struct Indexer::Impl {
     asio::awaitable<int> cleanupStale() {
         if (!storeWritable())
             co_return 0;
-        const auto all = db->allScreenshots();
+        // Ids, paths and thumbnails only: the texts and vectors of a large
+        // index would cost hundreds of megabytes here.
+        const auto all = db->knownFiles();
         goneFiles.forgetListings();
         std::set<std::string> folders;
         for (const auto& screenshot : all)
@@ -633,7 +639,7 @@ struct Indexer::Impl {
                 reason = finding.reason;
                 continue;
             }
-            removeThumbnail(screenshot);
+            removeThumbnail(screenshot.thumbnailPath);
             db->deleteById(screenshot.id);
             ++count;
         }
@@ -647,7 +653,7 @@ struct Indexer::Impl {
     // Removes what an interrupted write or a failed insert left in the
     // thumbnails folder (temporary files, thumbnails of no record) and makes
     // the rest private to their owner, as an earlier version did not.
-    void sweepThumbnails(const std::vector<Screenshot>& all) {
+    void sweepThumbnails(const std::vector<Database::KnownFile>& all) {
         std::set<std::string> owned;
         for (const auto& screenshot : all) {
             owned.insert(screenshot.id + ".jpg");  // a backfill writes it again
