@@ -90,10 +90,15 @@ TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
                        "embedding|BLOB|0|NULL|0", "thumbnailPath|TEXT|0|NULL|0", "fileSize|INTEGER|0|NULL|0",
                        "fileModifiedAt|INTEGER|0|NULL|0"}));
     // The indexes SQLite keeps: the primary key on "id", the UNIQUE one on
-    // "path" and the one on the creation date for the recent list.
+    // "path", the one on the creation date for the recent list and the one
+    // that covers a pass over the files.
     EXPECT_EQ(rows(file, "SELECT origin, \"unique\", (SELECT group_concat(name) FROM pragma_index_info(l.name)) "
-                         "FROM pragma_index_list('screenshots') AS l ORDER BY origin"),
-              (Columns{"c|0|createdAt", "pk|1|id", "u|1|path"}));
+                         "FROM pragma_index_list('screenshots') AS l ORDER BY origin, 3"),
+              (Columns{"c|0|createdAt", "c|0|path,id,fileSize,fileModifiedAt,thumbnailPath", "pk|1|id", "u|1|path"}));
+    const Columns plan = rows(file, "EXPLAIN QUERY PLAN SELECT id, path, fileSize, fileModifiedAt, thumbnailPath "
+                                    "FROM screenshots");
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_TRUE(plan[0].ends_with("SCAN screenshots USING COVERING INDEX screenshots_files")) << plan[0];
     std::string table = rows(file, "SELECT sql FROM sqlite_master WHERE name = 'screenshots'").at(0);
     for (const char* definition : {R"("id" TEXT PRIMARY KEY NOT NULL)", R"("path" TEXT NOT NULL UNIQUE)",
                                    R"("createdAt" DATETIME NOT NULL)", R"("ocrText" TEXT NOT NULL DEFAULT '')",
@@ -513,6 +518,8 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
     // Back to the first schema, as an earlier version left it.
     Sqlite(file_).write([](SqliteConnection& c) {
         c.executeScript(R"sql(
+            DROP INDEX "screenshots_createdAt";
+            DROP INDEX "screenshots_files";
             DROP TRIGGER "__screenshots_fts_au";
             CREATE TRIGGER "__screenshots_fts_au" AFTER UPDATE ON "screenshots" BEGIN
                 INSERT INTO "screenshots_fts"("screenshots_fts", "rowid", "ocrText") VALUES ('delete', old."rowid", old."ocrText");
@@ -520,7 +527,6 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
             END;
             ALTER TABLE "screenshots" DROP COLUMN "fileSize";
             ALTER TABLE "screenshots" DROP COLUMN "fileModifiedAt";
-            DROP INDEX "screenshots_createdAt";
             DELETE FROM applied_migrations WHERE identifier IN ('v2', 'v3');
         )sql");
     });
