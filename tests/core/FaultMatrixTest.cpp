@@ -68,13 +68,6 @@ long countFiles(const std::string& folder) {
     return std::distance(fs::directory_iterator(folder, ec), fs::directory_iterator());
 }
 
-int countOf(const std::string& text, const std::string& part) {
-    int found = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++found;
-    return found;
-}
-
 // ---------------------------------------------------------------------------
 // Records whose files may still exist stay; records of files known to be gone
 // go, whether the launch clean-up or the watcher finds them missing.
@@ -325,7 +318,7 @@ TEST_F(FailuresTest, ThumbnailsThatCannotBeWrittenAreLoggedOnceAndCountNoFailure
     EXPECT_FALSE(record(folder_ / "a.png").thumbnailPath);
     EXPECT_FALSE(record(folder_ / "b.png").thumbnailPath);
     if (logsToStandardError()) {
-        EXPECT_EQ(countOf(errors.text(), "Thumbnails could not be written: "), 1) << errors.text();
+        EXPECT_EQ(test::occurrences(errors.text(), "Thumbnails could not be written: "), 1u) << errors.text();
     }
 }
 
