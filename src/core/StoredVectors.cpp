@@ -2,10 +2,14 @@
 
 #include "EmbeddingEngine.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace kaviplex {
 namespace {
@@ -22,11 +26,20 @@ constexpr double floatMargin = 1e-3;
 constexpr double smallestNorm = 1e-150;
 constexpr double largestNorm = 1e150;
 
-double valueAt(const Blob& blob, std::size_t i) {
-    std::uint64_t bits = 0;
-    for (int byte = 7; byte >= 0; --byte)
-        bits = (bits << 8) | blob[i * 8 + static_cast<std::size_t>(byte)];
-    return std::bit_cast<double>(bits);
+// The doubles of a blob, as EmbeddingEngine::decode() reads them (eight
+// bytes each, least significant first), into `values`.
+void readValues(const Blob& blob, std::size_t count, std::vector<double>& values) {
+    values.resize(count);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(values.data(), blob.data(), count * sizeof(double));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t bits = 0;
+            for (int byte = 7; byte >= 0; --byte)
+                bits = (bits << 8) | blob[i * 8 + static_cast<std::size_t>(byte)];
+            values[i] = std::bit_cast<double>(bits);
+        }
+    }
 }
 
 // The cosine of two unit vectors of floats, in float.
@@ -48,9 +61,30 @@ float unitDot(const float* a, const float* b, std::size_t n) {
 
 }  // namespace
 
+void StoredVectors::Floats::Free::operator()(float* block) const {
+    std::free(block);
+}
+
+std::pair<float*, std::size_t> StoredVectors::Floats::append(std::size_t count) {
+    if (blocks_.empty() || used_ + count > blockLength) {
+        // In huge pages where the system gives them: filling 40 MB of small
+        // pages one fault at a time takes longer than reading the vectors.
+        constexpr std::size_t hugePage = std::size_t{2} << 20;
+        void* block = std::aligned_alloc(hugePage, blockLength * sizeof(float));
+        if (!block)
+            throw std::bad_alloc();
+        ::madvise(block, blockLength * sizeof(float), MADV_HUGEPAGE);
+        blocks_.emplace_back(static_cast<float*>(block));
+        used_ = 0;
+    }
+    const std::size_t offset = (blocks_.size() - 1) * blockLength + used_;
+    used_ += count;
+    return {blocks_.back().get() + (offset % blockLength), offset};
+}
+
 std::size_t StoredVectors::memoryInUse() const {
     std::lock_guard lock(mutex_);
-    return values_.capacity() * sizeof(float) + entries_.capacity() * sizeof(Entry) +
+    return values_.size() * sizeof(float) + entries_.capacity() * sizeof(Entry) +
            entryOfRow_.size() * (sizeof(std::int64_t) + sizeof(std::size_t) + 2 * sizeof(void*));
 }
 
@@ -76,11 +110,9 @@ void StoredVectors::catchUpLocked(Database& db) {
     } else {
         entries_.clear();
         values_.clear();
-        values_.shrink_to_fit();
         entryOfRow_.clear();
         unusedValues_ = 0;
         db.forEachEmbedding(std::nullopt, [&](Database::StoredEmbedding&& stored) { put(stored.row, stored.embedding); });
-        values_.shrink_to_fit();
     }
     through_ = changes.through;
     stamp_ = stamp;
@@ -90,15 +122,20 @@ void StoredVectors::put(std::int64_t row, const Blob& blob) {
     const std::size_t length = blob.size() / sizeof(double);  // a partial value at the end is ignored, as decode() does
     if (length == 0)
         return;
+    thread_local std::vector<double> values;
+    readValues(blob, length, values);
     double squares = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const double value = valueAt(blob, i);
+    for (double value : values)
         squares += value * value;
-    }
     const double norm = std::sqrt(squares);
-    Entry entry{row, values_.size(), static_cast<std::uint32_t>(length), !(norm >= smallestNorm && norm <= largestNorm)};
-    for (std::size_t i = 0; i < length; ++i)
-        values_.push_back(entry.exactOnly ? 0.0f : static_cast<float>(valueAt(blob, i) / norm));
+    Entry entry{row, 0, static_cast<std::uint32_t>(length), true};
+    if (norm >= smallestNorm && norm <= largestNorm && length <= Floats::blockLength) {
+        auto [unit, offset] = values_.append(length);
+        for (std::size_t i = 0; i < length; ++i)
+            unit[i] = static_cast<float>(values[i] / norm);
+        entry.offset = offset;
+        entry.exactOnly = false;
+    }
     entryOfRow_[row] = entries_.size();
     entries_.push_back(entry);
 }
@@ -108,24 +145,25 @@ void StoredVectors::remove(std::int64_t row) {
     if (found == entryOfRow_.end())
         return;
     Entry& entry = entries_[found->second];
-    unusedValues_ += entry.length;
+    unusedValues_ += entry.exactOnly ? 0 : entry.length;
     entry.length = 0;
     entryOfRow_.erase(found);
 }
 
 void StoredVectors::compact() {
     std::vector<Entry> entries;
-    std::vector<float> values;
+    Floats values;
     entries.reserve(entryOfRow_.size());
-    values.reserve(values_.size() - unusedValues_);
     entryOfRow_.clear();
     for (const Entry& entry : entries_) {
         if (entry.length == 0)
             continue;
         Entry moved = entry;
-        moved.offset = values.size();
-        values.insert(values.end(), values_.begin() + static_cast<std::ptrdiff_t>(entry.offset),
-                      values_.begin() + static_cast<std::ptrdiff_t>(entry.offset + entry.length));
+        if (!entry.exactOnly) {
+            auto [unit, offset] = values.append(entry.length);
+            std::memcpy(unit, values_.at(entry.offset), entry.length * sizeof(float));
+            moved.offset = offset;
+        }
         entryOfRow_[moved.row] = entries.size();
         entries.push_back(moved);
     }
@@ -166,7 +204,7 @@ std::vector<std::pair<Screenshot, double>> StoredVectors::nearest(Database& db, 
                 rows.push_back(entry.row);
                 continue;
             }
-            const double estimate = unitDot(unit.data(), values_.data() + entry.offset, entry.length);
+            const double estimate = unitDot(unit.data(), values_.at(entry.offset), entry.length);
             if (estimate >= similarityFloor - floatMargin)
                 candidates.push_back({entry.row, estimate});
         }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -49,6 +50,30 @@ private:
         bool exactOnly = false;    // its floats cannot stand for it: always compared in double
     };
 
+    // The floats in blocks of a few megabytes: growing never copies them
+    // all, and a vector never straddles two blocks.
+    class Floats {
+    public:
+        static constexpr std::size_t blockLength = std::size_t{1} << 20;
+        // Room for `count` floats (at most blockLength), and its offset.
+        std::pair<float*, std::size_t> append(std::size_t count);
+        const float* at(std::size_t offset) const {
+            return blocks_[offset / blockLength].get() + offset % blockLength;
+        }
+        std::size_t size() const { return blocks_.empty() ? 0 : (blocks_.size() - 1) * blockLength + used_; }
+        void clear() {
+            blocks_.clear();
+            used_ = 0;
+        }
+
+    private:
+        struct Free {
+            void operator()(float* block) const;
+        };
+        std::vector<std::unique_ptr<float[], Free>> blocks_;
+        std::size_t used_ = 0;  // of the last block
+    };
+
     void catchUpLocked(Database& db);
     void put(std::int64_t row, const Blob& blob);
     void remove(std::int64_t row);
@@ -58,7 +83,7 @@ private:
     std::optional<Database::ChangeStamp> stamp_;
     std::optional<std::int64_t> through_;
     std::vector<Entry> entries_;
-    std::vector<float> values_;
+    Floats values_;
     std::unordered_map<std::int64_t, std::size_t> entryOfRow_;
     std::size_t unusedValues_ = 0;  // the floats of removed entries
 };
