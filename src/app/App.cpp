@@ -193,12 +193,16 @@ QIcon AppDelegate::statusItemIcon(const QColor& tint) {
 }
 
 void AppDelegate::createStatusItem() {
-    // Not given the menu: the tray would then open it on its own and the
-    // clicks would not all reach statusItemClicked.
+    // On X11 not given the menu: the tray would then open it on its own and
+    // the clicks would not all reach statusItemClicked.
     statusItem_ = new QSystemTrayIcon(this);
     statusItemColour_ = SystemTray::foregroundColor().value_or(QApplication::palette().color(QPalette::WindowText));
     statusItem_->setIcon(statusItemIcon(statusItemColour_));
     statusItem_->setToolTip("Kaviplex");
+    // A Wayland client cannot place a popup at the pointer: there the tray
+    // host shows the menu itself, which Qt exports to it over D-Bus.
+    if (DesktopSession::current() == DesktopSession::Kind::wayland)
+        statusItem_->setContextMenu(contextMenu_.get());
     connect(statusItem_, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemClicked);
     // Shown without a tray as well: Qt puts the icon into one that comes later.
     statusItem_->show();
@@ -249,7 +253,8 @@ void AppDelegate::statusItemClicked(QSystemTrayIcon::ActivationReason reason) {
         toggleSearchPanel();
         break;
     case ClickAction::ShowMenu:
-        contextMenu_->popup(QCursor::pos());
+        if (!statusItem_->contextMenu())  // else the tray host shows it
+            contextMenu_->popup(QCursor::pos());
         break;
     case ClickAction::None:
         break;

@@ -21,6 +21,9 @@ namespace kaviplex {
 
 class SingleInstance : public QObject {
     Q_OBJECT
+    // Qt looks a property's interface up here, not in the one the object is
+    // registered with; the build names the application id.
+    Q_CLASSINFO("D-Bus Interface", KAVIPLEX_APPLICATION_ID)
     Q_PROPERTY(bool PanelVisible READ panelVisible)
     Q_PROPERTY(QStringList VisibleWindows READ visibleWindows)
     Q_PROPERTY(QString FocusWindow READ focusWindow)
