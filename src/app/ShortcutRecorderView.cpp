@@ -30,6 +30,7 @@ ShortcutRecorderField::ShortcutRecorderField(QWidget* parent)
     font.setWeight(QFont::Medium);
     label_->setFont(font);
     label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    label_->setTextFormat(Qt::PlainText);  // the desktop's words are shown as they are
 
     button_->setText(recordTitle);
     QFont small = button_->font();
