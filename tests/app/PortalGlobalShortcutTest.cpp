@@ -161,6 +161,10 @@ TEST_F(PortalShortcut, AnErrorOrARefusalFailsWithTheErrorRecord) {
                       std::string::npos)
                 << log;
         }
+        // A wake tries again, unless the user said no in the desktop's dialog.
+        shortcut->handleWake(standard);
+        QTest::qWait(200);
+        EXPECT_EQ(portal_.callNames().count("CreateSession"), c.options.contains("--cancel") ? 1 : 2);
     }
 }
 

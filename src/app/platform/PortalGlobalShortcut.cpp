@@ -89,6 +89,7 @@ bool PortalGlobalShortcut::registerHotkey(const HotkeyConfig& hotkey) {
     // A shortcut the user recorded is bound even where the desktop keeps one.
     bindAlways_ = hotkey_.has_value();
     hotkey_ = hotkey;
+    cancelled_ = false;
     closeSession();
     triggerBeforeBinding_ = trigger_;
     trigger_.clear();
@@ -102,8 +103,8 @@ bool PortalGlobalShortcut::registerHotkey(const HotkeyConfig& hotkey) {
 }
 
 void PortalGlobalShortcut::handleWake(const HotkeyConfig& currentHotkey) {
-    if (step_ != Step::none && step_ != Step::failed)
-        return;  // bound, or on its way
+    if ((step_ != Step::none && step_ != Step::failed) || cancelled_)
+        return;  // bound, on its way, or the user said no in the desktop's dialog
     bindAlways_ = false;
     hotkey_ = currentHotkey;
     triggerBeforeBinding_.clear();
@@ -186,7 +187,8 @@ void PortalGlobalShortcut::onResponse(uint response, const QVariantMap& results)
         return;
     unwatchRequest();
     if (response != responseSuccess) {
-        fail(response == responseCancelled ? cancelledText : endedText);
+        cancelled_ = response == responseCancelled;
+        fail(cancelled_ ? cancelledText : endedText);
         return;
     }
     switch (step_) {

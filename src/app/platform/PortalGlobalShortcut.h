@@ -57,7 +57,9 @@ public:
     // trigger, interface version 2 opens the desktop's own dialog
     // (ConfigureShortcuts) to change it.
     bool registerHotkey(const HotkeyConfig& hotkey) override;
-    // A session that was lost, or a registration that failed, is made anew.
+    // A session that was lost, or a registration that failed, is made anew;
+    // not one the user cancelled in the desktop's dialog, which would come
+    // back at every unlock.
     void handleWake(const HotkeyConfig& currentHotkey) override;
     bool isRegistered() const override { return step_ == Step::bound; }
     bool isAvailable() const override { return version_ > 0; }
@@ -95,6 +97,7 @@ private:
     Step step_ = Step::none;
     // The first registration of this object lists before it binds.
     bool bindAlways_ = false;
+    bool cancelled_ = false;
     QString requestPath_;
     QString session_;
     QString trigger_;
