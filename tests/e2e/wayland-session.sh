@@ -10,8 +10,9 @@
 # is read from its bus object (PanelVisible, VisibleWindows, FocusWindow).
 #
 # With the portal: the program binds the configured shortcut, an Activated
-# signal opens the panel with the keyboard and a second closes it, and the
-# next launch finds its shortcut bound. A portal that refuses: the error record and the alert. No
+# signal opens the panel with the keyboard, dragging it moves it through the
+# compositor, a second signal closes it, and the next launch finds its
+# shortcut bound. A portal that refuses: the error record and the alert. No
 # portal: the alert, and "Kaviplex --toggle" opens and closes the panel, and
 # with no program running starts one that opens it.
 #
@@ -58,6 +59,11 @@ press_shortcut() {  # activation token
         io.github.kaviplex.TestPortal.Activate "string:$1" >/dev/null
 }
 calls() { grep -c "\"call\": \"$1\"" "$work/calls.log" || true; }
+# Where the panel's 680 by 500 background lies in a screenshot, below
+# Weston's top bar: "680x500+X+Y", Y counted from the bar's lower edge.
+panel_frame() {  # screenshot
+    convert "$1" -crop 1200x720+0+40 +repage -fill black -fuzz 1% +opaque 'srgb(239,239,239)' -format '%@' info:
+}
 screenshot() {  # name
     (cd "$work" && rm -f wayland-screenshot-*.png && WAYLAND_DISPLAY=$socket weston-screenshooter) &&
         mv "$work"/wayland-screenshot-*.png "$artifacts/$1"
@@ -102,7 +108,18 @@ alert_shown && fail "an alert with the portal at hand"
 press_shortcut e2e-token
 wait_for 10 "the panel the shortcut opens" panel_shown
 wait_for 10 "the panel to take the keyboard" panel_has_keyboard
-screenshot panel.png || echo "note: Weston took no screenshot"
+screenshot panel.png
+# Dragged by its background, the panel moves with the pointer through
+# Weston's own move (its window fills the X screen from the top left).
+where=$(panel_frame "$artifacts/panel.png")
+read -r px py <<<"$(awk -F'[x+]' '{print $3, $4}' <<<"$where")"
+xdotool mousemove $((px + 340)) $((py + 40 + 300)) mousedown 1 mousemove $((px + 360)) $((py + 40 + 340)) \
+    sleep 0.2 mousemove $((px + 460)) $((py + 40 + 480)) sleep 0.2 mouseup 1
+sleep 1
+screenshot dragged.png
+moved=$(panel_frame "$artifacts/dragged.png")
+[ "$moved" = "680x500+$((px + 120))+$((py + 180))" ] || fail "the dragged panel lies at $moved, from $where"
+panel_shown && panel_has_keyboard || fail "the panel lost the keyboard in the drag"
 press_shortcut ""
 wait_for 10 "the panel the shortcut closes" panel_hidden
 stop_program
@@ -125,7 +142,7 @@ if no_journal; then
     grep -q "Cannot register the global shortcut Ctrl+Shift+;: the desktop's dialog was cancelled" "$work/kaviplex.log" ||
         fail "no error record of the refusal"
 fi
-screenshot refused.png || true
+screenshot refused.png
 stop_program
 stop_portal
 
@@ -137,7 +154,7 @@ if no_journal; then
     grep -q 'Cannot register the global shortcut Ctrl+Shift+;: this session offers no way to take global keys; bind the command' \
         "$work/kaviplex.log" || fail "no error record without a portal"
 fi
-screenshot no-portal-alert.png || true
+screenshot no-portal-alert.png
 "${program[@]}" --toggle >"$work/toggle.log" 2>&1 || fail "--toggle ended with status $?: $(cat "$work/toggle.log")"
 [ ! -s "$work/toggle.log" ] || fail "--toggle said: $(cat "$work/toggle.log")"
 wait_for 10 "the panel the command opens" panel_shown
@@ -157,6 +174,11 @@ sleep 1
 alert_shown && fail "the alert came although the desktop runs the command"
 kill -0 "$app" || fail "the program the command started ended"
 stop_program
+
+status=0
+"${program[@]}" --open >"$work/option.log" 2>&1 || status=$?
+[ "$status" = 2 ] && grep -q 'unknown option --open; the only option is --toggle' "$work/option.log" ||
+    fail "an unknown option ended with status $status: $(cat "$work/option.log")"
 
 echo "PASS: on Weston with the portal the shortcut was bound once, opened the panel with the keyboard and closed it;" \
     "a refusing portal and no portal led to the alert; Kaviplex --toggle opened and closed the panel and started the program"

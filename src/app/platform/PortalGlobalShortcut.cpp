@@ -23,7 +23,7 @@ constexpr uint responseCancelled = 1;
 // A handle is an object path, though some portals send the session's as a
 // string.
 QString pathText(const QVariant& value) {
-    if (value.canConvert<QDBusObjectPath>() && value.metaType() == QMetaType::fromType<QDBusObjectPath>())
+    if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
         return value.value<QDBusObjectPath>().path();
     return value.toString();
 }
