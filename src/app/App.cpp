@@ -120,7 +120,8 @@ int KaviplexApp::main(int& argc, char** argv) {
     if (toggle) {  // run by the desktop, for a key bound to the command
         delegate->startedByCommand = true;
         const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-        QTimer::singleShot(0, delegate.get(), [delegate = delegate.get(), token] { delegate->toggleFromCommand(token); });
+        QTimer::singleShot(0, delegate.get(),
+                           [delegate = delegate.get(), token] { delegate->toggleFromCommand(token); });
     }
     app.exec();
     return 0;

@@ -448,7 +448,8 @@ void SettingsView::showLaunchAtLogin() {
 
 void SettingsView::showHotkey() {
     const QString description = model_.triggerDescription();
-    hotkeyKey_->setText(description.isEmpty() ? QString::fromStdString(Keys::shortcutText(model_.hotkey())) : description);
+    hotkeyKey_->setText(description.isEmpty() ? QString::fromStdString(Keys::shortcutText(model_.hotkey()))
+                                              : description);
     recorder_->updateFromBinding(description);
 }
 
