@@ -175,22 +175,17 @@ OCREngine& threadRecognizer() {
 }
 
 // What a file gives its record, read off the strand: its stamp, taken
-// before the file is read, its creation date and its text.
+// before the file is read, its creation date, its text and its thumbnail,
+// made under the id that its record is to have.
 struct Reading {
     FileStamp stamp;
     Date createdAt;
     std::string text;
+    std::string id;
+    bool newRecord = false;  // a new id: its thumbnail belongs to no record yet
+    std::optional<std::string> thumbnailPath;
+    std::string thumbnailError;  // why the thumbnail could not be written, if it could not
 };
-
-Reading readFile(const std::string& path) {
-    Reading reading{fileStamp(path), creationDate(path), {}};
-    reading.text = threadRecognizer().extractText(path);
-    return reading;
-}
-
-asio::awaitable<Reading> readingOf(std::string path) {
-    co_return readFile(path);
-}
 
 // Each operation hops onto the strand, so it runs there whichever executor
 // its caller awaits it from.
@@ -297,6 +292,10 @@ struct Indexer::Impl {
     // written; the records are stored without one all the same.
     struct ThumbnailFailures {
         std::string first;
+        void note(const std::string& error) {
+            if (first.empty())
+                first = error;
+        }
         ~ThumbnailFailures() {
             if (!first.empty())
                 Log::error(logCategory, "Thumbnails could not be written: " + first);
@@ -306,8 +305,7 @@ struct Indexer::Impl {
     std::optional<std::string> makeThumbnail(const std::string& path, const std::string& id, ThumbnailFailures& failures) const {
         std::string writeError;
         auto thumbnail = thumbnails.generate(path, id, &writeError);
-        if (!writeError.empty() && failures.first.empty())
-            failures.first = writeError;
+        failures.note(writeError);
         return thumbnail;
     }
 
@@ -342,8 +340,27 @@ struct Indexer::Impl {
         if (const auto outcome = alreadyCurrent(known, fileStamp(filePath)))
             co_return *outcome;
         // Recognition runs on its own pool; the strand serves other calls meanwhile.
-        Reading reading = co_await asio::co_spawn(recognitionPool, readingOf(filePath), asio::use_awaitable);
+        Reading reading = co_await asio::co_spawn(recognitionPool, readingOf(filePath, known), asio::use_awaitable);
         co_return store(std::move(filePath), known, std::move(reading), thumbnailFailures);
+    }
+
+    // Reads a file on the recognition pool, with the thumbnail of the
+    // record it is expected to have (the known one, else a new one).
+    Reading readFile(const std::string& path, const std::optional<Database::KnownFile>& known) const {
+        Reading reading{fileStamp(path), creationDate(path), {}, known ? known->id : newIdentifier(), !known, {}, {}};
+        reading.text = threadRecognizer().extractText(path);
+        reading.thumbnailPath = thumbnails.generate(path, reading.id, &reading.thumbnailError);
+        return reading;
+    }
+
+    asio::awaitable<Reading> readingOf(std::string path, std::optional<Database::KnownFile> known) const {
+        co_return readFile(path, known);
+    }
+
+    // A reading that will not be stored leaves no thumbnail of its own behind.
+    static void discard(const Reading& reading) {
+        if (reading.newRecord)
+            removeThumbnail(reading.thumbnailPath);
     }
 
     // Unchanged when the record already has the file's stamp, or had none.
@@ -357,17 +374,27 @@ struct Indexer::Impl {
         return std::nullopt;
     }
 
-    // Thumbnails, embeds and stores what was read of a file, unless its
-    // record (looked up after the reading) already has it.
+    // Embeds and stores what was read of a file, unless its record (as it
+    // is now) already has it. A record that came or went while the file was
+    // read takes a thumbnail made anew under its own id.
     Outcome store(std::string filePath, const std::optional<Database::KnownFile>& known, Reading reading,
                   ThumbnailFailures& thumbnailFailures) {
+        const bool sameRecord = known ? known->id == reading.id : reading.newRecord;
+        if (!sameRecord)
+            discard(reading);
         if (const auto outcome = alreadyCurrent(known, reading.stamp))
             return *outcome;
         Screenshot screenshot;
         screenshot.createdAt = reading.createdAt;
         screenshot.ocrText = std::move(reading.text);
-        screenshot.id = known ? known->id : newIdentifier();
-        screenshot.thumbnailPath = makeThumbnail(filePath, screenshot.id, thumbnailFailures);
+        if (sameRecord) {
+            screenshot.id = std::move(reading.id);
+            screenshot.thumbnailPath = std::move(reading.thumbnailPath);
+            thumbnailFailures.note(reading.thumbnailError);
+        } else {
+            screenshot.id = known ? known->id : newIdentifier();
+            screenshot.thumbnailPath = makeThumbnail(filePath, screenshot.id, thumbnailFailures);
+        }
         screenshot.embedding = embed(screenshot.ocrText);
         screenshot.path = std::move(filePath);
         try {
@@ -435,8 +462,15 @@ struct Indexer::Impl {
             look.changed = false;
         }
         if (look.changed) {
-            asio::co_spawn(recognitionPool, readUnlessAbandoned(ahead, path),
+            std::optional<Database::KnownFile> record;
+            if (const auto stored = known.find(path); stored != known.end())
+                record = stored->second;
+            asio::co_spawn(recognitionPool, readUnlessAbandoned(ahead, path, std::move(record)),
                            asio::bind_executor(strand, [ahead, k](std::exception_ptr failure, Reading reading) {
+                               if (ahead->abandoned) {
+                                   discard(reading);
+                                   return;
+                               }
                                ahead->readings.emplace(k, std::pair(failure, std::move(reading)));
                                ahead->arrived.cancel();
                            }));
@@ -444,10 +478,11 @@ struct Indexer::Impl {
         return look;
     }
 
-    static asio::awaitable<Reading> readUnlessAbandoned(std::shared_ptr<ReadAhead> ahead, std::string path) {
+    asio::awaitable<Reading> readUnlessAbandoned(std::shared_ptr<ReadAhead> ahead, std::string path,
+                                                 std::optional<Database::KnownFile> known) const {
         Reading reading;
         if (!ahead->abandoned)
-            reading = readFile(path);
+            reading = readFile(path, known);
         co_return reading;
     }
 
@@ -465,10 +500,10 @@ struct Indexer::Impl {
 
     // Files are reported, stored and counted one after another in the order
     // listed, while a window of the files after the current one are read
-    // ahead on the recognition pool: twice as many as it has threads, so
-    // that none of them waits for the next file to be handed out. The
-    // window holds only file names and recognised texts; the images are
-    // decoded within the pixel budget, as the pool takes them.
+    // (recognised and thumbnailed) ahead on the recognition pool: twice as
+    // many as it has threads, so that none of them waits for the next file
+    // to be handed out. The window holds only file names and texts; the
+    // images are decoded within the pixel budget, as the pool takes them.
     asio::awaitable<int> indexAll(std::vector<std::string> directories, ProgressCallback onProgress) {
         const auto extensions = imageExtensions();
         std::vector<std::string> files;
@@ -493,10 +528,15 @@ struct Indexer::Impl {
         };
 
         const auto ahead = std::make_shared<ReadAhead>(strand);
-        // However the scan ends, the files left in its window are not read.
+        // However the scan ends, the files left in its window are not read,
+        // and what was read of them leaves nothing behind.
         struct Abandon {
             ReadAhead& ahead;
-            ~Abandon() { ahead.abandoned = true; }
+            ~Abandon() {
+                ahead.abandoned = true;
+                for (const auto& [k, reading] : ahead.readings)
+                    discard(reading.second);
+            }
         } abandon{*ahead};
         std::deque<Look> window;
         const std::size_t windowSize = 2 * recognitionThreads();
@@ -521,8 +561,8 @@ struct Indexer::Impl {
             if (stampsToFill.size() >= 1000)
                 fillStamps();
             if (look.changed) {
-                auto taken = co_await take(*ahead, k);
                 auto current = db->knownFile(path);  // outside: a failing store ends the scan
+                auto taken = co_await take(*ahead, k);
                 try {
                     if (taken.first)
                         std::rethrow_exception(taken.first);
