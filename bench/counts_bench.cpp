@@ -1,7 +1,7 @@
 // What the settings window's counts cost at 100,000 records: Database::counts()
-// against the pass over every row that it replaced (the same judgement of
-// each row, in one query), and what the triggers that keep the counts add to
-// a write. Records hold 300 to 2,000 characters of text and a 100-value
+// against the pass over every row that it replaced (which it still makes on
+// a newer version's store without the counts), and what the triggers that
+// keep the counts add to a write. Records hold 300 to 2,000 characters of text and a 100-value
 // embedding, as the indexer stores them; a few rows hold dates the store
 // did not write, for counts() to judge one by one. Goal: counts() within 20 ms.
 //
@@ -74,23 +74,11 @@ void fill(const std::string& file, int from, int count) {
     });
 }
 
-// The pass that counts() made before it kept its counts.
-Database::Counts countRowByRow(const std::string& file) {
-    return Sqlite(file).read([](SqliteConnection& db) {
-        Database::Counts counts;
-        db.query("SELECT typeof(id) = 'text' AND typeof(path) = 'text' AND typeof(ocrText) = 'text' AS named, "
-                 "createdAt, ocrText != '' AS hasText, typeof(embedding) = 'blob' AS hasEmbedding FROM screenshots",
-                 {}, [&](const SqliteRow& row) {
-                     const SqliteValue date = row.value("createdAt");
-                     const std::string* text = date.get<std::string>();
-                     if (row.value("named") != SqliteValue(1) || !text || !parseDate(*text))
-                         return;
-                     ++counts.total;
-                     counts.withText += row.value("hasText") == SqliteValue(1) ? 1 : 0;
-                     counts.withEmbedding += row.value("hasEmbedding") == SqliteValue(1) ? 1 : 0;
-                 });
-        return counts;
-    });
+// What is written and counted, 2,000 records in one transaction at a time.
+constexpr int batch = 2000;
+
+double writeBatches(const std::string& file, int from) {
+    return least(3, [&, n = 0]() mutable { fill(file, from + batch * n++, batch); });
 }
 
 }  // namespace
@@ -111,6 +99,8 @@ int main(int argc, char** argv) {
         return 1;
     const fs::path root = pattern;
     const std::string file = (root / "kaviplex.db").string();
+    Database::Counts kept;
+    double keptMs = 0, withTriggers = 0;
     {
         Database db(file);
         fill(file, 0, records);
@@ -119,25 +109,35 @@ int main(int argc, char** argv) {
             c.execute("UPDATE screenshots SET createdAt = replace(createdAt, ' ', 'T') WHERE rowid % 10000 = 5");
             c.execute("UPDATE screenshots SET createdAt = 'yesterday' WHERE rowid % 10000 = 6");
         });
-        const Database::Counts kept = db.counts();
-        const Database::Counts literal = countRowByRow(file);
-        const double keptMs = least(5, [&] { db.counts(); });
-        const double literalMs = least(5, [&] { countRowByRow(file); });
-        std::printf("%d records: %lld listed, %lld with text, %lld with an embedding\n", records,
+        withTriggers = writeBatches(file, 10'000'000);
+        kept = db.counts();
+        keptMs = least(5, [&] { db.counts(); });
+    }
+    // The same store as a newer version would leave it without the counts:
+    // counts() then judges every row, as it did before it kept them.
+    Sqlite(file).write([](SqliteConnection& c) {
+        c.executeScript(R"sql(
+            DROP TRIGGER "screenshot_counts_ai";
+            DROP TRIGGER "screenshot_counts_ad";
+            DROP TRIGGER "screenshot_counts_au_old";
+            DROP TRIGGER "screenshot_counts_au_new";
+            DROP INDEX "screenshots_unplain";
+            DROP TABLE "screenshot_counts";
+            DELETE FROM applied_migrations WHERE identifier = 'v4';
+            INSERT INTO applied_migrations VALUES ('v99');
+        )sql");
+    });
+    {
+        Database rowByRow(file);
+        const Database::Counts judged = rowByRow.counts();
+        const double judgedMs = least(5, [&] { rowByRow.counts(); });
+        std::printf("%d records: %lld listed, %lld with text, %lld with an embedding\n", records + 3 * batch,
                     static_cast<long long>(kept.total), static_cast<long long>(kept.withText),
                     static_cast<long long>(kept.withEmbedding));
         std::printf("counts(): %.2f ms; every row judged: %.1f ms; %.0fx faster; the same numbers: %s (goal within 20 ms)\n",
-                    keptMs, literalMs, literalMs / keptMs, kept == literal ? "yes" : "NO");
+                    keptMs, judgedMs, judgedMs / keptMs, kept == judged ? "yes" : "NO");
     }
-
-    // What the triggers add to writing 2,000 records in one transaction.
-    constexpr int batch = 2000;
-    const double withTriggers = least(3, [&, n = 0]() mutable { fill(file, 10'000'000 + batch * n++, batch); });
-    Sqlite(file).write([](SqliteConnection& c) {
-        for (const char* trigger : {"screenshot_counts_ai", "screenshot_counts_ad", "screenshot_counts_au_old", "screenshot_counts_au_new"})
-            c.execute(std::string("DROP TRIGGER \"") + trigger + "\"");
-    });
-    const double withoutTriggers = least(3, [&, n = 0]() mutable { fill(file, 20'000'000 + batch * n++, batch); });
+    const double withoutTriggers = writeBatches(file, 20'000'000);
     std::printf("writing %d records in one transaction: %.1f ms with the counting triggers, %.1f ms without (+%.1f %%)\n",
                 batch, withTriggers, withoutTriggers, 100.0 * (withTriggers - withoutTriggers) / withoutTriggers);
     fs::remove_all(root);

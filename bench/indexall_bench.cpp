@@ -18,6 +18,7 @@
 #include "Database.h"
 #include "EmbeddingEngine.h"
 #include "Indexer.h"
+#include "Quiet.h"
 #include "OCREngine.h"
 #include "ThumbnailGenerator.h"
 
@@ -50,26 +51,7 @@ double secondsSince(Stopwatch::time_point start) {
     return std::chrono::duration<double>(Stopwatch::now() - start).count();
 }
 
-// Standard output goes to /dev/null while a scan prints its lines.
-class Quiet {
-public:
-    Quiet() : saved_(dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-
-private:
-    int saved_;
-};
+using kaviplex::bench::Quiet;
 
 std::vector<fs::path> sampleImages() {
     std::vector<fs::path> images;
