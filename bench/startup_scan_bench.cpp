@@ -6,6 +6,7 @@
 // end. Goal: the scan with nothing new within 1 s.
 #include "Database.h"
 #include "Indexer.h"
+#include "Quiet.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,24 +31,7 @@ namespace fs = std::filesystem;
 constexpr int fileCount = 100'000;
 constexpr int folderCount = 20;
 
-// Standard output goes to /dev/null while the scan prints its lines.
-class Quiet {
-public:
-    Quiet() : saved_(dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
+using kaviplex::bench::Quiet;
 
 class KnownFiles {
 public:

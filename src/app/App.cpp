@@ -6,6 +6,8 @@
 #include "Symbols.h"
 #include "SystemTray.h"
 #include "platform/ApplicationId.h"
+#include "platform/DesktopCommandShortcut.h"
+#include "platform/DesktopSession.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -17,10 +19,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 namespace kaviplex {
 namespace {
@@ -41,9 +43,13 @@ QPointer<AppDelegate>& sharedDelegate() {
     return delegate;
 }
 
-bool isSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
+constexpr auto unknownOptionText = "Kaviplex: unknown option %1; the only option is --toggle";
+
+// The token a Wayland compositor needs before it gives a window the keyboard:
+// Qt hands the one in XDG_ACTIVATION_TOKEN to the next window it activates.
+void handOnActivationToken(const QString& token) {
+    if (!token.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
 }
 
 }  // namespace
@@ -51,23 +57,11 @@ bool isSet(const char* name) {
 // KaviplexApp
 
 std::optional<std::string> KaviplexApp::displayProblem() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && std::string_view(platform).substr(0, 3) != "xcb")
-        return std::nullopt;
-    if (!isSet("DISPLAY")) {
-        if (isSet("WAYLAND_DISPLAY") && !(platform && *platform))
-            return std::nullopt;  // Qt picks its Wayland platform when it has one
-        return "no display to show on: DISPLAY is not set";
-    }
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool failed = xcb_connection_has_error(connection) != 0;
-    xcb_disconnect(connection);
-    if (failed)
-        return std::string("cannot open the display ") + std::getenv("DISPLAY");
-    return std::nullopt;
+    return DesktopSession::displayProblem();
 }
 
 int KaviplexApp::main(int& argc, char** argv) {
+    DesktopSession::choosePlatform();
     if (const std::optional<std::string> problem = displayProblem()) {
         std::cerr << "Kaviplex: " << *problem << '\n';
         return 1;
@@ -78,14 +72,26 @@ int KaviplexApp::main(int& argc, char** argv) {
     // A tray program: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Qt has taken its own options out of the arguments by now.
+    bool toggle = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) != DesktopCommandShortcut::toggleOption) {
+            std::cerr << QString(unknownOptionText).arg(QString::fromLocal8Bit(argv[i])).toStdString() << '\n';
+            return 2;
+        }
+        toggle = true;
+    }
+
     // Before the store opens and the shortcut is grabbed, so that a second
     // launch leaves the running program's files and keys alone.
     SingleInstance instance;
-    switch (instance.claim()) {
+    switch (instance.claim(toggle ? SingleInstance::Request::toggleSearchPanel
+                                  : SingleInstance::Request::showSearchPanel)) {
     case SingleInstance::Claim::first:
         break;
     case SingleInstance::Claim::handedOver:
-        std::cout << "Kaviplex already runs; it shows its search panel." << std::endl;
+        if (!toggle)  // a key the desktop runs the command on says nothing
+            std::cout << "Kaviplex already runs; it shows its search panel." << std::endl;
         return 0;
     case SingleInstance::Claim::alreadyRuns:
         std::cout << "Kaviplex already runs."
@@ -106,6 +112,17 @@ int KaviplexApp::main(int& argc, char** argv) {
     // Queued like the launch above, so a request that comes early waits for it.
     QObject::connect(&instance, &SingleInstance::showSearchPanelRequested, delegate.get(),
                      &AppDelegate::showSearchPanel, Qt::QueuedConnection);
+    QObject::connect(&instance, &SingleInstance::toggleSearchPanelRequested, delegate.get(),
+                     &AppDelegate::toggleFromCommand, Qt::QueuedConnection);
+    instance.isPanelVisible = [delegate = delegate.get()] {
+        return delegate->searchPanel() && delegate->searchPanel()->isVisible();
+    };
+    if (toggle) {  // run by the desktop, for a key bound to the command
+        delegate->startedByCommand = true;
+        const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+        QTimer::singleShot(0, delegate.get(),
+                           [delegate = delegate.get(), token] { delegate->toggleFromCommand(token); });
+    }
     app.exec();
     return 0;
 }
@@ -121,6 +138,7 @@ AppDelegate::AppDelegate()
 AppDelegate::~AppDelegate() {
     trayIconWatcher_.reset();  // before the icon it watches
     delete noTrayHostNotice_.data();
+    delete shortcutAlert_.data();
     delete searchPanel_.data();
     delete statusItem_.data();
 }
@@ -176,12 +194,16 @@ QIcon AppDelegate::statusItemIcon(const QColor& tint) {
 }
 
 void AppDelegate::createStatusItem() {
-    // Not given the menu: the tray would then open it on its own and the
-    // clicks would not all reach statusItemClicked.
+    // On X11 not given the menu: the tray would then open it on its own and
+    // the clicks would not all reach statusItemClicked.
     statusItem_ = new QSystemTrayIcon(this);
     statusItemColour_ = SystemTray::foregroundColor().value_or(QApplication::palette().color(QPalette::WindowText));
     statusItem_->setIcon(statusItemIcon(statusItemColour_));
     statusItem_->setToolTip("Kaviplex");
+    // A Wayland client cannot place a popup at the pointer: there the tray
+    // host shows the menu itself, which Qt exports to it over D-Bus.
+    if (DesktopSession::current() == DesktopSession::Kind::wayland)
+        statusItem_->setContextMenu(contextMenu_.get());
     connect(statusItem_, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemClicked);
     // Shown without a tray as well: Qt puts the icon into one that comes later.
     statusItem_->show();
@@ -203,7 +225,7 @@ void AppDelegate::watchStatusItem() {
 void AppDelegate::reportNoTrayHost() {
     Log::error(logCategory, noTrayHostRecord);
     showSettings();  // first, so that the notice comes up in front of it
-    const QString panel = globalHotkey_ && globalHotkey_->isRegistered()
+    const QString panel = globalShortcut_ && globalShortcut_->isRegistered()
                               ? QString(shortcutText).arg(QString::fromStdString(Keys::shortcutText(currentHotkey_)))
                               : QString(noShortcutText);
     noTrayHostNotice_ = new QMessageBox(QMessageBox::Information, "Kaviplex", QString(noTrayHostText).arg(panel));
@@ -232,7 +254,8 @@ void AppDelegate::statusItemClicked(QSystemTrayIcon::ActivationReason reason) {
         toggleSearchPanel();
         break;
     case ClickAction::ShowMenu:
-        contextMenu_->popup(QCursor::pos());
+        if (!statusItem_->contextMenu())  // else the tray host shows it
+            contextMenu_->popup(QCursor::pos());
         break;
     case ClickAction::None:
         break;
@@ -248,6 +271,13 @@ void AppDelegate::showSearchPanel() {
         searchPanel_->show();  // brought to the front again
     else
         toggleSearchPanel();
+}
+
+void AppDelegate::toggleFromCommand(const QString& activationToken) {
+    if (globalShortcut_)
+        globalShortcut_->commandUsed();
+    handOnActivationToken(activationToken);
+    toggleSearchPanel();
 }
 
 void AppDelegate::toggleSearchPanel() {
@@ -351,28 +381,49 @@ void AppDelegate::quit() {
     QApplication::quit();
 }
 
+// The shortcut's way is made here, before the check, as the check asks it
+// whether the session offers it.
 void AppDelegate::checkAccessibility() {
-    if (accessibilityCheck)
+    globalShortcut_ = makeGlobalShortcut();
+    // The shortcut swallows the press; the toggle runs once the event is handled.
+    connect(globalShortcut_.get(), &GlobalShortcut::activated, this,
+            [this](const QString& token) {
+                handOnActivationToken(token);
+                toggleSearchPanel();
+            },
+            Qt::QueuedConnection);
+    connect(globalShortcut_.get(), &GlobalShortcut::registrationChanged, this, &AppDelegate::showShortcutState);
+    // The error record is written; the alert says what the user can do.
+    connect(globalShortcut_.get(), &GlobalShortcut::failed, this, &AppDelegate::showShortcutAlert);
+    if (startedByCommand)
+        globalShortcut_->commandUsed();
+    if (!globalShortcut_->isAvailable() && accessibilityCheck)
         accessibilityCheck();
 }
 
+void AppDelegate::showShortcutAlert() {
+    if (shortcutAlert_)
+        return;  // one is open
+    shortcutAlert_ = GlobalShortcut::showUnavailableAlert(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), currentHotkey_);
+}
+
 void AppDelegate::registerGlobalHotkey(const HotkeyConfig& hotkey) {
-    if (!globalHotkey_) {
-        globalHotkey_ = std::make_unique<GlobalHotkey>();
-        // The grab swallows the press; the toggle runs once the event is handled.
-        connect(globalHotkey_.get(), &GlobalHotkey::activated, this, &AppDelegate::toggleSearchPanel,
-                Qt::QueuedConnection);
-    }
-    globalHotkey_->registerHotkey(hotkey);  // a refused grab writes the error record itself
+    globalShortcut_->registerHotkey(hotkey);  // a failure writes the error record itself
+    showShortcutState();
+}
+
+void AppDelegate::showShortcutState() {
+    if (settingsViewModel_)
+        settingsViewModel_->setTriggerDescription(globalShortcut_->triggerDescription());
 }
 
 void AppDelegate::observeWake() {
-    connect(globalHotkey_.get(), &GlobalHotkey::wakeObserved, this, &AppDelegate::handleWake);
-    globalHotkey_->observeWake();
+    connect(globalShortcut_.get(), &GlobalShortcut::wakeObserved, this, &AppDelegate::handleWake);
+    globalShortcut_->observeWake();
 }
 
 void AppDelegate::handleWake() {
-    globalHotkey_->handleWake(currentHotkey_);
+    globalShortcut_->handleWake(currentHotkey_);
 }
 
 void AppDelegate::createSettingsViewModel() {
@@ -388,6 +439,7 @@ void AppDelegate::createSettingsViewModel() {
         self->currentHotkey_ = hotkey;
         self->registerGlobalHotkey(hotkey);
     };
+    showShortcutState();
 }
 
 }  // namespace kaviplex

@@ -6,7 +6,7 @@
 // watching.
 #include "Config.h"
 #include "Database.h"
-#include "GlobalHotkey.h"
+#include "GlobalShortcut.h"
 #include "Indexer.h"
 #include "Search.h"
 #include "SettingsViewModel.h"
@@ -33,7 +33,10 @@ class SearchPanel;
 
 class KaviplexApp {
 public:
-    // Runs the application; 1 when there is no display or no store.
+    // Runs the application; 1 when there is no display or no store, 2 for an
+    // unknown option. The one option, --toggle, asks a running program to
+    // open or close its search panel; with none running, this launch becomes
+    // the program and opens its panel.
     static int main(int& argc, char** argv);
 
     // Why the program cannot reach a display, or none when it can (or when
@@ -63,6 +66,10 @@ public:
     // Opens the panel, or brings an open one to the front: what a second
     // launch of the program asks for.
     void showSearchPanel();
+    // What "Kaviplex --toggle" asks for: toggles the panel, and tells the
+    // global shortcut that the desktop runs the command. The token, when
+    // given, lets the panel take the keyboard on Wayland.
+    void toggleFromCommand(const QString& activationToken);
 
     // A left click toggles the panel, a right click shows the menu.
     static ClickAction clickAction(QSystemTrayIcon::ActivationReason reason);
@@ -81,9 +88,21 @@ public:
     // at launch and kept for good, none before.
     SettingsViewModel* settingsViewModel() const { return settingsViewModel_.get(); }
 
-    // The launch's Accessibility check: without an X11 connection it shows
-    // the modal alert and returns once the user answered. Tests answer it.
-    std::function<void()> accessibilityCheck = [] { GlobalHotkey::checkAccessibility(); };
+    // Makes the global shortcut for this session at launch; tests hand in
+    // their own.
+    std::function<std::unique_ptr<GlobalShortcut>()> makeGlobalShortcut = [] {
+        return GlobalShortcut::forSession(DesktopSession::current());
+    };
+    // The launch's Accessibility check, run when the session offers no way
+    // to take the shortcut: shows the alert that says which command to bind.
+    // Tests answer it.
+    std::function<void()> accessibilityCheck = [this] { showShortcutAlert(); };
+    // Set before the launch when the desktop started the program with
+    // --toggle: it runs the command, so no alert asks the user to bind it.
+    bool startedByCommand = false;
+    GlobalShortcut* globalShortcut() const { return globalShortcut_.get(); }
+    // The alert of a session without a global shortcut, while it is open.
+    QMessageBox* shortcutAlert() const { return shortcutAlert_; }
     // How long the launch waits for a tray host before it says there is
     // none; tests shorten it.
     std::chrono::milliseconds trayHostWait = TrayIconWatcher::defaultWait;
@@ -117,6 +136,9 @@ private:
     void registerGlobalHotkey(const HotkeyConfig& hotkey);
     void observeWake();
     void handleWake();
+    void showShortcutAlert();
+    // Shows the trigger in force in the settings window.
+    void showShortcutState();
 
     // The settings window's side of the launch: its view model, with its
     // callbacks for a changed folder list and a changed shortcut.
@@ -137,8 +159,9 @@ private:
     Search search_;
     std::shared_ptr<Indexer> indexer_;
     HotkeyConfig currentHotkey_;
-    // The grab of currentHotkey_ on the X11 root window; made at launch.
-    std::unique_ptr<GlobalHotkey> globalHotkey_;
+    // The way this session takes currentHotkey_; made at launch.
+    std::unique_ptr<GlobalShortcut> globalShortcut_;
+    QPointer<QMessageBox> shortcutAlert_;
     // Declared after the store and the indexer it uses, and before the
     // window whose view refers to it, so each goes before what it needs.
     std::unique_ptr<SettingsViewModel> settingsViewModel_;

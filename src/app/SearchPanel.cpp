@@ -32,6 +32,7 @@ constexpr Qt::KeyboardModifiers modifierKeys = Qt::ControlModifier | Qt::MetaMod
 
 SearchPanel::SearchPanel(Search search, std::shared_ptr<Database> db)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setObjectName("searchPanel");
     previewCoordinator_ = new PreviewCoordinator(this);
     viewModel_ = new SearchViewModel(std::move(search), std::move(db), this);
     view_ = new SearchPanelView(viewModel_, this);

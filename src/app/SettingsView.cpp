@@ -238,6 +238,7 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollA
         connect(&model_, changed, this, &SettingsView::showIndexing);
     connect(&model_, &SettingsViewModel::launchAtLoginChanged, this, &SettingsView::showLaunchAtLogin);
     connect(&model_, &SettingsViewModel::hotkeyChanged, this, &SettingsView::showHotkey);
+    connect(&model_, &SettingsViewModel::triggerDescriptionChanged, this, &SettingsView::showHotkey);
 
     // Any window of the program becoming active, the search panel included.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
@@ -366,6 +367,7 @@ QWidget* SettingsView::makeShortcutTable() {
         return key;
     };
     hotkeyKey_ = row(QString(), "Open Kaviplex");
+    hotkeyKey_->setWordWrap(true);  // the desktop's own name of the trigger may be long
     for (const PanelKey& keys : panelKeys)
         row(panelKeyText(keys), keys.description);
     return table;
@@ -445,8 +447,10 @@ void SettingsView::showLaunchAtLogin() {
 }
 
 void SettingsView::showHotkey() {
-    hotkeyKey_->setText(QString::fromStdString(Keys::shortcutText(model_.hotkey())));
-    recorder_->updateFromBinding();
+    const QString description = model_.triggerDescription();
+    hotkeyKey_->setText(description.isEmpty() ? QString::fromStdString(Keys::shortcutText(model_.hotkey()))
+                                              : description);
+    recorder_->updateFromBinding(description);
 }
 
 }  // namespace kaviplex

@@ -157,6 +157,9 @@ void SettingsViewModel::setIndexingTotal(qint64 total) {
 void SettingsViewModel::setHotkey(const HotkeyConfig& hotkey) {
     assign(this, hotkey_, hotkey, &SettingsViewModel::hotkeyChanged);
 }
+void SettingsViewModel::setTriggerDescription(const QString& description) {
+    assign(this, triggerDescription_, description, &SettingsViewModel::triggerDescriptionChanged);
+}
 
 void SettingsViewModel::setLaunchAtLogin(bool enabled) {
     assign(this, launchAtLogin_, enabled, &SettingsViewModel::launchAtLoginChanged);

@@ -67,6 +67,8 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(kaviplex::HotkeyConfig hotkey READ hotkey WRITE setHotkey NOTIFY hotkeyChanged)
     Q_PROPERTY(QStringList problems READ problems NOTIFY problemsChanged)
+    Q_PROPERTY(QString triggerDescription READ triggerDescription WRITE setTriggerDescription NOTIFY
+                   triggerDescriptionChanged)
 
 public:
     // Loads the configuration and reads the login item back (which applies
@@ -90,11 +92,17 @@ public:
     // config.json, each watched folder, the last save of the folder list and
     // of the shortcut. Empty when all is well.
     QStringList problems() const { return problems_; }
+    // How the desktop names the global shortcut in force, word for word,
+    // where the desktop chose or names it (the portal's trigger description,
+    // or that its keyboard settings own it); empty when the shortcut in
+    // `hotkey` is the one in force. The application sets it.
+    QString triggerDescription() const { return triggerDescription_; }
 
     // Every assignment, also of the value already held, registers (true) or
     // unregisters (false) the login item; only a change notifies.
     void setLaunchAtLogin(bool enabled);
     void setHotkey(const HotkeyConfig& hotkey);
+    void setTriggerDescription(const QString& description);
 
     // Reloads the three counts (0 when the store cannot be read), the login
     // item's state and the problems; looks at each watched folder once.
@@ -141,6 +149,7 @@ Q_SIGNALS:
     void launchAtLoginChanged();
     void hotkeyChanged();
     void problemsChanged();
+    void triggerDescriptionChanged();
 
 private:
     void setDirectories(const QStringList& directories);
@@ -186,6 +195,7 @@ private:
     bool launchAtLogin_ = false;
     HotkeyConfig hotkey_{41, 0};
     QStringList problems_;
+    QString triggerDescription_;
     std::optional<QString> storeReadFailure_;  // why the last count failed
     std::optional<QString> directoriesSaveFailure_;
     std::optional<QString> hotkeySaveFailure_;

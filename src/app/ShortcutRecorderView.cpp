@@ -30,6 +30,7 @@ ShortcutRecorderField::ShortcutRecorderField(QWidget* parent)
     font.setWeight(QFont::Medium);
     label_->setFont(font);
     label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    label_->setTextFormat(Qt::PlainText);  // the desktop's words are shown as they are
 
     button_->setText(recordTitle);
     QFont small = button_->font();
@@ -55,7 +56,8 @@ void ShortcutRecorderField::updateLabel() {
         button_->setText(cancelTitle);
     } else {
         label_->setPalette(QPalette());  // the window's own text colour
-        label_->setText(QString::fromStdString(Keys::shortcutText(hotkey_)));
+        label_->setText(triggerDescription_.isEmpty() ? QString::fromStdString(Keys::shortcutText(hotkey_))
+                                                      : triggerDescription_);
         button_->setText(recordTitle);
     }
 }
@@ -125,8 +127,9 @@ ShortcutRecorderView::ShortcutRecorderView(HotkeyBinding hotkey, std::function<v
     updateFromBinding();
 }
 
-void ShortcutRecorderView::updateFromBinding() {
+void ShortcutRecorderView::updateFromBinding(const QString& triggerDescription) {
     field_->setHotkey(hotkey_.get());
+    field_->setTriggerDescription(triggerDescription);
     field_->updateLabel();
 }
 

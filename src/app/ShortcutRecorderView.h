@@ -5,7 +5,10 @@
 // least one of Ctrl, Alt, Shift or Super and reports it; Escape or "Cancel"
 // ends recording and keeps the shortcut.
 // Keys are read by their physical position (the native scan code), so the
-// recorded shortcut is the one the global grab uses.
+// recorded shortcut is the one the global grab uses. Where the desktop names
+// the trigger in force itself (the portal's description of it, or its own
+// keyboard settings owning the shortcut), the label shows the desktop's
+// words instead, as they are.
 //
 // ShortcutRecorderField does the capturing; ShortcutRecorderView connects it
 // to a two-way binding of the shortcut being edited and a callback run after
@@ -35,6 +38,8 @@ public:
     // Does not refresh the label: the caller calls updateLabel().
     void setHotkey(const HotkeyConfig& hotkey) { hotkey_ = hotkey; }
     void setOnRecorded(std::function<void(const HotkeyConfig&)> onRecorded) { onRecorded_ = std::move(onRecorded); }
+    // Empty: the label names `hotkey`. Does not refresh the label either.
+    void setTriggerDescription(const QString& description) { triggerDescription_ = description; }
     bool isRecording() const { return isRecording_; }
 
     void updateLabel();
@@ -51,6 +56,7 @@ private slots:
 
 private:
     HotkeyConfig hotkey_{41, 0};
+    QString triggerDescription_;
     std::function<void(const HotkeyConfig&)> onRecorded_;
     bool isRecording_ = false;
     QLabel* label_;
@@ -68,9 +74,10 @@ class ShortcutRecorderView : public QWidget {
 public:
     ShortcutRecorderView(HotkeyBinding hotkey, std::function<void()> onChanged, QWidget* parent = nullptr);
 
-    // Shows the binding's current value; call it whenever that value changes.
+    // Shows the binding's current value, or the desktop's description of the
+    // trigger in force when one is given; call it whenever either changes.
     // While recording, the label stays at "Press shortcut...".
-    void updateFromBinding();
+    void updateFromBinding(const QString& triggerDescription = QString());
 
     ShortcutRecorderField* field() const { return field_; }
 

@@ -77,10 +77,51 @@ CREATE INDEX "screenshots_createdAt" ON "screenshots"("createdAt");
 CREATE INDEX "screenshots_files" ON "screenshots"("path", "id", "fileSize", "fileModifiedAt", "thumbnailPath");
 )sql";
 
-// The fourth: the change log (ChangeLog.h), so that what a reader derived
+// Whether the row named `row` ("new", "old" or "" for the row in hand) is
+// one that allScreenshots() lists, judged by SQL alone for the form in which
+// the store writes it: text id, path and text, and a date of 23 characters
+// that is a real day and time within the years a Date holds. A row that
+// fails it may still be listed (a date written in another form that reads);
+// counts() reads those few rows whole and judges them as the lists do.
+std::string plainlyListed(const std::string& row) {
+    const std::string r = row.empty() ? "" : row + ".";
+    const std::string date = r + "\"createdAt\"";
+    return "(typeof(" + r + "\"id\") = 'text' AND typeof(" + r + "\"path\") = 'text' AND typeof(" + r +
+           "\"ocrText\") = 'text' AND typeof(" + date + ") = 'text' AND length(CAST(" + date + " AS BLOB)) = 23 AND " +
+           date + " GLOB '[12][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9].[0-9][0-9][0-9]' AND " +
+           // Compared as text: the column's numeric affinity would make a number of '2261'.
+           "substr(" + date + ", 1, 4) BETWEEN '1678' AND '2261' AND substr(" + date + ", 12, 2) < '24' AND " +
+           // A day that does not exist (the 30th of February) comes back as another.
+           "date(julianday(substr(" + date + ", 1, 10))) IS substr(" + date + ", 1, 10))";
+}
+
+// The fourth: how many records there are, with text and with an embedding,
+// kept in a row of their own by triggers in the same transaction as every
+// change, so that the settings window reads three numbers instead of every
+// row (a third of a second at 100,000 records). The rows that the triggers
+// cannot judge plainly are indexed apart, for counts() to judge one by one.
+std::string schemaV4() {
+    // The change that one row, `row`, makes to the counts.
+    auto count = [](const std::string& sign, const std::string& row) {
+        return R"(UPDATE "screenshot_counts" SET "total" = "total" )" + sign + R"( 1, "withText" = "withText" )" + sign +
+               " (" + row + R"(."ocrText" != ''), "withEmbedding" = "withEmbedding" )" + sign + " (typeof(" + row +
+               R"(."embedding") = 'blob');)";
+    };
+    const std::string updated = R"(AFTER UPDATE OF "id", "path", "createdAt", "ocrText", "embedding" ON "screenshots")";
+    return R"(CREATE TABLE "screenshot_counts" ("total" INTEGER NOT NULL, "withText" INTEGER NOT NULL, "withEmbedding" INTEGER NOT NULL);
+INSERT INTO "screenshot_counts" SELECT count(*), coalesce(sum("ocrText" != ''), 0), coalesce(sum(typeof("embedding") = 'blob'), 0)
+    FROM "screenshots" WHERE )" + plainlyListed("") + R"(;
+CREATE INDEX "screenshots_unplain" ON "screenshots"("createdAt") WHERE NOT )" + plainlyListed("") + R"(;
+CREATE TRIGGER "screenshot_counts_ai" AFTER INSERT ON "screenshots" WHEN )" + plainlyListed("new") + " BEGIN " + count("+", "new") + R"( END;
+CREATE TRIGGER "screenshot_counts_ad" AFTER DELETE ON "screenshots" WHEN )" + plainlyListed("old") + " BEGIN " + count("-", "old") + R"( END;
+CREATE TRIGGER "screenshot_counts_au_old" )" + updated + " WHEN " + plainlyListed("old") + " BEGIN " + count("-", "old") + R"( END;
+CREATE TRIGGER "screenshot_counts_au_new" )" + updated + " WHEN " + plainlyListed("new") + " BEGIN " + count("+", "new") + " END;";
+}
+
+// The fifth: the change log (ChangeLog.h), so that what a reader derived
 // from the records follows a write by re-reading the rows it changed. Its
 // first entry (row 0, no record) keeps it from ever being empty.
-std::string schemaV4() {
+std::string schemaV5() {
     return R"sql(
 CREATE TABLE "changes" ("sequence" INTEGER PRIMARY KEY, "row" INTEGER NOT NULL);
 INSERT INTO "changes"("row") VALUES (0);
@@ -138,7 +179,8 @@ std::vector<SqliteMigration> migrations() {
     return {{"v1", [](SqliteConnection& db) { db.executeScript(schemaV1); }},
             {"v2", [](SqliteConnection& db) { db.executeScript(schemaV2); }},
             {"v3", [](SqliteConnection& db) { db.executeScript(schemaV3); }},
-            {"v4", [](SqliteConnection& db) { db.executeScript(schemaV4()); }}};
+            {"v4", [](SqliteConnection& db) { db.executeScript(schemaV4()); }},
+            {"v5", [](SqliteConnection& db) { db.executeScript(schemaV5()); }}};
 }
 
 // SQLite's word that the file itself is damaged, whichever call found it.
@@ -198,6 +240,11 @@ Database::Database(std::optional<std::string> path) {
             db_->refuseWrites(reason);
             enter(Status::State::readOnly, reason, SQLITE_READONLY);
         }
+        keepsCounts_ = db_->read([](SqliteConnection& db) {
+            return !db.fetchAll("SELECT 1 AS kept FROM applied_migrations WHERE identifier = 'v4'", {},
+                                [](const SqliteRow& row) { return row.value("kept"); })
+                        .empty();
+        });
         const bool logged = db_->read([](SqliteConnection& db) {
             return !db.fetchAll(R"(SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'changes')", {},
                                 [](const SqliteRow&) { return true; })
@@ -478,21 +525,38 @@ std::optional<Database::KnownFile> Database::knownFile(const std::string& path) 
 }
 
 Database::Counts Database::counts() {
-    // The same rows as allScreenshots(): text id, path and ocrText and a
-    // date that reads. Only the text's first byte is compared, not copied.
+    // Judged as allScreenshots() judges a row: text id, path and ocrText and
+    // a date that reads. Only the text's first byte is compared, not copied.
+    static const std::string judged =
+        "SELECT typeof(id) = 'text' AND typeof(path) = 'text' AND typeof(ocrText) = 'text' AS named, createdAt, "
+        "ocrText != '' AS hasText, typeof(embedding) = 'blob' AS hasEmbedding FROM screenshots";
+    static const std::string unplain = judged + " INDEXED BY screenshots_unplain WHERE NOT " + plainlyListed("");
     return read([&](SqliteConnection& db) {
         Counts counts;
-        db.query("SELECT typeof(id) = 'text' AND typeof(path) = 'text' AND typeof(ocrText) = 'text' AS named, "
-                 "createdAt, ocrText != '' AS hasText, typeof(embedding) = 'blob' AS hasEmbedding FROM screenshots",
-                 {}, [&](const SqliteRow& row) {
-                     const SqliteValue date = row.value("createdAt");
-                     const std::string* text = date.get<std::string>();
-                     if (row.value("named") != SqliteValue(1) || !text || !parseDate(*text))
-                         return;
-                     ++counts.total;
-                     counts.withText += row.value("hasText") == SqliteValue(1) ? 1 : 0;
-                     counts.withEmbedding += row.value("hasEmbedding") == SqliteValue(1) ? 1 : 0;
-                 });
+        auto judge = [&](const SqliteRow& row) {
+            const SqliteValue date = row.value("createdAt");
+            const std::string* text = date.get<std::string>();
+            if (row.value("named") != SqliteValue(1) || !text || !parseDate(*text))
+                return;
+            ++counts.total;
+            counts.withText += row.value("hasText") == SqliteValue(1) ? 1 : 0;
+            counts.withEmbedding += row.value("hasEmbedding") == SqliteValue(1) ? 1 : 0;
+        };
+        // A newer version's store that this build could not bring to its
+        // fourth schema keeps no counts: its rows are judged one by one.
+        if (!keepsCounts_) {
+            db.query(judged, {}, judge);
+            return counts;
+        }
+        db.query(R"(SELECT "total", "withText", "withEmbedding" FROM "screenshot_counts")", {}, [&](const SqliteRow& row) {
+            auto number = [&](const char* column) {
+                const SqliteValue value = row.value(column);
+                const std::int64_t* n = value.get<std::int64_t>();
+                return n ? *n : 0;
+            };
+            counts = {number("total"), number("withText"), number("withEmbedding")};
+        });
+        db.query(unplain, {}, judge);
         return counts;
     });
 }

@@ -9,8 +9,12 @@
 #include "ThumbnailGenerator.h"
 #include "Watcher.h"
 
+#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <fcntl.h>
@@ -170,9 +174,18 @@ OCREngine& threadRecognizer() {
     return *engine;
 }
 
-asio::awaitable<std::string> recognize(std::string path) {
-    co_return threadRecognizer().extractText(path);
-}
+// What a file gives its record, read off the strand: its stamp, taken
+// before the file is read, its creation date, its text and its thumbnail,
+// made under the id that its record is to have.
+struct Reading {
+    FileStamp stamp;
+    Date createdAt;
+    std::string text;
+    std::string id;
+    bool newRecord = false;  // a new id: its thumbnail belongs to no record yet
+    std::optional<std::string> thumbnailPath;
+    std::string thumbnailError;  // why the thumbnail could not be written, if it could not
+};
 
 // Each operation hops onto the strand, so it runs there whichever executor
 // its caller awaits it from.
@@ -279,6 +292,10 @@ struct Indexer::Impl {
     // written; the records are stored without one all the same.
     struct ThumbnailFailures {
         std::string first;
+        void note(const std::string& error) {
+            if (first.empty())
+                first = error;
+        }
         ~ThumbnailFailures() {
             if (!first.empty())
                 Log::error(logCategory, "Thumbnails could not be written: " + first);
@@ -288,8 +305,7 @@ struct Indexer::Impl {
     std::optional<std::string> makeThumbnail(const std::string& path, const std::string& id, ThumbnailFailures& failures) const {
         std::string writeError;
         auto thumbnail = thumbnails.generate(path, id, &writeError);
-        if (!writeError.empty() && failures.first.empty())
-            failures.first = writeError;
+        failures.note(writeError);
         return thumbnail;
     }
 
@@ -321,31 +337,76 @@ struct Indexer::Impl {
     // every file again after an upgrade would cost hours on a large index.
     asio::awaitable<Outcome> bringUpToDate(std::string filePath, std::optional<Database::KnownFile> known,
                                            ThumbnailFailures& thumbnailFailures) {
-        const FileStamp stamp = fileStamp(filePath);
+        if (const auto outcome = alreadyCurrent(known, fileStamp(filePath)))
+            co_return *outcome;
+        // Recognition runs on its own pool; the strand serves other calls meanwhile.
+        Reading reading = co_await asio::co_spawn(recognitionPool, readingOf(filePath, known), asio::use_awaitable);
+        co_return store(std::move(filePath), known, std::move(reading), thumbnailFailures);
+    }
+
+    // Reads a file on the recognition pool, with the thumbnail of the
+    // record it is expected to have (the known one, else a new one).
+    Reading readFile(const std::string& path, const std::optional<Database::KnownFile>& known) const {
+        Reading reading{fileStamp(path), creationDate(path), {}, known ? known->id : newIdentifier(), !known, {}, {}};
+        reading.text = threadRecognizer().extractText(path);
+        reading.thumbnailPath = thumbnails.generate(path, reading.id, &reading.thumbnailError);
+        return reading;
+    }
+
+    asio::awaitable<Reading> readingOf(std::string path, std::optional<Database::KnownFile> known) const {
+        co_return readFile(path, known);
+    }
+
+    // A reading that will not be stored leaves no thumbnail of its own behind.
+    static void discard(const Reading& reading) {
+        if (reading.newRecord)
+            removeThumbnail(reading.thumbnailPath);
+    }
+
+    // Unchanged when the record already has the file's stamp, or had none.
+    std::optional<Outcome> alreadyCurrent(const std::optional<Database::KnownFile>& known, const FileStamp& stamp) {
         if (known && known->stamp == stamp)
-            co_return Outcome::unchanged;
+            return Outcome::unchanged;
         if (known && !known->stamp) {
             db->updateFileStamps({{known->id, stamp}});
-            co_return Outcome::unchanged;
+            return Outcome::unchanged;
         }
+        return std::nullopt;
+    }
+
+    // Embeds and stores what was read of a file, unless its record (as it
+    // is now) already has it. A record that came or went while the file was
+    // read takes a thumbnail made anew under its own id.
+    Outcome store(std::string filePath, const std::optional<Database::KnownFile>& known, Reading reading,
+                  ThumbnailFailures& thumbnailFailures) {
+        const bool sameRecord = known ? known->id == reading.id : reading.newRecord;
+        if (!sameRecord)
+            discard(reading);
+        if (const auto outcome = alreadyCurrent(known, reading.stamp))
+            return *outcome;
         Screenshot screenshot;
-        screenshot.createdAt = creationDate(filePath);
-        // Recognition runs on its own pool; the strand serves other calls meanwhile.
-        screenshot.ocrText = co_await asio::co_spawn(recognitionPool, recognize(filePath), asio::use_awaitable);
-        screenshot.id = known ? known->id : newIdentifier();
-        screenshot.thumbnailPath = makeThumbnail(filePath, screenshot.id, thumbnailFailures);
+        screenshot.createdAt = reading.createdAt;
+        screenshot.ocrText = std::move(reading.text);
+        if (sameRecord) {
+            screenshot.id = std::move(reading.id);
+            screenshot.thumbnailPath = std::move(reading.thumbnailPath);
+            thumbnailFailures.note(reading.thumbnailError);
+        } else {
+            screenshot.id = known ? known->id : newIdentifier();
+            screenshot.thumbnailPath = makeThumbnail(filePath, screenshot.id, thumbnailFailures);
+        }
         screenshot.embedding = embed(screenshot.ocrText);
         screenshot.path = std::move(filePath);
         try {
             if (!known) {
-                db->insert(screenshot, stamp);
-                co_return Outcome::indexed;
+                db->insert(screenshot, reading.stamp);
+                return Outcome::indexed;
             }
-            if (db->replaceContent(screenshot, stamp))
-                co_return Outcome::indexed;
+            if (db->replaceContent(screenshot, reading.stamp))
+                return Outcome::indexed;
             // The record went meanwhile (its folder was removed from the list).
             removeThumbnail(screenshot);
-            co_return Outcome::indexedElsewhere;
+            return Outcome::indexedElsewhere;
         } catch (const SqliteError& error) {
             // Nothing of a failed insert stays behind; a failed update keeps
             // the old record, whose thumbnail was already written over.
@@ -353,7 +414,7 @@ struct Indexer::Impl {
                 removeThumbnail(screenshot);
             // Another process (or call) stored the same path first.
             if (!known && error.primaryCode() == SQLITE_CONSTRAINT && db->screenshotByPath(screenshot.path))
-                co_return Outcome::indexedElsewhere;
+                return Outcome::indexedElsewhere;
             if (error.primaryCode() == SQLITE_FULL)
                 noteStoreFull(error.what());
             throw;
@@ -364,6 +425,85 @@ struct Indexer::Impl {
         }
     }
 
+    // The files of one scan that are read ahead of their turn on the
+    // recognition pool. Their readings come back to the strand in any order
+    // and wait there to be taken in the files' order. Shared with the
+    // readings under way, which may outlive a scan that ended early.
+    struct ReadAhead {
+        explicit ReadAhead(const Executor& strand) : arrived(strand, asio::steady_timer::time_point::max()) {}
+
+        asio::steady_timer arrived;  // never expires: cancelled to wake the scan when a reading comes back
+        std::map<int, std::pair<std::exception_ptr, Reading>> readings;  // by file number
+        std::atomic<bool> abandoned = false;  // the scan has ended: readings not yet started are not made
+    };
+
+    // One file of a scan as compared with its record, ahead of its turn.
+    struct Look {
+        std::exception_ptr failure;  // gone since it was listed
+        bool changed = true;         // new or changed: it is being read
+        std::optional<std::pair<std::string, FileStamp>> stampToFill;
+    };
+
+    // Compares file number k with its record as the scan began; a new or
+    // changed file starts being read on the recognition pool at once.
+    Look lookAt(const std::shared_ptr<ReadAhead>& ahead, int k, const std::string& path,
+                const std::map<std::string, Database::KnownFile>& known) {
+        Look look;
+        try {
+            const auto stored = known.find(path);
+            if (stored != known.end()) {
+                const FileStamp stamp = fileStamp(path);
+                look.changed = stored->second.stamp && *stored->second.stamp != stamp;
+                if (!stored->second.stamp)
+                    look.stampToFill.emplace(stored->second.id, stamp);
+            }
+        } catch (...) {
+            look.failure = std::current_exception();
+            look.changed = false;
+        }
+        if (look.changed) {
+            std::optional<Database::KnownFile> record;
+            if (const auto stored = known.find(path); stored != known.end())
+                record = stored->second;
+            asio::co_spawn(recognitionPool, readUnlessAbandoned(ahead, path, std::move(record)),
+                           asio::bind_executor(strand, [ahead, k](std::exception_ptr failure, Reading reading) {
+                               if (ahead->abandoned) {
+                                   discard(reading);
+                                   return;
+                               }
+                               ahead->readings.emplace(k, std::pair(failure, std::move(reading)));
+                               ahead->arrived.cancel();
+                           }));
+        }
+        return look;
+    }
+
+    asio::awaitable<Reading> readUnlessAbandoned(std::shared_ptr<ReadAhead> ahead, std::string path,
+                                                 std::optional<Database::KnownFile> known) const {
+        Reading reading;
+        if (!ahead->abandoned)
+            reading = readFile(path, known);
+        co_return reading;
+    }
+
+    // The reading of file number k once it has come back. The scan gives
+    // way to the strand's other work at least once for each file it reads.
+    asio::awaitable<std::pair<std::exception_ptr, Reading>> take(ReadAhead& ahead, int k) {
+        if (ahead.readings.contains(k))
+            co_await asio::post(strand, asio::use_awaitable);
+        while (!ahead.readings.contains(k)) {
+            asio::error_code cancelled;  // how an arrival wakes the scan
+            co_await ahead.arrived.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+        }
+        co_return std::move(ahead.readings.extract(k).mapped());
+    }
+
+    // Files are reported, stored and counted one after another in the order
+    // listed, while a window of the files after the current one are read
+    // (recognised and thumbnailed) ahead on the recognition pool: twice as
+    // many as it has threads, so that none of them waits for the next file
+    // to be handed out. The window holds only file names and texts; the
+    // images are decoded within the pixel budget, as the pool takes them.
     asio::awaitable<int> indexAll(std::vector<std::string> directories, ProgressCallback onProgress) {
         const auto extensions = imageExtensions();
         std::vector<std::string> files;
@@ -387,34 +527,46 @@ struct Indexer::Impl {
             stampsToFill.clear();
         };
 
+        const auto ahead = std::make_shared<ReadAhead>(strand);
+        // However the scan ends, the files left in its window are not read,
+        // and what was read of them leaves nothing behind.
+        struct Abandon {
+            ReadAhead& ahead;
+            ~Abandon() {
+                ahead.abandoned = true;
+                for (const auto& [k, reading] : ahead.readings)
+                    discard(reading.second);
+            }
+        } abandon{*ahead};
+        std::deque<Look> window;
+        const std::size_t windowSize = 2 * recognitionThreads();
+        int lookedAt = 0;
+
         const int total = static_cast<int>(files.size());
         printLine("Found " + std::to_string(total) + " images to process.");
         int indexed = 0, skipped = 0, failed = 0;
         ThumbnailFailures thumbnailFailures;
         for (int k = 1; k <= total; ++k) {
-            const std::string path = files[k - 1];
+            for (; lookedAt < total && window.size() < windowSize; ++lookedAt)
+                window.push_back(lookAt(ahead, lookedAt + 1, files[lookedAt], known));
+            Look look = std::move(window.front());
+            window.pop_front();
+            const std::string& path = files[k - 1];
             const std::string name = Paths::lastPathComponent(path);
             const std::string label = "[" + std::to_string(k) + "/" + std::to_string(total) + "]";
-            std::exception_ptr failure;
+            std::exception_ptr failure = look.failure;
             Outcome outcome = Outcome::unchanged;
-            bool changed = true;
-            try {
-                const auto stored = known.find(path);
-                if (stored != known.end()) {
-                    const FileStamp stamp = fileStamp(path);
-                    changed = stored->second.stamp && *stored->second.stamp != stamp;
-                    if (!stored->second.stamp)
-                        stampsToFill.emplace_back(stored->second.id, stamp);
-                }
-            } catch (...) {
-                failure = std::current_exception();  // gone since it was listed
-            }
+            if (look.stampToFill)
+                stampsToFill.push_back(std::move(*look.stampToFill));
             if (stampsToFill.size() >= 1000)
                 fillStamps();
-            if (!failure && changed) {
+            if (look.changed) {
                 auto current = db->knownFile(path);  // outside: a failing store ends the scan
+                auto taken = co_await take(*ahead, k);
                 try {
-                    outcome = co_await bringUpToDate(path, std::move(current), thumbnailFailures);
+                    if (taken.first)
+                        std::rethrow_exception(taken.first);
+                    outcome = store(path, current, std::move(taken.second), thumbnailFailures);
                 } catch (...) {
                     failure = std::current_exception();
                 }

@@ -4,7 +4,9 @@
 // configuration file (41 is the semicolon key); each row gives that number,
 // the Linux input event code of the same physical key (X11 adds 8 to it),
 // the US name the stored files' display text uses, and the name a person
-// reads on a Linux keyboard ("Backspace" where the US name is "Delete").
+// reads on a Linux keyboard ("Backspace" where the US name is "Delete"), and
+// the XKB keysym the key gives on a US layout ("semicolon"), by which the
+// desktop portal names a key.
 //
 // The modifier flags read as the keys Qt gives them on Linux: Command is Ctrl,
 // Option is Alt, Control is Super; a person reads them in the order Ctrl, Alt,
@@ -23,6 +25,7 @@ struct Key {
     const char* usName;       // HotkeyConfig::displayString()'s name; null: "Key<number>"
     const char* linuxName;    // the name on this desktop; null: "Key<number>"
     bool isModifier;          // Ctrl, Shift, Caps Lock, Alt or Super of either side
+    const char* keysym;       // xkbcommon's name, without XKB_KEY_
 };
 
 inline constexpr std::uint16_t escape = 53;
@@ -42,5 +45,11 @@ std::string linuxName(std::uint16_t number);
 // order Ctrl, Alt, Shift, Super, then the key ("Ctrl+Shift+;"). Bits other
 // than the four modifiers are not shown.
 std::string shortcutText(const HotkeyConfig& hotkey);
+
+// The shortcut in the notation of the XDG shortcuts format the desktop portal
+// takes: the modifiers CTRL, ALT, SHIFT and LOGO in that order, then the
+// key's keysym, joined by "+" ("CTRL+SHIFT+semicolon"). Empty for a key
+// without a row.
+std::string xdgTrigger(const HotkeyConfig& hotkey);
 
 }  // namespace kaviplex::Keys

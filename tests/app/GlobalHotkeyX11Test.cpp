@@ -245,9 +245,9 @@ protected:
 TEST(X11HotkeyInQt, ActivatesThroughTheEventFilter) {
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "runs on an X server only";
-    ASSERT_TRUE(GlobalHotkey::isTrusted());
-    EXPECT_TRUE(GlobalHotkey::checkAccessibility());  // no alert
+    EXPECT_EQ(DesktopSession::current(), DesktopSession::Kind::x11) << "Xvfb is no XWayland";
     GlobalHotkey hotkey;
+    ASSERT_TRUE(hotkey.isAvailable());  // so no alert
     ASSERT_TRUE(hotkey.registerHotkey(standard));
     QSignalSpy activations(&hotkey, &GlobalHotkey::activated);
     // A window of the program with the focus does not get the press either.

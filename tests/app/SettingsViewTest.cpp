@@ -128,6 +128,27 @@ TEST_F(SettingsViewTest, ARecordedShortcutIsShownAtOnceAndSavedOnce) {
     EXPECT_EQ(field->label()->text(), "Super+S");
 }
 
+TEST_F(SettingsViewTest, TheDesktopsNameOfTheTriggerInForceIsShownAsItIs) {
+    auto& model = makeModel();
+    SettingsView view(model);
+    view.show();
+    auto* keyOfFirstRow = find(view, "shortcutTable")->findChildren<QLabel*>().front();
+    ShortcutRecorderField* field = view.shortcutRecorder()->field();
+
+    model.setTriggerDescription("Meta+Space <b>(KWin)</b>");  // the portal's words, markup and all
+    EXPECT_EQ(field->label()->text(), "Meta+Space <b>(KWin)</b>");
+    EXPECT_EQ(keyOfFirstRow->text(), "Meta+Space <b>(KWin)</b>");
+    EXPECT_EQ(field->label()->textFormat(), Qt::PlainText);
+    field->button()->click();
+    EXPECT_EQ(field->label()->text(), "Press shortcut...");
+    field->button()->click();
+    EXPECT_EQ(field->label()->text(), "Meta+Space <b>(KWin)</b>");
+
+    model.setTriggerDescription(QString());  // the program's own name again
+    EXPECT_EQ(field->label()->text(), "Ctrl+Shift+;");
+    EXPECT_EQ(keyOfFirstRow->text(), "Ctrl+Shift+;");
+}
+
 TEST_F(SettingsViewTest, FolderBoxShowsTheEmptyTextOrABoundedList) {
     auto& model = makeModel();
     SettingsView view(model);

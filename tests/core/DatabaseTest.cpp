@@ -90,11 +90,13 @@ TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
                        "embedding|BLOB|0|NULL|0", "thumbnailPath|TEXT|0|NULL|0", "fileSize|INTEGER|0|NULL|0",
                        "fileModifiedAt|INTEGER|0|NULL|0"}));
     // The indexes SQLite keeps: the primary key on "id", the UNIQUE one on
-    // "path", the one on the creation date for the recent list and the one
-    // that covers a pass over the files.
-    EXPECT_EQ(rows(file, "SELECT origin, \"unique\", (SELECT group_concat(name) FROM pragma_index_info(l.name)) "
-                         "FROM pragma_index_list('screenshots') AS l ORDER BY origin, 3"),
-              (Columns{"c|0|createdAt", "c|0|path,id,fileSize,fileModifiedAt,thumbnailPath", "pk|1|id", "u|1|path"}));
+    // "path", the one on the creation date for the recent list, the one
+    // that covers a pass over the files and the one of the rows that the
+    // counts cannot judge plainly.
+    EXPECT_EQ(rows(file, "SELECT origin, \"unique\", partial, (SELECT group_concat(name) FROM pragma_index_info(l.name)) "
+                         "FROM pragma_index_list('screenshots') AS l ORDER BY origin, 4, partial"),
+              (Columns{"c|0|0|createdAt", "c|0|1|createdAt", "c|0|0|path,id,fileSize,fileModifiedAt,thumbnailPath",
+                       "pk|1|0|id", "u|1|0|path"}));
     const Columns plan = rows(file, "EXPLAIN QUERY PLAN SELECT id, path, fileSize, fileModifiedAt, thumbnailPath "
                                     "FROM screenshots");
     ASSERT_EQ(plan.size(), 1u);
@@ -113,17 +115,19 @@ TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
     EXPECT_EQ(rows(file, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
               (Columns{"__changes_ad|screenshots", "__changes_ai|screenshots", "__changes_au|screenshots",
                        "__changes_trim|changes", "__screenshots_fts_ad|screenshots", "__screenshots_fts_ai|screenshots",
-                       "__screenshots_fts_au|screenshots"}));
+                       "__screenshots_fts_au|screenshots", "screenshot_counts_ad|screenshots",
+                       "screenshot_counts_ai|screenshots", "screenshot_counts_au_new|screenshots",
+                       "screenshot_counts_au_old|screenshots"}));
     EXPECT_EQ(rows(file, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('applied_migrations')"),
               Columns{"identifier|TEXT|1|1"});
-    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3", "v4"}));
+    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3", "v4", "v5"}));
     EXPECT_EQ(rows(file, "PRAGMA journal_mode"), Columns{"wal"});
 
     const std::string everything = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
     Columns before = rows(file, everything);
     { Database again(std::nullopt); }
     EXPECT_EQ(rows(file, everything), before);
-    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3", "v4"}));
+    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3", "v4", "v5"}));
 }
 
 TEST_F(DatabaseTest, OpeningFailuresThrowTheirCause) {
@@ -286,6 +290,67 @@ TEST_F(DatabaseTest, CountsTheRecordsWithTextAndWithAnEmbedding) {
     EXPECT_EQ(db.counts(), (Database::Counts{4, 2, 2}));
 }
 
+// The counts of a list of records, as the settings window shows them.
+Database::Counts countsOf(const std::vector<Screenshot>& listed) {
+    Database::Counts counts;
+    for (const auto& screenshot : listed) {
+        ++counts.total;
+        counts.withText += screenshot.ocrText.empty() ? 0 : 1;
+        counts.withEmbedding += screenshot.embedding ? 1 : 0;
+    }
+    return counts;
+}
+
+// The counts are kept as rows change, also by another connection, and agree
+// with the list whatever a row's date holds: a date the store did not write
+// itself may still read, and one that looks like its own may not.
+TEST_F(DatabaseTest, CountsAgreeWithTheListThroughEveryChangeOfARow) {
+    const std::pair<const char*, bool> dates[] = {
+        {"'2024-02-29 12:00:00.000'", true},
+        {"'2023-02-29 12:00:00.000'", false},
+        {"'2024-04-31 00:00:00.000'", false},
+        {"'2024-13-01 00:00:00.000'", false},
+        {"'2024-01-01 24:00:00.000'", false},
+        {"'2024-01-01 23:59:60.000'", false},
+        {"'1678-01-01 00:00:00.000'", true},
+        {"'2261-12-31 23:59:59.999'", true},
+        {"'1677-12-31 00:00:00.000'", true},   // still within what the clock holds
+        {"'1677-01-01 00:00:00.000'", false},  // before it
+        {"'2262-01-01 00:00:00.000'", true},
+        {"'2262-12-31 00:00:00.000'", false},
+        {"'2024-01-01T10:00:00'", true},
+        {"'2024-01-01 10:00:00.5'", true},
+        {"'2024-01-01 10:00:00.123456789'", true},
+        {"'2024-01-01 10:00:00.000' || char(0)", false},
+        {"' 2024-01-01 10:00:00.000'", false},
+        {"CAST('2024-01-01 10:00:00.000' AS BLOB)", false},
+        {"20240101", false},
+    };
+    int n = 0;
+    for (const auto& [date, readable] : dates) {
+        SCOPED_TRACE(date);
+        const std::string file = home_ / ("dates" + std::to_string(n++) + ".db");
+        Database db(file);
+        db.insert(Screenshot{"a", "/p/a.png", at(0ms), "hello", 0, std::nullopt, Blob{1}, std::nullopt});
+        db.insert(Screenshot{"b", "/p/b.png", at(0ms), "world", 0, std::nullopt, Blob{2}, std::nullopt});
+        db.insert(shot("c", "/p/c.png"));
+        auto change = [&](const std::string& sql) {
+            Sqlite(file).write([&](SqliteConnection& c) { c.execute(sql); });
+            EXPECT_EQ(db.counts(), countsOf(db.allScreenshots())) << sql;
+        };
+        change("UPDATE screenshots SET createdAt = " + std::string(date) + " WHERE id = 'b'");
+        EXPECT_EQ(db.counts().total, readable ? 3 : 2);
+        change("UPDATE screenshots SET embedding = NULL, ocrText = '' WHERE id = 'b'");
+        change("UPDATE screenshots SET createdAt = " + std::string(date) + " WHERE id = 'c'");
+        change("UPDATE screenshots SET createdAt = '2024-05-06 07:08:09.010' WHERE id = 'b'");
+        change("INSERT INTO screenshots (id, path, createdAt, ocrText, embedding) VALUES ('d', '/p/d.png', " +
+               std::string(date) + ", 'text', x'00')");
+        change("DELETE FROM screenshots WHERE id IN ('a', 'c')");
+        db.deleteByPathPrefix("/p");
+        EXPECT_EQ(db.counts(), (Database::Counts{0, 0, 0}));
+    }
+}
+
 TEST_F(DatabaseTest, RecentScreenshotsAreTheNewestFirst) {
     Database db(file_);
     std::vector<int> order(50);
@@ -377,6 +442,7 @@ TEST_F(DatabaseTest, ARowThatCannotBeReadWholeIsLeftOutOfEveryList) {
             return ids(all);
         };
         EXPECT_EQ(byCreation(db.allScreenshots()), listed);
+        EXPECT_EQ(db.counts(), countsOf(db.allScreenshots()));
         EXPECT_EQ(db.counts().total, static_cast<std::int64_t>(listed.size()));
         EXPECT_EQ(ids(db.recentScreenshots(10)), listed);
         EXPECT_EQ(db.searchFTS("hello", 10).size(), listed.size());
@@ -508,12 +574,25 @@ TEST_F(DatabaseTest, RecordsFollowTheirFilesKeepingTheirOpens) {
     }));
 }
 
+// Back to the third schema: the counts and what keeps them go.
+constexpr const char* withoutCounts = R"sql(
+    DROP TRIGGER "screenshot_counts_ai";
+    DROP TRIGGER "screenshot_counts_ad";
+    DROP TRIGGER "screenshot_counts_au_old";
+    DROP TRIGGER "screenshot_counts_au_new";
+    DROP INDEX "screenshots_unplain";
+    DROP TABLE "screenshot_counts";
+    DELETE FROM applied_migrations WHERE identifier = 'v4';
+)sql";
+
 // A store of the first schema gains the stamp columns and keeps its records,
 // their search and their opens; its records have no stamp yet.
 TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
     {
         Database db(file_);
         db.insert(shot("a", "/p/a.png", "hello world"), FileStamp{1, 2});
+        db.insert(Screenshot{"b", "/p/b.png", at(0ms), "", 0, std::nullopt, Blob{1}, std::nullopt});
+        db.insert(shot("bad", "/p/bad.png", "a row left out of the lists"));
         db.incrementOpenCount("a");
     }
     // Back to the first schema, as an earlier version left it.
@@ -523,6 +602,10 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
             DROP TRIGGER "__changes_ai";
             DROP TRIGGER "__changes_ad";
             DROP TRIGGER "__changes_au";
+            UPDATE screenshots SET createdAt = 'yesterday' WHERE id = 'bad';
+        )sql");
+        c.executeScript(withoutCounts);
+        c.executeScript(R"sql(
             DROP INDEX "screenshots_createdAt";
             DROP INDEX "screenshots_files";
             DROP TRIGGER "__screenshots_fts_au";
@@ -532,15 +615,18 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
             END;
             ALTER TABLE "screenshots" DROP COLUMN "fileSize";
             ALTER TABLE "screenshots" DROP COLUMN "fileModifiedAt";
-            DELETE FROM applied_migrations WHERE identifier IN ('v2', 'v3', 'v4');
+            DELETE FROM applied_migrations WHERE identifier IN ('v2', 'v3', 'v4', 'v5');
         )sql");
     });
 
     Database db(file_);
     EXPECT_EQ(db.status().state, Database::Status::State::ready);
-    EXPECT_EQ(rows(file_, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4"}));
-    ASSERT_EQ(db.knownFiles().size(), 1u);
-    EXPECT_FALSE(db.knownFiles()[0].stamp);
+    EXPECT_EQ(db.counts(), (Database::Counts{2, 1, 1}));
+    db.deleteById("b");
+    EXPECT_EQ(db.counts(), (Database::Counts{1, 1, 0}));
+    EXPECT_EQ(rows(file_, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5"}));
+    ASSERT_EQ(db.knownFiles().size(), 2u);
+    EXPECT_FALSE(db.knownFile("/p/a.png")->stamp);
     EXPECT_EQ(db.screenshotByPath("/p/a.png")->openCount, 1);
     EXPECT_EQ(hitIds(db.searchFTS("hello", 10)), std::vector<std::string>{"a"});
     EXPECT_EQ(db.updateFileStamps({{"a", FileStamp{3, 4}}}), 1);
@@ -587,7 +673,7 @@ TEST_F(DatabaseTest, ProcessesOpeningOneNewStoreAtOnceAllSucceed) {
             failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         }
         EXPECT_EQ(rows(file, "SELECT count(*) FROM screenshots"), std::vector<std::string>{std::to_string(processes)});
-        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4"}));
+        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5"}));
     }
     EXPECT_EQ(failed, 0);
 }
@@ -606,6 +692,7 @@ TEST_F(DatabaseTest, AStoreOfANewerVersionIsReadOnly) {
     EXPECT_EQ(ids(db.allScreenshots()), std::vector<std::string>{"a"});
     EXPECT_EQ(hitIds(db.searchFTS("hello", 10)), std::vector<std::string>{"a"});
     EXPECT_TRUE(db.screenshotByPath("/p/a.png"));
+    EXPECT_EQ(db.counts(), (Database::Counts{1, 1, 0}));
 
     Screenshot a = *db.screenshotByPath("/p/a.png");
     a.ocrText = "changed";
@@ -632,6 +719,25 @@ TEST_F(DatabaseTest, AStoreOfANewerVersionIsReadOnly) {
     if (logsToStandardError()) {
         EXPECT_EQ(occurrences(testing::internal::GetCapturedStderr(), "newer version"), 1u);
     }
+}
+
+// A newer version's store that never had this version's counts is counted
+// row by row.
+TEST_F(DatabaseTest, ANewerVersionsStoreWithoutTheCountsIsCountedRowByRow) {
+    {
+        Database older(file_);
+        older.insert(shot("a", "/p/a.png", "hello"));
+        older.insert(shot("b", "/p/b.png"));
+        older.insert(shot("bad", "/p/bad.png"));
+    }
+    Sqlite(file_).write([](SqliteConnection& c) {
+        c.executeScript(withoutCounts);
+        c.execute("UPDATE screenshots SET createdAt = 'yesterday' WHERE id = 'bad'");
+        c.execute("INSERT INTO applied_migrations VALUES ('v99')");
+    });
+    Database db(file_);
+    ASSERT_EQ(db.status().state, Database::Status::State::readOnly);
+    EXPECT_EQ(db.counts(), (Database::Counts{2, 1, 0}));
 }
 
 // Every call of the store, each expected to throw once it is damaged.

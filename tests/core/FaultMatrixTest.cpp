@@ -271,6 +271,35 @@ TEST_F(FailuresTest, AFailedInsertLeavesNoThumbnail) {
     EXPECT_EQ(countFiles(dataDir() + "/thumbnails"), 0);
 }
 
+// A scan reads the files after the current one ahead, thumbnails included: a
+// store error that ends it leaves no thumbnail of a file it did not store,
+// whether that file's reading was back or still under way.
+TEST_F(FailuresTest, AScanEndedByAStoreErrorLeavesNoThumbnailOfFilesReadAhead) {
+    for (int i = 0; i < 6; ++i)
+        addImage(folder_ / ("shot" + std::to_string(i) + ".png"), "Invoice number " + std::to_string(1000 + i));
+    auto scan = indexer_->indexAll({folder_.path().string()}, [&](int k, int, const std::string&) {
+        if (k == 1)
+            Sqlite(dataDir() + "/kaviplex.db").write([](SqliteConnection& c) { c.execute("DROP TABLE screenshots"); });
+    });
+    {
+        OutputCapture output(STDOUT_FILENO);
+        EXPECT_THROW(run(std::move(scan)), SqliteError);
+    }
+
+    // Only the first file's thumbnail stays, once the readings under way are back.
+    const std::string thumbnails = dataDir() + "/thumbnails";
+    auto settled = [&] {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(10ms))
+            if (countFiles(thumbnails) == 1)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(settled()) << countFiles(thumbnails) << " thumbnails";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(countFiles(thumbnails), 1);
+}
+
 TEST_F(FailuresTest, LaunchCleanupRemovesLeftoversAndMakesThumbnailsPrivate) {
     writeFile(folder_ / "a.png", "x");
     writeFile(folder_ / "b.png", "x");

@@ -91,6 +91,89 @@ TEST_F(IndexerTest, ScanPrintsALinePerFileAndReportsProgressInOrder) {
     EXPECT_FALSE(hasRecord(folder_ / "b.png"));
 }
 
+// The files after the current one are recognised meanwhile, so a long page
+// first finishes last; still every line, progress call and record follows
+// the files' order, each record holds its own file's text, and a file that
+// fails in the middle stops nothing.
+TEST_F(IndexerTest, ScanReportsAndStoresInFileOrderWhileLaterFilesAreRecognisedMeanwhile) {
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: the recognition pool has a single thread";
+    // One file per folder, each folder inside the one before: the scan lists
+    // a folder's files before its subfolders, so this is the files' order.
+    std::string page;
+    for (int line = 1; line <= 40; ++line)
+        page += "Line " + std::to_string(line) + " of the quarterly invoice with its payment details\n";
+    const struct {
+        const char* name;
+        const char* text;  // none: not an image
+        const char* word;  // found in its text alone
+    } files[] = {
+        {"1-page.png", page.c_str(), "invoice"},
+        {"2-weather.png", "Weather forecast for Tuesday", "Tuesday"},
+        {"3-broken.png", nullptr, nullptr},
+        {"4-payment.png", "Payment received on Monday", "Monday"},
+        {"5-meeting.png", "Meeting moved to Thursday", "Thursday"},
+    };
+    fs::path folder = folder_.path();
+    std::vector<std::string> paths;
+    for (const auto& file : files) {
+        paths.push_back(folder / file.name);
+        fs::create_directories(folder);
+        if (file.text)
+            addImage(paths.back(), file.text);
+        else
+            writeFile(paths.back(), "not an image");
+        folder /= "more";
+    }
+
+    FileReads reads(fs::path(paths[3]).parent_path().string());
+    bool readMeanwhile = false;
+    std::vector<Progress> progress;
+    std::vector<std::string> lastLines;
+    OutputCapture output(STDOUT_FILENO);
+    const int indexed = run(indexer_->indexAll({folder_.path().string()}, [&](int k, int n, const std::string& name) {
+        progress.push_back({k, n, name});
+        lastLines.push_back(output.lines().back());
+        if (k == 1)
+            readMeanwhile = reads.waitForRead(files[3].name);
+    }));
+
+    EXPECT_EQ(indexed, 4);
+    EXPECT_TRUE(readMeanwhile) << "the fourth file was not read while the first one was";
+    std::vector<Progress> expectedProgress;
+    for (int k = 1; k <= 5; ++k)
+        expectedProgress.push_back({k, 5, files[k - 1].name});
+    EXPECT_EQ(progress, expectedProgress);
+    // Each progress call comes after its file's line.
+    const std::vector<std::string> expectedLines = {"[1/5] Indexed: 1-page.png", "[2/5] Indexed: 2-weather.png",
+                                                    "[3/5] Failed: 3-broken.png", "[4/5] Indexed: 4-payment.png",
+                                                    "[5/5] Indexed: 5-meeting.png"};
+    ASSERT_EQ(lastLines.size(), expectedLines.size());
+    for (std::size_t i = 0; i < expectedLines.size(); ++i)
+        EXPECT_TRUE(lastLines[i].starts_with(expectedLines[i])) << lastLines[i];
+    const auto lines = output.lines();
+    ASSERT_EQ(lines.size(), 8u) << output.text();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 6), lastLines);
+    EXPECT_EQ(lines.back(), "Done. Indexed: 4, Skipped (already indexed): 0, Failed: 1");
+
+    // Stored in the files' order (rows are listed in the order they were
+    // written), each with the text of its own file.
+    std::vector<std::string> stored;
+    for (const auto& screenshot : db_->allScreenshots())
+        stored.push_back(screenshot.path);
+    EXPECT_EQ(stored, (std::vector<std::string>{paths[0], paths[1], paths[3], paths[4]}));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!files[i].word)
+            continue;
+        for (std::size_t j = 0; j < paths.size(); ++j) {
+            if (files[j].word) {
+                EXPECT_EQ(record(paths[i]).ocrText.find(files[j].word) != std::string::npos, i == j)
+                    << files[i].name << " and the text of " << files[j].name;
+            }
+        }
+    }
+}
+
 // A scan tells a changed file by its size and modification time alone: an
 // unchanged one is not read, a changed one is recognised again and keeps its
 // record, and a record of an earlier version takes the file's stamp as it is.
@@ -512,8 +595,12 @@ TEST_F(IndexerTest, DestructionStopsWatchingAndDropsRunningOperations) {
 
     std::promise<void> started;
     auto scan = asio::co_spawn(indexer_->executor(), indexer_->indexAll({folder_.path().string()}, [&](int k, int, const std::string&) {
-        if (k == 1)
+        if (k == 1) {
             started.set_value();
+            // The later files are read ahead meanwhile: the scan goes on only
+            // once the test has begun to destroy the indexer.
+            std::this_thread::sleep_for(200ms);
+        }
     }), asio::use_future);
     started.get_future().wait();
     indexer_.reset();

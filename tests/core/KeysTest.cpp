@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <tuple>
 
 namespace kaviplex {
@@ -54,6 +55,38 @@ TEST(Keys, OneRowPerKeyAndPhysicalKey) {
     EXPECT_EQ(Keys::byNumber(63), nullptr);  // Function: no key of its own here
     EXPECT_EQ(Keys::byNumber(52), nullptr);
     EXPECT_EQ(Keys::byEvdevCode(99), nullptr);  // Print
+}
+
+TEST(Keys, XdgTriggerNamesTheKeysymOfAUsLayout) {
+    const std::tuple<std::uint16_t, std::uint64_t, const char*> cases[] = {
+        {41, command | shift, "CTRL+SHIFT+semicolon"},  // the default
+        {41, command | shift | 0x10000, "CTRL+SHIFT+semicolon"},  // Caps Lock is no modifier of the format
+        {0, command | option | control | shift, "CTRL+ALT+SHIFT+LOGO+a"},
+        {49, control | option, "ALT+LOGO+space"},
+        {51, command, "CTRL+BackSpace"},
+        {117, command, "CTRL+Delete"},
+        {22, command, "CTRL+6"},
+        {111, 0, "F12"},
+        {82, command, "CTRL+KP_0"},
+        {126, control, "LOGO+Up"},
+        {10, command, "CTRL+less"},  // the ISO key, which a US layout reads as "<"
+        {200, command, ""},
+    };
+    for (const auto& [key, modifiers, expected] : cases) {
+        HotkeyConfig hotkey;
+        hotkey.keyCode = key;
+        hotkey.modifiers = modifiers;
+        EXPECT_EQ(Keys::xdgTrigger(hotkey), expected) << key << " " << modifiers;
+    }
+    // The format allows letters, digits and "_" in a key's name.
+    std::set<std::string> keysyms;
+    for (const Keys::Key& key : Keys::all()) {
+        const std::string name = key.keysym;
+        EXPECT_TRUE(keysyms.insert(name).second) << name;
+        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"),
+                  std::string::npos)
+            << name;
+    }
 }
 
 }  // namespace

@@ -1,15 +1,10 @@
 #include "GlobalHotkey.h"
 
 #include "KeyMap.h"
-#include "Keys.h"
 #include "Log.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QProcess>
-#include <QPushButton>
-#include <QStandardPaths>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -37,10 +32,6 @@ std::vector<xcb_window_t> rootWindows(xcb_connection_t* connection) {
     return roots;
 }
 
-void logFailure(const HotkeyConfig& hotkey, const char* reason) {
-    Log::error("App", std::string(GlobalHotkey::failedText) + " " + Keys::shortcutText(hotkey) + ": " + reason);
-}
-
 }  // namespace
 
 GlobalHotkey::GlobalHotkey(QObject* parent) : GlobalHotkey(applicationConnection(), parent) {
@@ -51,7 +42,7 @@ GlobalHotkey::GlobalHotkey(QObject* parent) : GlobalHotkey(applicationConnection
 }
 
 GlobalHotkey::GlobalHotkey(xcb_connection_t* connection, QObject* parent)
-    : QObject(parent), connection_(connection) {}
+    : GlobalShortcut(parent), connection_(connection) {}
 
 GlobalHotkey::~GlobalHotkey() {
     if (filterInstalled_ && !QCoreApplication::instance())
@@ -177,7 +168,7 @@ bool GlobalHotkey::handleEvent(const xcb_generic_event_t* event) {
     if (!keyNumber || !matches(*keyNumber, KeyMap::flagsFromX11(press->state), *hotkey_))
         return false;
     // The toggle runs after this event has been handled, not inside it.
-    QMetaObject::invokeMethod(this, &GlobalHotkey::activated, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { emit activated(QString()); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -189,68 +180,6 @@ bool GlobalHotkey::nativeEventFilter(const QByteArray& eventType, void* message,
     // time as the user's latest, so the window manager gives the focus to
     // the panel the press opens.
     return false;
-}
-
-bool GlobalHotkey::isTrusted() { return applicationConnection() != nullptr; }
-
-bool GlobalHotkey::checkAccessibility() {
-    if (isTrusted())
-        return true;
-    promptForAccessibility();
-    return false;
-}
-
-void GlobalHotkey::promptForAccessibility() {
-    QMessageBox alert;
-    alert.setIcon(QMessageBox::Warning);
-    alert.setText(alertTitle);
-    alert.setInformativeText(alertBody);
-    QPushButton* openSettings = alert.addButton(openSettingsButton, QMessageBox::AcceptRole);
-    alert.addButton(laterButton, QMessageBox::RejectRole);
-    alert.exec();
-    if (alert.clickedButton() != openSettings)
-        return;
-    if (const auto command = shortcutSettingsCommand(qEnvironmentVariable("XDG_CURRENT_DESKTOP")))
-        QProcess::startDetached(command->first(), command->mid(1));
-}
-
-std::optional<QStringList> GlobalHotkey::shortcutSettingsCommand(const QString& currentDesktop) {
-    const QStringList gnome{"gnome-control-center", "keyboard"};
-    const QStringList kde6{"systemsettings", "kcm_keys"};
-    const QStringList kde5{"systemsettings5", "kcm_keys"};
-    std::vector<QStringList> candidates{gnome, kde6, kde5};
-    if (currentDesktop.split(':').contains("KDE", Qt::CaseInsensitive))
-        candidates = {kde6, kde5, gnome};
-    for (const QStringList& command : candidates) {
-        const QString program = QStandardPaths::findExecutable(command.first());
-        if (!program.isEmpty())
-            return QStringList{program} + command.mid(1);
-    }
-    return std::nullopt;
-}
-
-void GlobalHotkey::observeWake() {
-    observeWake(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
-}
-
-void GlobalHotkey::observeWake(QDBusConnection systemBus, QDBusConnection sessionBus) {
-    systemBus.connect("org.freedesktop.login1", "/org/freedesktop/login1",
-                      "org.freedesktop.login1.Manager", "PrepareForSleep", this,
-                      SLOT(onPrepareForSleep(bool)));
-    // Screen savers publish the interface under different paths; any sender
-    // and any path counts.
-    sessionBus.connect(QString(), QString(), "org.freedesktop.ScreenSaver", "ActiveChanged", this,
-                       SLOT(onScreenSaverActiveChanged(bool)));
-}
-
-void GlobalHotkey::onPrepareForSleep(bool starting) {
-    if (!starting)
-        emit wakeObserved();
-}
-
-void GlobalHotkey::onScreenSaverActiveChanged(bool active) {
-    if (!active)
-        emit wakeObserved();
 }
 
 }  // namespace kaviplex

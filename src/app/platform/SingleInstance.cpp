@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "platform/ApplicationId.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QWidget>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -52,18 +54,19 @@ QString SingleInstance::lockPath() {
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/" + applicationId + ".lock";
 }
 
-SingleInstance::Claim SingleInstance::claim() {
+SingleInstance::Claim SingleInstance::claim(Request request) {
     if (sessionBusConfigured() && QDBusConnection::sessionBus().isConnected())
-        return claimName();
+        return claimName(request);
     return claimLock();
 }
 
-SingleInstance::Claim SingleInstance::claimName() {
+SingleInstance::Claim SingleInstance::claimName(Request request) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString id = QString::fromLatin1(applicationId);
     // The object goes first, so a launch that finds the name taken can call
     // it at once.
-    bus.registerObject(objectPath(), id, this, QDBusConnection::ExportScriptableSlots);
+    bus.registerObject(objectPath(), id, this,
+                       QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAllProperties);
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
         id, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered)
@@ -74,8 +77,11 @@ SingleInstance::Claim SingleInstance::claimName() {
                                     reply.error().message().toStdString());
         return claimLock();
     }
-    const QDBusMessage answer =
-        bus.call(QDBusMessage::createMethodCall(id, objectPath(), id, "ShowSearchPanel"), QDBus::Block, answerTimeoutMs);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        id, objectPath(), id, request == Request::toggleSearchPanel ? "ToggleSearchPanel" : "ShowSearchPanel");
+    if (request == Request::toggleSearchPanel)  // the token the desktop gave the command, if any
+        call << qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    const QDBusMessage answer = bus.call(call, QDBus::Block, answerTimeoutMs);
     if (answer.type() == QDBusMessage::ReplyMessage)
         return Claim::handedOver;
     problem_ = answer.errorMessage();
@@ -105,6 +111,23 @@ SingleInstance::Claim SingleInstance::claimLock() {
 
 void SingleInstance::ShowSearchPanel() {
     emit showSearchPanelRequested();
+}
+
+void SingleInstance::ToggleSearchPanel(const QString& activationToken) {
+    emit toggleSearchPanelRequested(activationToken);
+}
+
+QStringList SingleInstance::visibleWindows() const {
+    QStringList names;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            names << window->objectName();
+    return names;
+}
+
+QString SingleInstance::focusWindow() const {
+    QWidget* window = QApplication::activeWindow();
+    return window ? window->objectName() : QString();
 }
 
 }  // namespace kaviplex

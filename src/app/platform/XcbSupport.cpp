@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include <string_view>
+
 namespace kaviplex::Xcb {
 
 xcb_connection_t* connection() {
@@ -9,6 +11,20 @@ xcb_connection_t* connection() {
         return nullptr;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
+}
+
+bool serverAnswers() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool answers = xcb_connection_has_error(c) == 0;
+    xcb_disconnect(c);
+    return answers;
+}
+
+bool isXWayland(xcb_connection_t* connection) {
+    constexpr std::string_view name = "XWAYLAND";
+    Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, static_cast<uint16_t>(name.size()), name.data()), nullptr));
+    return reply && reply->present;
 }
 
 int defaultScreen() {

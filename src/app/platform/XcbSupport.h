@@ -12,6 +12,14 @@ namespace kaviplex::Xcb {
 // Qt's connection to the X server; null off the xcb platform.
 xcb_connection_t* connection();
 
+// A connection to the X server $DISPLAY names can be opened (and is closed
+// again at once).
+bool serverAnswers();
+
+// The X server is XWayland, a Wayland compositor's X11 server: it offers the
+// XWAYLAND extension.
+bool isXWayland(xcb_connection_t* connection);
+
 // The number of the screen named by $DISPLAY (":0.1" names screen 1).
 int defaultScreen();
 

@@ -1,0 +1,113 @@
+// The delegate's global shortcut in a Wayland session: through the test
+// portal on a private bus, and through the command the desktop runs where
+// the portal lacks the interface.
+#include "App.h"
+#include "AppTestSupport.h"
+#include "DesktopCommandShortcut.h"
+#include "PortalGlobalShortcut.h"
+#include "PortalTestSupport.h"
+#include "SearchPanel.h"
+
+#include <QMessageBox>
+#include <QTest>
+
+namespace kaviplex::test {
+namespace {
+
+class AppDelegateShortcutTest : public HomeTest {
+protected:
+    void startPortal(const QStringList& options = {}) {
+        if (!portal_.start(options))
+            GTEST_SKIP() << portal_.problem.toStdString();
+    }
+    // A delegate whose session's way is `make`; its launch alert counted.
+    void launch(std::function<std::unique_ptr<GlobalShortcut>()> make, bool countAlerts = true) {
+        delegate_ = std::make_unique<AppDelegate>();
+        delegate_->makeGlobalShortcut = std::move(make);
+        if (countAlerts)
+            delegate_->accessibilityCheck = [this] { ++launchAlerts_; };
+        delegate_->applicationDidFinishLaunching();
+    }
+    void launchWithPortal() {
+        launch([this] { return std::make_unique<PortalGlobalShortcut>(portal_.newConnection("program")); });
+    }
+    bool panelVisible() const { return delegate_->searchPanel() && delegate_->searchPanel()->isVisible(); }
+    QString shownTrigger() const { return delegate_->settingsViewModel()->triggerDescription(); }
+
+    void TearDown() override {
+        delegate_.reset();
+        QDBusConnection::disconnectFromBus("program");
+    }
+
+    PortalBus portal_;
+    std::unique_ptr<AppDelegate> delegate_;
+    int launchAlerts_ = 0;
+};
+
+TEST_F(AppDelegateShortcutTest, ThePortalsActivatedSignalOpensAndClosesThePanel) {
+    startPortal();
+    launchWithPortal();
+    EXPECT_EQ(launchAlerts_, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate_->globalShortcut()->isRegistered(); }, 5000));
+    EXPECT_EQ(shownTrigger(), "CTRL+SHIFT+semicolon") << "the settings show the portal's words";
+
+    portal_.activate("token-1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelVisible(); }, 5000));
+    EXPECT_EQ(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), "token-1") << "handed on to the window it opens";
+    portal_.activate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panelVisible(); }, 5000));
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+TEST_F(AppDelegateShortcutTest, RecordingANewShortcutBindsItAgain) {
+    startPortal();
+    launchWithPortal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate_->globalShortcut()->isRegistered(); }, 5000));
+
+    SettingsViewModel* settings = delegate_->settingsViewModel();
+    settings->setHotkey(HotkeyConfig(40, HotkeyConfig::command | HotkeyConfig::option));  // as the recorder does
+    settings->saveHotkey();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownTrigger() == "CTRL+ALT+k"; }, 5000)) << shownTrigger().toStdString();
+    EXPECT_EQ(portal_.callNames().count("BindShortcuts"), 2);
+    EXPECT_EQ(AppConfig::load().hotkey, HotkeyConfig(40, HotkeyConfig::command | HotkeyConfig::option));
+}
+
+TEST_F(AppDelegateShortcutTest, APortalThatRefusesLeadsToTheAlert) {
+    startPortal({"--cancel", "BindShortcuts"});
+    testing::internal::CaptureStderr();
+    launchWithPortal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate_->shortcutAlert() != nullptr; }, 5000));
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (logsToStandardError()) {
+        EXPECT_NE(log.find("Cannot register the global shortcut Ctrl+Shift+;: the desktop's dialog was cancelled"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_TRUE(delegate_->shortcutAlert()->informativeText().contains(DesktopCommandShortcut::commandLine()));
+    EXPECT_TRUE(shownTrigger().isEmpty());
+}
+
+TEST_F(AppDelegateShortcutTest, WithoutThePortalTheAlertNamesTheCommandWhichThenTogglesThePanel) {
+    launch([] { return std::make_unique<DesktopCommandShortcut>(nullptr, [] { return false; }); }, false);
+    ASSERT_NE(delegate_->shortcutAlert(), nullptr) << "the launch's alert";
+    EXPECT_TRUE(delegate_->shortcutAlert()->isVisible());
+    EXPECT_TRUE(shownTrigger().isEmpty());
+
+    delegate_->toggleFromCommand(QString());
+    EXPECT_TRUE(panelVisible());
+    EXPECT_EQ(shownTrigger(), "Set in the desktop's keyboard settings") << "the desktop owns the shortcut";
+    delegate_->toggleFromCommand(QString());
+    EXPECT_FALSE(panelVisible());
+}
+
+TEST_F(AppDelegateShortcutTest, ALaunchByTheCommandShowsNoAlert) {
+    delegate_ = std::make_unique<AppDelegate>();
+    delegate_->makeGlobalShortcut = [] { return std::make_unique<DesktopCommandShortcut>(nullptr, [] { return false; }); };
+    delegate_->startedByCommand = true;
+    delegate_->applicationDidFinishLaunching();
+    EXPECT_EQ(delegate_->shortcutAlert(), nullptr);
+    EXPECT_EQ(shownTrigger(), "Set in the desktop's keyboard settings");
+}
+
+}  // namespace
+}  // namespace kaviplex::test
