@@ -1,9 +1,12 @@
 #include "Database.h"
 
+#include "ChangeLog.h"
+
 #include "Log.h"
 #include "Paths.h"
 #include "Sqlite.h"
 #include "Text.h"
+#include "TextRanking.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -115,6 +118,29 @@ CREATE TRIGGER "screenshot_counts_au_old" )" + updated + " WHEN " + plainlyListe
 CREATE TRIGGER "screenshot_counts_au_new" )" + updated + " WHEN " + plainlyListed("new") + " BEGIN " + count("+", "new") + " END;";
 }
 
+// The fifth: the change log (ChangeLog.h), so that what a reader derived
+// from the records follows a write by re-reading the rows it changed. Its
+// first entry (row 0, no record) keeps it from ever being empty.
+std::string schemaV5() {
+    return R"sql(
+CREATE TABLE "changes" ("sequence" INTEGER PRIMARY KEY, "row" INTEGER NOT NULL);
+INSERT INTO "changes"("row") VALUES (0);
+CREATE TRIGGER "__changes_ai" AFTER INSERT ON "screenshots" BEGIN
+    INSERT INTO "changes"("row") VALUES (new."rowid");
+END;
+CREATE TRIGGER "__changes_ad" AFTER DELETE ON "screenshots" BEGIN
+    INSERT INTO "changes"("row") VALUES (old."rowid");
+END;
+CREATE TRIGGER "__changes_au" AFTER UPDATE OF "id", "ocrText", "embedding" ON "screenshots" BEGIN
+    INSERT INTO "changes"("row") VALUES (new."rowid");
+END;
+CREATE TRIGGER "__changes_trim" AFTER INSERT ON "changes" BEGIN
+    DELETE FROM "changes" WHERE "sequence" <= new."sequence" - )sql" +
+           std::to_string(changeLogLength) + R"sql(;
+END;
+)sql";
+}
+
 constexpr const char* columns[] = {"id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath"};
 
 std::string quoted(const std::string& name) {
@@ -153,7 +179,8 @@ std::vector<SqliteMigration> migrations() {
     return {{"v1", [](SqliteConnection& db) { db.executeScript(schemaV1); }},
             {"v2", [](SqliteConnection& db) { db.executeScript(schemaV2); }},
             {"v3", [](SqliteConnection& db) { db.executeScript(schemaV3); }},
-            {"v4", [](SqliteConnection& db) { db.executeScript(schemaV4()); }}};
+            {"v4", [](SqliteConnection& db) { db.executeScript(schemaV4()); }},
+            {"v5", [](SqliteConnection& db) { db.executeScript(schemaV5()); }}};
 }
 
 // SQLite's word that the file itself is damaged, whichever call found it.
@@ -218,6 +245,15 @@ Database::Database(std::optional<std::string> path) {
                                 [](const SqliteRow& row) { return row.value("kept"); })
                         .empty();
         });
+        const bool logged = db_->read([](SqliteConnection& db) {
+            return !db.fetchAll(R"(SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'changes')", {},
+                                [](const SqliteRow&) { return true; })
+                        .empty();
+        });
+        if (logged) {
+            ranking_ = std::make_unique<TextRanking>();
+            ranking_->install(*db_);
+        }
     } catch (const SqliteError& e) {
         if (!isDamage(e))
             throw;
@@ -542,16 +578,28 @@ std::vector<std::pair<Screenshot, double>> Database::searchFTS(const std::string
     return searchMatch(ftsQuery(query), limit);
 }
 
+void Database::prepareSearch() {
+    read([&](SqliteConnection& db) {
+        if (ranking_)
+            ranking_->catchUp(db);
+    });
+}
+
 std::vector<std::pair<Screenshot, double>> Database::searchMatch(const std::string& matchText, int limit) {
     return read([&](SqliteConnection& db) {
+        // Ranked on the text index alone, and only the best rows read whole.
+        if (ranking_)
+            ranking_->catchUp(db);
+        const std::string sql = std::string("SELECT screenshots.rowid, screenshots.*, hits.score\n"
+                                            "FROM (SELECT rowid, ") +
+                                (ranking_ ? TextRanking::functionName : "bm25") +
+                                "(screenshots_fts) AS score\n"
+                                "      FROM screenshots_fts WHERE screenshots_fts MATCH ?\n"
+                                "      ORDER BY score LIMIT ?) AS hits\n"
+                                "JOIN screenshots ON screenshots.rowid = hits.rowid\n"
+                                "ORDER BY hits.score";
         std::vector<std::pair<Screenshot, double>> hits;
-        db.query("SELECT screenshots.rowid, screenshots.*, bm25(screenshots_fts) AS score\n"
-                 "FROM screenshots\n"
-                 "JOIN screenshots_fts ON screenshots_fts.rowid = screenshots.rowid\n"
-                 "WHERE screenshots_fts MATCH ?\n"
-                 "ORDER BY score\n"
-                 "LIMIT ?",
-                 {matchText, limit}, [&](const SqliteRow& row) {
+        db.query(sql, {matchText, limit}, [&](const SqliteRow& row) {
                      DecodedScreenshot decoded = decodeScreenshot(row);
                      if (!keep(row, decoded.screenshot.id, decoded.faults))
                          return;
@@ -563,37 +611,62 @@ std::vector<std::pair<Screenshot, double>> Database::searchMatch(const std::stri
     });
 }
 
-std::vector<std::pair<std::string, Blob>> Database::embeddings() {
+std::vector<Database::StoredEmbedding> Database::embeddings(const std::optional<std::vector<std::int64_t>>& rows) {
+    std::vector<StoredEmbedding> found;
+    forEachEmbedding(rows, [&](StoredEmbedding&& stored) { found.push_back(std::move(stored)); });
+    return found;
+}
+
+void Database::forEachEmbedding(const std::optional<std::vector<std::int64_t>>& rows,
+                                const std::function<void(StoredEmbedding&&)>& visit) {
     // Like allScreenshots(), a scan of the table, so the rows come in the
     // same (rowid) order.
+    read([&](SqliteConnection& db) {
+        auto take = [&](const SqliteRow& row) {
+            SqliteValue rowid = row.value("rowid"), id = row.value("id"), embedding = row.value("embedding");
+            std::vector<ColumnFault> faults;
+            if (!id.get<std::string>())
+                faults.push_back({"id", wrongKind(id, "text"), true});
+            if (!embedding.get<Blob>())
+                faults.push_back({"embedding", wrongKind(embedding, "a blob"), false});
+            if (faults.empty())
+                visit({*rowid.get<std::int64_t>(), std::get<std::string>(std::move(id.storage)),
+                       std::get<Blob>(std::move(embedding.storage))});
+            else
+                keep(row, id.get<std::string>() ? *id.get<std::string>() : "?", faults);
+        };
+        if (!rows) {
+            db.query("SELECT rowid, id, embedding FROM screenshots WHERE embedding IS NOT NULL", {}, take);
+            return;
+        }
+        std::vector<std::int64_t> sorted = *rows;
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        for (std::int64_t row : sorted) {
+            SqliteArguments key;
+            key.emplace_back(row);
+            db.query("SELECT rowid, id, embedding FROM screenshots WHERE rowid = ? AND embedding IS NOT NULL", key, take);
+        }
+    });
+}
+
+std::vector<Screenshot> Database::screenshotsByRows(const std::vector<std::int64_t>& rows) {
     return read([&](SqliteConnection& db) {
-        std::vector<std::pair<std::string, Blob>> found;
-        db.query("SELECT rowid, id, embedding FROM screenshots WHERE embedding IS NOT NULL", {},
-                 [&](const SqliteRow& row) {
-                     SqliteValue id = row.value("id"), embedding = row.value("embedding");
-                     std::vector<ColumnFault> faults;
-                     if (!id.get<std::string>())
-                         faults.push_back({"id", wrongKind(id, "text"), true});
-                     if (!embedding.get<Blob>())
-                         faults.push_back({"embedding", wrongKind(embedding, "a blob"), false});
-                     if (faults.empty())
-                         found.emplace_back(std::get<std::string>(std::move(id.storage)),
-                                            std::get<Blob>(std::move(embedding.storage)));
-                     else
-                         keep(row, id.get<std::string>() ? *id.get<std::string>() : "?", faults);
-                 });
+        std::vector<Screenshot> found;
+        for (std::int64_t row : rows) {
+            SqliteArguments key;
+            key.emplace_back(row);
+            for (Screenshot& screenshot : screenshots(db, "SELECT rowid, * FROM screenshots WHERE rowid = ?", key))
+                found.push_back(std::move(screenshot));
+        }
         return found;
     });
 }
 
-std::vector<Screenshot> Database::screenshotsByIds(const std::vector<std::string>& ids) {
-    return read([&](SqliteConnection& db) {
-        std::vector<Screenshot> found;
-        for (const std::string& id : ids)
-            for (Screenshot& screenshot : screenshots(db, "SELECT rowid, * FROM screenshots WHERE id = ?", {id}))
-                found.push_back(std::move(screenshot));
-        return found;
-    });
+ChangedRows Database::changedRowsSince(std::optional<std::int64_t> since) {
+    if (!ranking_)
+        return {};
+    return read([&](SqliteConnection& db) { return readChangedRows(db, since); });
 }
 
 Database::ChangeStamp Database::changeStamp() {

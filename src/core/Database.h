@@ -11,9 +11,11 @@
 // included) puts the store in the damaged state for the rest of the run:
 // every call throws, so that no caller takes the damage for an empty index.
 // The file and its -wal and -shm files are private to their owner.
+#include "ChangeLog.h"
 #include "Models.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,7 @@ namespace kaviplex {
 
 class Sqlite;
 class SqliteConnection;
+class TextRanking;
 
 class Database {
 public:
@@ -94,18 +97,38 @@ public:
     std::vector<Screenshot> recentScreenshots(int limit);
     std::vector<std::pair<Screenshot, double>> searchFTS(const std::string& query, int limit);
 
+    // Reads what the full-text ranking keeps in memory, so that the first
+    // search does not wait for it.
+    void prepareSearch();
+
     // The same full-text query with a MATCH text taken as it is given.
     std::vector<std::pair<Screenshot, double>> searchMatch(const std::string& matchText, int limit);
 
-    // The id and embedding blob of every record that has one, in the order
-    // in which allScreenshots() lists the records. Only these two columns
-    // are read: a row whose other columns are bad is listed here, and left
-    // out by screenshotsByIds() when its record is fetched.
-    std::vector<std::pair<std::string, Blob>> embeddings();
+    // The rowid, id and embedding blob of every record that has one (of
+    // those among `rows`, when given), in the order in which allScreenshots()
+    // lists the records. Only these columns are read: a row whose other
+    // columns are bad is listed here, and left out by screenshotsByRows()
+    // when its record is fetched.
+    struct StoredEmbedding {
+        std::int64_t row = 0;
+        std::string id;
+        Blob embedding;
+    };
+    std::vector<StoredEmbedding> embeddings(const std::optional<std::vector<std::int64_t>>& rows = std::nullopt);
+    // The same, each handed to `visit` as it is read, so that a pass over
+    // every record never holds all the blobs at once. `visit` must not call
+    // the store.
+    void forEachEmbedding(const std::optional<std::vector<std::int64_t>>& rows,
+                          const std::function<void(StoredEmbedding&&)>& visit);
 
-    // The records with these ids, in the order of `ids`; an id that has no
-    // record is left out.
-    std::vector<Screenshot> screenshotsByIds(const std::vector<std::string>& ids);
+    // The records with these rowids, in the order of `rows`; a rowid that
+    // has no record is left out.
+    std::vector<Screenshot> screenshotsByRows(const std::vector<std::int64_t>& rows);
+
+    // The rows changed after change number `since` (ChangeLog.h); rows none
+    // when everything is to be read again, as it always is for a file that
+    // keeps no log.
+    ChangedRows changedRowsSince(std::optional<std::int64_t> since);
 
     // Moves on with every change of the rows, whether made through this
     // store or by another process; equal stamps mean nothing was written in
@@ -162,7 +185,8 @@ private:
                                         const std::vector<SqliteValue>& arguments);
 
     std::string file_;
-    std::unique_ptr<Sqlite> db_;  // none when damaged while opening
+    std::unique_ptr<TextRanking> ranking_;  // none for a file without the change log; outlives db_
+    std::unique_ptr<Sqlite> db_;            // none when damaged while opening
     mutable std::mutex statusMutex_;
     Status status_;
     int stateCode_ = 0;  // the SQLite code a damaged store throws

@@ -19,6 +19,10 @@ namespace kaviplex {
 namespace {
 
 constexpr int textHitLimit = 100;
+// The full-text query takes the words of the first 1,000 characters: the
+// cost of a longer one grows with the square of its repeated words, and a
+// text pasted whole matches no record's text as a phrase anyway.
+constexpr std::size_t longestTextQuery = 1000;
 constexpr int semanticCandidateLimit = 100;
 
 constexpr double similarityFloor = 0.35;
@@ -92,7 +96,7 @@ private:
     std::vector<Candidate> entries_;
 };
 
-double score(const Candidate& candidate, const std::string& query, double normaliser) {
+double score(const Candidate& candidate, const Text::CaselessNeedle& query, double normaliser) {
     const Screenshot& s = candidate.screenshot;
     // Subtracted as seconds in double precision: the clock's tick count
     // cannot hold the distance to a date a few centuries back.
@@ -106,115 +110,12 @@ double score(const Candidate& candidate, const std::string& query, double normal
         s.openCount >= 1
             ? largestOpenCountBoost * std::min(std::log(static_cast<double>(s.openCount) + 1) / naturalLogOfTen, 1.0)
             : 0;
-    const double exactBoost = Text::containsIgnoringCase(s.ocrText, query) ? exactMatchBoost : 0;
+    const double exactBoost = query.foundIn(s.ocrText) ? exactMatchBoost : 0;
     return ((openCountBoost + recencyBoost * recencyWeight) + exactBoost) * boostWeight +
            ((candidate.textScore / normaliser) * textWeight + candidate.semanticScore * semanticWeight);
 }
 
 }  // namespace
-
-// The store's embeddings decoded into one block of memory, in the order the
-// store lists its records, each with its norm. Read again whenever the
-// store's change stamp has moved, so it always answers as a fresh read of
-// every record would.
-class Search::StoredVectors {
-public:
-    struct Neighbour {
-        std::string id;
-        double similarity;
-    };
-
-    // The records whose rescaled similarity to the query is above the floor,
-    // best first, equal similarities in the store's order; at most `limit`.
-    std::vector<Neighbour> nearest(Database& db, const std::vector<double>& query, std::size_t limit) {
-        std::lock_guard lock(mutex_);
-        refresh(db);
-        if (query.empty())
-            return {};
-
-        double querySquares = 0;
-        for (double value : query)
-            querySquares += value * value;
-        const double queryNorm = std::sqrt(querySquares);
-
-        struct Match {
-            std::size_t entry;
-            double similarity;
-        };
-        std::vector<Match> matches;
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const Entry& entry = entries_[i];
-            if (entry.length != query.size())
-                continue;
-            const double* values = values_.data() + entry.offset;
-            double dot = 0;
-            for (std::size_t k = 0; k < query.size(); ++k)
-                dot += query[k] * values[k];
-            // The cosine's own arithmetic, term for term: the norms are the
-            // square roots of sums taken in index order, multiplied.
-            const double denominator = queryNorm * entry.norm;
-            if (!(denominator > 0))
-                continue;
-            const double cosine = dot / denominator;
-            if (!(cosine >= similarityFloor))
-                continue;
-            matches.push_back({i, (cosine - similarityFloor) / similaritySpan});
-        }
-
-        // Ties broken by store order make this the stable sort's order.
-        auto better = [](const Match& a, const Match& b) {
-            return a.similarity > b.similarity || (a.similarity == b.similarity && a.entry < b.entry);
-        };
-        const std::size_t kept = std::min(limit, matches.size());
-        std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(kept), matches.end(),
-                          better);
-
-        std::vector<Neighbour> result;
-        result.reserve(kept);
-        for (std::size_t i = 0; i < kept; ++i)
-            result.push_back({entries_[matches[i].entry].id, matches[i].similarity});
-        return result;
-    }
-
-private:
-    struct Entry {
-        std::string id;
-        std::size_t offset;
-        std::size_t length;
-        double norm;  // square root of the sum of squares, in index order
-    };
-
-    void refresh(Database& db) {
-        // The stamp is read before the rows: a write landing in between
-        // leaves an older stamp, and the next query reads again.
-        const Database::ChangeStamp stamp = db.changeStamp();
-        if (stamp_ == stamp)
-            return;
-        stamp_.reset();
-        auto rows = db.embeddings();
-        std::size_t valueCount = 0;
-        for (const auto& row : rows)
-            valueCount += row.second.size() / sizeof(double);
-        entries_.clear();
-        entries_.reserve(rows.size());
-        values_.clear();
-        values_.reserve(valueCount);
-        for (auto& [id, blob] : rows) {
-            const std::vector<double> vector = EmbeddingEngine::decode(blob);
-            double squares = 0;
-            for (double value : vector)
-                squares += value * value;
-            entries_.push_back({std::move(id), values_.size(), vector.size(), std::sqrt(squares)});
-            values_.insert(values_.end(), vector.begin(), vector.end());
-        }
-        stamp_ = stamp;
-    }
-
-    std::mutex mutex_;
-    std::optional<Database::ChangeStamp> stamp_;
-    std::vector<Entry> entries_;
-    std::vector<double> values_;
-};
 
 Search::Search(std::shared_ptr<Database> db) : Search(std::move(db), EmbeddingEngine()) {}
 
@@ -229,7 +130,8 @@ void Search::resume() const noexcept {
     db_->resume();
 }
 
-std::vector<std::pair<Screenshot, double>> Search::textHits(const std::string& text) {
+std::vector<std::pair<Screenshot, double>> Search::textHits(const std::string& query) {
+    const std::string text = Text::prefixWords(query, longestTextQuery);
     // A query that is not valid FTS5 is tried once more with its words as
     // plain strings; a valid one keeps its FTS5 meaning.
     try {
@@ -243,25 +145,12 @@ std::vector<std::pair<Screenshot, double>> Search::textHits(const std::string& t
 
 std::vector<std::pair<Screenshot, double>> Search::findSemanticCandidates(const std::vector<double>& queryVector,
                                                                           int limit) {
-    const auto neighbours =
-        storedVectors_->nearest(*db_, queryVector, static_cast<std::size_t>(std::max(limit, 0)));
-    std::vector<std::string> ids;
-    ids.reserve(neighbours.size());
-    for (const auto& neighbour : neighbours)
-        ids.push_back(neighbour.id);
+    return storedVectors_->nearest(*db_, queryVector, static_cast<std::size_t>(std::max(limit, 0)));
+}
 
-    std::unordered_map<std::string, Screenshot> records;
-    for (Screenshot& record : db_->screenshotsByIds(ids))
-        records.emplace(record.id, std::move(record));
-
-    // A record deleted since the vectors were read is no candidate.
-    std::vector<std::pair<Screenshot, double>> candidates;
-    candidates.reserve(neighbours.size());
-    for (const auto& neighbour : neighbours) {
-        if (auto it = records.find(neighbour.id); it != records.end())
-            candidates.emplace_back(std::move(it->second), neighbour.similarity);
-    }
-    return candidates;
+void Search::prepare() {
+    storedVectors_->catchUp(*db_);
+    db_->prepareSearch();
 }
 
 std::vector<SearchResult> Search::query(const std::string& text, int limit) {
@@ -285,10 +174,11 @@ std::vector<SearchResult> Search::query(const std::string& text, int limit) {
         greatestTextScore = std::max(greatestTextScore, candidate.textScore);
     const double normaliser = greatestTextScore > 0 ? greatestTextScore : 1.0;
 
+    const Text::CaselessNeedle needle(text);
     std::vector<SearchResult> scored;
     scored.reserve(table.entries().size());
     for (Candidate& candidate : table.entries()) {
-        const double value = score(candidate, text, normaliser);
+        const double value = score(candidate, needle, normaliser);
         scored.push_back({std::move(candidate.screenshot), value});
     }
     std::stable_sort(scored.begin(), scored.end(),

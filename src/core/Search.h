@@ -3,12 +3,13 @@
 // scored by relevance, similarity, recency, opens and an exact-text bonus.
 //
 // A search is a small value; its copies share the database, the model and
-// the decoded embeddings of the store, which are read once and read again
-// only after the store has changed, so a keystroke costs one pass over
-// vectors in memory instead of a read of every record.
+// the store's embeddings in memory (StoredVectors), which follow the store's
+// writes, so a keystroke costs one pass over vectors in memory instead of a
+// read of every record.
 #include "Database.h"
 #include "EmbeddingEngine.h"
 #include "Models.h"
+#include "StoredVectors.h"
 
 #include <memory>
 #include <string>
@@ -31,9 +32,11 @@ public:
     void interrupt() const noexcept;
     void resume() const noexcept;
 
-private:
-    class StoredVectors;
+    // Reads what the searches keep in memory now, so that the first query
+    // does not wait for it.
+    void prepare();
 
+private:
     std::vector<std::pair<Screenshot, double>> textHits(const std::string& text);
     std::vector<std::pair<Screenshot, double>> findSemanticCandidates(const std::vector<double>& queryVector,
                                                                       int limit);

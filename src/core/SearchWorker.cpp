@@ -6,17 +6,20 @@
 
 namespace kaviplex {
 
-SearchWorker::SearchWorker(Run run, Stop stop, Resume resume, Deliver deliver)
+SearchWorker::SearchWorker(Run run, Stop stop, Resume resume, Deliver deliver, Prepare prepare)
     : run_(std::move(run)),
       stop_(std::move(stop)),
       resume_(std::move(resume)),
       deliver_(std::move(deliver)),
+      prepare_(std::move(prepare)),
+      preparing_(static_cast<bool>(prepare_)),
       thread_([this] { serve(); }) {}
 
 SearchWorker::SearchWorker(Search search, int limit, Deliver deliver)
     // The copies share one store, so the second stops what the first runs.
     : SearchWorker([search, limit](const std::string& query) mutable { return search.query(query, limit); },
-                   [search] { search.interrupt(); }, [search] { search.resume(); }, std::move(deliver)) {}
+                   [search] { search.interrupt(); }, [search] { search.resume(); }, std::move(deliver),
+                   [search]() mutable { search.prepare(); }) {}
 
 SearchWorker::~SearchWorker() {
     {
@@ -50,12 +53,22 @@ void SearchWorker::cancel() {
 
 void SearchWorker::stopRunning() {
     answerable_ = 0;  // whatever runs now, its answer is no longer wanted
-    if (running_ && stop_)
+    if ((running_ || preparing_) && stop_)
         stop_();
 }
 
 void SearchWorker::serve() {
     std::unique_lock lock(mutex_);
+    if (preparing_) {
+        lock.unlock();
+        try {
+            prepare_();
+        } catch (...) {
+            // a query does the same work, and reports its failure
+        }
+        lock.lock();
+        preparing_ = false;
+    }
     for (;;) {
         wake_.wait(lock, [this] { return ending_ || waiting_; });
         if (ending_)

@@ -43,9 +43,14 @@ public:
     // answer on (a queued call) and never calls back into the worker.
     using Deliver = std::function<void(Answer)>;
 
-    SearchWorker(Run run, Stop stop, Resume resume, Deliver deliver);
+    // Runs on the worker thread before the first query, so that the first
+    // keystroke finds the store's data in memory; a query handed over
+    // meanwhile stops it, as it stops a query, and an exception is ignored.
+    using Prepare = std::function<void()>;
+
+    SearchWorker(Run run, Stop stop, Resume resume, Deliver deliver, Prepare prepare = {});
     // Runs `search.query(query, limit)`, stops it with `search.interrupt()`
-    // and resumes with `search.resume()`.
+    // and resumes with `search.resume()`; prepares with `search.prepare()`.
     SearchWorker(Search search, int limit, Deliver deliver);
     ~SearchWorker();
     SearchWorker(const SearchWorker&) = delete;
@@ -66,12 +71,14 @@ private:
     Stop stop_;
     Resume resume_;
     Deliver deliver_;
+    Prepare prepare_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<std::string> waiting_;  // the query of ticket newest_, not started yet
     Ticket newest_ = 0;                   // the ticket of the newest query handed over
     Ticket running_ = 0;                  // 0: none runs
     Ticket answerable_ = 0;               // a run of this ticket still gets its answer
+    bool preparing_ = false;
     bool ending_ = false;
     std::thread thread_;  // last: started once everything above is in place
 };

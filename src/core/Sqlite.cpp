@@ -326,6 +326,19 @@ void Sqlite::refuseWrites(const std::string& reason) {
     refusal_ = reason;
 }
 
+void Sqlite::addFts5Function(const char* name, void* context, Fts5Function function) {
+    Lock lock(*this);
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    connection_.check(sqlite3_prepare_v2(handle_, "SELECT fts5(?1)", -1, &statement, nullptr));
+    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+    connection_.check(sqlite3_finalize(statement));
+    if (!api)
+        throw SqliteError(SQLITE_ERROR, "this SQLite has no FTS5");
+    connection_.check(api->xCreateFunction(api, name, context, function, nullptr));
+}
+
 void Sqlite::interrupt() noexcept {
     interrupted_ = true;
     sqlite3_interrupt(handle_);  // a statement running now; the handler stops later ones

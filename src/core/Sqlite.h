@@ -22,6 +22,10 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
+struct Fts5ExtensionApi;
+struct Fts5Context;
 
 namespace kaviplex {
 
@@ -185,6 +189,12 @@ public:
     // the block in progress.
     void interrupt() noexcept;
     void resume() noexcept;
+
+    // Adds an auxiliary function to the connection's FTS5 module, called
+    // like bm25(); `context` reaches it through the API's xUserData.
+    using Fts5Function = void (*)(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result,
+                                  int argumentCount, sqlite3_value** arguments);
+    void addFts5Function(const char* name, void* context, Fts5Function function);
 
 private:
     class Lock {

@@ -132,11 +132,18 @@ std::string lowercased(std::string_view text) {
 }
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
-    if (needle.empty())
-        return false;
-    icu::UnicodeString n = foldedDecomposed(needle);
-    if (n.length() == 0)
-        return false;
+    return CaselessNeedle(needle).foundIn(haystack);
+}
+
+CaselessNeedle::CaselessNeedle(std::string_view needle) {
+    const icu::UnicodeString folded = foldedDecomposed(needle);
+    folded_.assign(folded.getBuffer(), static_cast<std::size_t>(folded.length()));
+}
+
+bool CaselessNeedle::foundIn(std::string_view haystack) const {
+    if (folded_.empty())
+        return false;  // an empty needle is contained in nothing
+    const icu::UnicodeString n(false, folded_.data(), static_cast<int32_t>(folded_.size()));
     // In the decomposed form "cafe" stands at the start of "café"; an
     // occurrence counts only where no accent or other mark of the last
     // character follows it.
@@ -147,6 +154,22 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
             return true;
     }
     return false;
+}
+
+std::string prefixWords(std::string_view text, std::size_t count) {
+    const std::string prefix = prefixCharacters(text, count);
+    if (prefix.size() == text.size())
+        return prefix;
+    std::size_t end = prefix.size();
+    std::size_t after = end;
+    if (!isWhitespaceOrNewline(nextCodePoint(text, after))) {
+        // The cut falls inside a word: that word goes.
+        end = 0;
+        for (std::size_t i = 0; i < prefix.size();)
+            if (isWhitespaceOrNewline(nextCodePoint(prefix, i)))
+                end = i;
+    }
+    return trimmed(text.substr(0, end));
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {

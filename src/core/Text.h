@@ -34,6 +34,22 @@ std::string lowercased(std::string_view text);
 // An empty needle is contained in nothing.
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 
+// A needle for containsIgnoringCase() folded once, to be looked for in many
+// texts.
+class CaselessNeedle {
+public:
+    explicit CaselessNeedle(std::string_view needle);
+    bool foundIn(std::string_view haystack) const;
+
+private:
+    std::u16string folded_;
+};
+
+// The text up to the end of the last word that ends within its first
+// `count` characters, white space after it dropped; all of it when it has
+// no more than `count` characters.
+std::string prefixWords(std::string_view text, std::size_t count);
+
 // True when both texts are canonically equivalent (equal after NFC).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 

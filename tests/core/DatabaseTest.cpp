@@ -113,20 +113,21 @@ TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
     EXPECT_EQ(rows(file, "SELECT sql FROM sqlite_master WHERE name = 'screenshots_fts'"),
               Columns{R"(CREATE VIRTUAL TABLE "screenshots_fts" USING fts5(ocrText, tokenize='porter unicode61', content='screenshots'))"});
     EXPECT_EQ(rows(file, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
-              (Columns{"__screenshots_fts_ad|screenshots", "__screenshots_fts_ai|screenshots",
+              (Columns{"__changes_ad|screenshots", "__changes_ai|screenshots", "__changes_au|screenshots",
+                       "__changes_trim|changes", "__screenshots_fts_ad|screenshots", "__screenshots_fts_ai|screenshots",
                        "__screenshots_fts_au|screenshots", "screenshot_counts_ad|screenshots",
                        "screenshot_counts_ai|screenshots", "screenshot_counts_au_new|screenshots",
                        "screenshot_counts_au_old|screenshots"}));
     EXPECT_EQ(rows(file, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('applied_migrations')"),
               Columns{"identifier|TEXT|1|1"});
-    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3", "v4"}));
+    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3", "v4", "v5"}));
     EXPECT_EQ(rows(file, "PRAGMA journal_mode"), Columns{"wal"});
 
     const std::string everything = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
     Columns before = rows(file, everything);
     { Database again(std::nullopt); }
     EXPECT_EQ(rows(file, everything), before);
-    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3", "v4"}));
+    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3", "v4", "v5"}));
 }
 
 TEST_F(DatabaseTest, OpeningFailuresThrowTheirCause) {
@@ -404,8 +405,8 @@ std::string fields(const Screenshot& s) {
 
 std::vector<std::string> embeddingIds(Database& db) {
     std::vector<std::string> result;
-    for (const auto& [id, blob] : db.embeddings())
-        result.push_back(id);
+    for (const auto& stored : db.embeddings())
+        result.push_back(stored.id);
     return result;
 }
 
@@ -445,13 +446,13 @@ TEST_F(DatabaseTest, ARowThatCannotBeReadWholeIsLeftOutOfEveryList) {
         EXPECT_EQ(db.counts().total, static_cast<std::int64_t>(listed.size()));
         EXPECT_EQ(ids(db.recentScreenshots(10)), listed);
         EXPECT_EQ(db.searchFTS("hello", 10).size(), listed.size());
-        EXPECT_EQ(ids(db.screenshotsByIds({"b", "a"})), listed);
+        EXPECT_EQ(ids(db.screenshotsByRows({2, 1})), listed);
         // Only the id and the embedding are read for the embedding scan.
         const bool embeddingReadable = !std::string(damage).starts_with("embedding") && !std::string(damage).starts_with("id");
         EXPECT_EQ(embeddingIds(db), (embeddingReadable ? Ids{"a", "b"} : Ids{"a"}));
         if (change) {
             change(b);
-            EXPECT_EQ(fields(db.screenshotsByIds({"b"}).at(0)), fields(b));
+            EXPECT_EQ(fields(db.screenshotsByRows({2}).at(0)), fields(b));
         }
         // Still found at its path, so that its file is not indexed twice.
         auto found = db.screenshotByPath("/p/b.png");
@@ -597,6 +598,10 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
     // Back to the first schema, as an earlier version left it.
     Sqlite(file_).write([](SqliteConnection& c) {
         c.executeScript(R"sql(
+            DROP TABLE "changes";
+            DROP TRIGGER "__changes_ai";
+            DROP TRIGGER "__changes_ad";
+            DROP TRIGGER "__changes_au";
             UPDATE screenshots SET createdAt = 'yesterday' WHERE id = 'bad';
         )sql");
         c.executeScript(withoutCounts);
@@ -610,7 +615,7 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
             END;
             ALTER TABLE "screenshots" DROP COLUMN "fileSize";
             ALTER TABLE "screenshots" DROP COLUMN "fileModifiedAt";
-            DELETE FROM applied_migrations WHERE identifier IN ('v2', 'v3');
+            DELETE FROM applied_migrations WHERE identifier IN ('v2', 'v3', 'v4', 'v5');
         )sql");
     });
 
@@ -619,7 +624,7 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
     EXPECT_EQ(db.counts(), (Database::Counts{2, 1, 1}));
     db.deleteById("b");
     EXPECT_EQ(db.counts(), (Database::Counts{1, 1, 0}));
-    EXPECT_EQ(rows(file_, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4"}));
+    EXPECT_EQ(rows(file_, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5"}));
     ASSERT_EQ(db.knownFiles().size(), 2u);
     EXPECT_FALSE(db.knownFile("/p/a.png")->stamp);
     EXPECT_EQ(db.screenshotByPath("/p/a.png")->openCount, 1);
@@ -668,7 +673,7 @@ TEST_F(DatabaseTest, ProcessesOpeningOneNewStoreAtOnceAllSucceed) {
             failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         }
         EXPECT_EQ(rows(file, "SELECT count(*) FROM screenshots"), std::vector<std::string>{std::to_string(processes)});
-        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4"}));
+        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5"}));
     }
     EXPECT_EQ(failed, 0);
 }
@@ -750,7 +755,7 @@ std::vector<std::pair<const char*, std::function<void(Database&)>>> everyCall() 
         {"recentScreenshots", [](Database& db) { db.recentScreenshots(40); }},
         {"searchFTS", [](Database& db) { db.searchFTS("hello", 10); }},
         {"embeddings", [](Database& db) { db.embeddings(); }},
-        {"screenshotsByIds", [](Database& db) { db.screenshotsByIds({"a"}); }},
+        {"screenshotsByRows", [](Database& db) { db.screenshotsByRows({1}); }},
         {"changeStamp", [](Database& db) { db.changeStamp(); }},
     };
 }

@@ -217,6 +217,20 @@ TEST_F(SearchTest, EmbedsTheFirstFiveHundredCharactersButMatchesTheWholeQuery) {
     EXPECT_NEAR(results[0].score, 0.06 + 0.35, tolerance);
 }
 
+TEST_F(SearchTest, MatchesTheWordsOfTheFirstThousandCharactersAndTheWholeQueryExactly) {
+    std::string long_;
+    while (long_.size() < 1000)
+        long_ += "alpha ";
+    auto db = openStore();
+    add(*db, {"/s/a.png", "alpha", future});
+    add(*db, {"/s/b.png", long_ + "gamma", future});
+    // "gamma" lies beyond the first thousand characters: not asked of the
+    // text index, where no record holds all the words, but still needed
+    // whole for the exact-match boost.
+    auto results = withoutModel(db).query(long_ + "gamma", 20);
+    ASSERT_EQ(paths(results), (std::vector<std::string>{"/s/b.png", "/s/a.png"}));
+}
+
 TEST_F(SearchTest, KeepsOneResultPerFileName) {
     struct Case {
         const char* better;

@@ -147,6 +147,19 @@ TEST(SearchWorker, AnswersEachQueryThatStaysTheNewestAndAFailureWithNoResults) {
     EXPECT_FALSE(answers[1].results);
 }
 
+TEST(SearchWorker, PreparesFirstAndAQueryHandedOverStopsThePreparation) {
+    ScriptedSearch search({"prepare"});
+    auto run = search.run();
+    SearchWorker worker(run, search.stop(), nullptr, search.deliver(), [run] { run("prepare"); });
+    search.waitFor(1, 0, true);
+    const auto ticket = worker.submit("q");
+    search.waitFor(2, 1);
+    EXPECT_EQ(search.runs(), (std::vector<std::string>{"prepare", "q"}));
+    ASSERT_EQ(search.answers().size(), 1u);
+    EXPECT_EQ(search.answers()[0].ticket, ticket);
+    EXPECT_EQ(answeredId(search.answers()[0]), "q");
+}
+
 TEST(SearchWorker, CancelAndDestructionStopTheRunningQueryUnanswered) {
     ScriptedSearch search({"slow"});
     {

@@ -1,0 +1,246 @@
+#include "StoredVectors.h"
+
+#include "EmbeddingEngine.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace kaviplex {
+namespace {
+
+constexpr double similaritySpan = 0.65;  // 1 - the floor
+
+// How far a float cosine of two unit vectors may stray from the double
+// one: rounding to float and summing in float stay below 1e-5 for vectors of
+// a few thousand values; this leaves room to spare.
+constexpr double floatMargin = 1e-3;
+
+// Norms in this range keep every scaled value a float holds closely; a
+// vector outside it is compared in double only.
+constexpr double smallestNorm = 1e-150;
+constexpr double largestNorm = 1e150;
+
+// The doubles of a blob, as EmbeddingEngine::decode() reads them (eight
+// bytes each, least significant first), into `values`.
+void readValues(const Blob& blob, std::size_t count, std::vector<double>& values) {
+    values.resize(count);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(values.data(), blob.data(), count * sizeof(double));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t bits = 0;
+            for (int byte = 7; byte >= 0; --byte)
+                bits = (bits << 8) | blob[i * 8 + static_cast<std::size_t>(byte)];
+            values[i] = std::bit_cast<double>(bits);
+        }
+    }
+}
+
+// The cosine of two unit vectors of floats, in float.
+float unitDot(const float* a, const float* b, std::size_t n) {
+    // Eight running sums, so that the compiler can keep them in one vector
+    // register.
+    float sums[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t k = 0; k < 8; ++k)
+            sums[k] += a[i + k] * b[i + k];
+    float dot = 0;
+    for (; i < n; ++i)
+        dot += a[i] * b[i];
+    for (float sum : sums)
+        dot += sum;
+    return dot;
+}
+
+}  // namespace
+
+void StoredVectors::Floats::Free::operator()(float* block) const {
+    std::free(block);
+}
+
+std::pair<float*, std::size_t> StoredVectors::Floats::append(std::size_t count) {
+    if (blocks_.empty() || used_ + count > blockLength) {
+        // In huge pages where the system gives them: filling 40 MB of small
+        // pages one fault at a time takes longer than reading the vectors.
+        constexpr std::size_t hugePage = std::size_t{2} << 20;
+        void* block = std::aligned_alloc(hugePage, blockLength * sizeof(float));
+        if (!block)
+            throw std::bad_alloc();
+        ::madvise(block, blockLength * sizeof(float), MADV_HUGEPAGE);
+        blocks_.emplace_back(static_cast<float*>(block));
+        used_ = 0;
+    }
+    const std::size_t offset = (blocks_.size() - 1) * blockLength + used_;
+    used_ += count;
+    return {blocks_.back().get() + (offset % blockLength), offset};
+}
+
+std::size_t StoredVectors::memoryInUse() const {
+    std::lock_guard lock(mutex_);
+    return values_.size() * sizeof(float) + entries_.capacity() * sizeof(Entry) +
+           entryOfRow_.size() * (sizeof(std::int64_t) + sizeof(std::size_t) + 2 * sizeof(void*));
+}
+
+void StoredVectors::catchUp(Database& db) {
+    std::lock_guard lock(mutex_);
+    catchUpLocked(db);
+}
+
+void StoredVectors::catchUpLocked(Database& db) {
+    // The stamp and the log are read before the rows: a write landing in
+    // between moves both on, and the next call reads its rows again.
+    const Database::ChangeStamp stamp = db.changeStamp();
+    if (stamp_ == stamp)
+        return;
+    stamp_.reset();
+    const ChangedRows changes = db.changedRowsSince(through_);
+    if (changes.rows) {
+        for (std::int64_t row : *changes.rows)
+            remove(row);
+        db.forEachEmbedding(*changes.rows, [&](Database::StoredEmbedding&& stored) { put(stored.row, stored.embedding); });
+        if (unusedValues_ > values_.size() / 4)
+            compact();
+    } else {
+        entries_.clear();
+        values_.clear();
+        entryOfRow_.clear();
+        unusedValues_ = 0;
+        db.forEachEmbedding(std::nullopt, [&](Database::StoredEmbedding&& stored) { put(stored.row, stored.embedding); });
+    }
+    through_ = changes.through;
+    stamp_ = stamp;
+}
+
+void StoredVectors::put(std::int64_t row, const Blob& blob) {
+    const std::size_t length = blob.size() / sizeof(double);  // a partial value at the end is ignored, as decode() does
+    if (length == 0)
+        return;
+    thread_local std::vector<double> values;
+    readValues(blob, length, values);
+    double squares = 0;
+    for (double value : values)
+        squares += value * value;
+    const double norm = std::sqrt(squares);
+    Entry entry{row, 0, static_cast<std::uint32_t>(length), true};
+    if (norm >= smallestNorm && norm <= largestNorm && length <= Floats::blockLength) {
+        auto [unit, offset] = values_.append(length);
+        for (std::size_t i = 0; i < length; ++i)
+            unit[i] = static_cast<float>(values[i] / norm);
+        entry.offset = offset;
+        entry.exactOnly = false;
+    }
+    entryOfRow_[row] = entries_.size();
+    entries_.push_back(entry);
+}
+
+void StoredVectors::remove(std::int64_t row) {
+    const auto found = entryOfRow_.find(row);
+    if (found == entryOfRow_.end())
+        return;
+    Entry& entry = entries_[found->second];
+    unusedValues_ += entry.exactOnly ? 0 : entry.length;
+    entry.length = 0;
+    entryOfRow_.erase(found);
+}
+
+void StoredVectors::compact() {
+    std::vector<Entry> entries;
+    Floats values;
+    entries.reserve(entryOfRow_.size());
+    entryOfRow_.clear();
+    for (const Entry& entry : entries_) {
+        if (entry.length == 0)
+            continue;
+        Entry moved = entry;
+        if (!entry.exactOnly) {
+            auto [unit, offset] = values.append(entry.length);
+            std::memcpy(unit, values_.at(entry.offset), entry.length * sizeof(float));
+            moved.offset = offset;
+        }
+        entryOfRow_[moved.row] = entries.size();
+        entries.push_back(moved);
+    }
+    entries_ = std::move(entries);
+    values_ = std::move(values);
+    unusedValues_ = 0;
+}
+
+std::vector<std::pair<Screenshot, double>> StoredVectors::nearest(Database& db, const std::vector<double>& query,
+                                                                  std::size_t limit) {
+    std::vector<std::int64_t> rows;
+    {
+        std::lock_guard lock(mutex_);
+        catchUpLocked(db);
+        if (query.empty() || limit == 0)
+            return {};
+
+        double squares = 0;
+        for (double value : query)
+            squares += value * value;
+        const double norm = std::sqrt(squares);
+        const bool queryInFloats = norm >= smallestNorm && norm <= largestNorm;
+        std::vector<float> unit(query.size());
+        for (std::size_t i = 0; queryInFloats && i < query.size(); ++i)
+            unit[i] = static_cast<float>(query[i] / norm);
+
+        // Every record that may reach the floor, with its float cosine; and
+        // those to be compared in double whatever their floats say.
+        struct Candidate {
+            std::int64_t row;
+            double estimate;
+        };
+        std::vector<Candidate> candidates;
+        for (const Entry& entry : entries_) {
+            if (entry.length != query.size())
+                continue;
+            if (entry.exactOnly || !queryInFloats) {
+                rows.push_back(entry.row);
+                continue;
+            }
+            const double estimate = unitDot(unit.data(), values_.at(entry.offset), entry.length);
+            if (estimate >= similarityFloor - floatMargin)
+                candidates.push_back({entry.row, estimate});
+        }
+
+        // The best `limit` in double are among those whose estimate is
+        // within two margins of the limit-th best estimate.
+        if (candidates.size() > limit) {
+            auto byEstimate = [](const Candidate& a, const Candidate& b) { return a.estimate > b.estimate; };
+            std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit - 1),
+                             candidates.end(), byEstimate);
+            const double threshold = candidates[limit - 1].estimate - 2 * floatMargin;
+            std::erase_if(candidates, [threshold](const Candidate& c) { return !(c.estimate >= threshold); });
+        }
+        for (const Candidate& candidate : candidates)
+            rows.push_back(candidate.row);
+    }
+
+    // In the store's order, so that the stable sort leaves equal
+    // similarities in it.
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::pair<Screenshot, double>> neighbours;
+    for (Screenshot& screenshot : db.screenshotsByRows(rows)) {
+        if (!screenshot.embedding)
+            continue;
+        const std::vector<double> vector = EmbeddingEngine::decode(*screenshot.embedding);
+        if (vector.size() != query.size())
+            continue;
+        const double cosine = EmbeddingEngine::cosineSimilarity(query, vector);
+        if (cosine >= similarityFloor)
+            neighbours.emplace_back(std::move(screenshot), (cosine - similarityFloor) / similaritySpan);
+    }
+    std::stable_sort(neighbours.begin(), neighbours.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (neighbours.size() > limit)
+        neighbours.erase(neighbours.begin() + static_cast<std::ptrdiff_t>(limit), neighbours.end());
+    return neighbours;
+}
+
+}  // namespace kaviplex
