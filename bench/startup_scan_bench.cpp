@@ -6,13 +6,13 @@
 // end. Goal: the scan with nothing new within 1 s.
 #include "Database.h"
 #include "Indexer.h"
+#include "QuietOutput.h"
 
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,25 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int fileCount = 100'000;
 constexpr int folderCount = 20;
-
-// Standard output goes to /dev/null while the scan prints its lines.
-class Quiet {
-public:
-    Quiet() : saved_(dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 class KnownFiles {
 public:
@@ -89,7 +70,7 @@ KnownFiles& files() {
 }
 
 double scanSeconds(kaviplex::Indexer& indexer) {
-    Quiet quiet;
+    kaviplex::bench::QuietOutput quiet;
     const auto began = std::chrono::steady_clock::now();
     asio::co_spawn(indexer.executor(), indexer.indexAll(files().folders()), asio::use_future).get();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
