@@ -25,10 +25,10 @@
 #include "LiteralSearch.h"
 #include "ScreenCorpus.h"
 #include "Search.h"
+#include "SelfChild.h"
 #include "Sqlite.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -344,28 +344,9 @@ int childColdStart(const std::string& path) {
     return 0;
 }
 
-// Runs this program again with `mode` on the store and returns what it
-// printed. /proc/self/exe is this program's file even when a newer build
-// has replaced it meanwhile.
+// Runs this program again with `mode` on the store; "" when it failed.
 std::string runChild(const char* mode, const fs::path& store) {
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(output[1], STDOUT_FILENO);
-        execl("/proc/self/exe", "keystroke_bench", mode, store.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(output[1]);
-    std::string printed;
-    char buffer[256];
-    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;)
-        printed.append(buffer, static_cast<std::size_t>(n));
-    close(output[0]);
-    if (child > 0)
-        waitpid(child, nullptr, 0);
-    return printed;
+    return outputOfSelf({"keystroke_bench", mode, store.string()}).value_or("");
 }
 
 // ---- the measurements -----------------------------------------------------------------
