@@ -275,7 +275,10 @@ std::vector<Query> queries(const ScreenCorpus& corpus) {
         list.push_back({"two and three words", text, text});
     const std::string rare = rareWord(corpus);
     list.push_back({"a rare word", rare, rare});
-    list.push_back({"a word with no hit", "qwxzvtrnkp", "qwxzvtrnkp"});
+    // One the model knows, so that its vector is still compared with every
+    // record's, and one it does not.
+    for (const char* text : {"zucchini", "qwxzvtrnkp"})
+        list.push_back({"a word with no hit", text, text});
     list.push_back({"a 32 KB paste", paste(corpus), "(32 KB paste)"});
     return list;
 }
@@ -403,7 +406,7 @@ struct Bench {
         std::map<std::string, std::vector<double>> ours, literal;
         std::vector<std::string> groups;
         std::string typed, oursTyped, literalTyped;
-        std::printf("%-20s %-20s %8s %-26s %-26s %s\n", "query", "kind", "matches", "ours median (p90)",
+        std::printf("%-20s %-20s %-15s %-26s %-26s %s\n", "query", "kind", "matches", "ours median (p90)",
                     "literal median (p90)", "results");
         for (const Query& query : queries(corpus)) {
             const auto expected = literalSearch(db, engine, query.text, searchLimit);
@@ -414,10 +417,12 @@ struct Bench {
             const Times literalTimes = timed(large ? 3 : 5, large ? 1 : 3, 15,
                                              [&] { literalSearch(db, engine, query.text, searchLimit); });
             const std::int64_t matches = matchingRecords(file, query.text);
-            const std::string share =
-                matches < 0 ? "-" : std::to_string(matches * 100 / static_cast<std::int64_t>(size)) + "%";
-            std::printf("%-20s %-20s %8s %-26s %-26s %zu\n", query.label.c_str(), query.group.c_str(),
-                        share.c_str(), medianAndP90(oursTimes).c_str(), medianAndP90(literalTimes).c_str(),
+            char share[48] = "-";
+            if (matches >= 0)
+                std::snprintf(share, sizeof share, "%lld (%.1f%%)", static_cast<long long>(matches),
+                              100.0 * double(matches) / double(size));
+            std::printf("%-20s %-20s %-15s %-26s %-26s %zu\n", query.label.c_str(), query.group.c_str(), share,
+                        medianAndP90(oursTimes).c_str(), medianAndP90(literalTimes).c_str(),
                         actual.size());
             std::fflush(stdout);
             if (!ours.contains(query.group))
