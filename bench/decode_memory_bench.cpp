@@ -17,11 +17,10 @@
 // takes minutes with the budget, as its images go one after another.
 #include "OCREngine.h"
 #include "PixelBudget.h"
+#include "SelfChild.h"
 
 #include <leptonica/allheaders.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -134,37 +133,14 @@ struct Result {
 
 // Runs this program again as a child for one batch and setting.
 bool runChild(const char* self, const std::vector<std::string>& images, bool budget, Result& result) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        // libgomp reads the limit when it loads, so it must be in the
-        // environment before the process starts.
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-        std::vector<std::string> args = {self, budget ? "--child=on" : "--child=off"};
-        args.insert(args.end(), images.begin(), images.end());
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv("/proc/self/exe", argv.data());
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    std::string output;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(n));
-    close(pipeEnds[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return false;
-    return std::sscanf(output.c_str(), "%ld %ld %lf %llu", &result.peakMb, &result.loadedMb, &result.seconds,
-                       &result.mostWaiting) == 4;
+    // libgomp reads the limit when it loads, so it must be in the
+    // environment before the child starts.
+    setenv("OMP_THREAD_LIMIT", "1", 1);
+    std::vector<std::string> args = {self, budget ? "--child=on" : "--child=off"};
+    args.insert(args.end(), images.begin(), images.end());
+    const auto output = kaviplex::bench::outputOfSelf(args);
+    return output && std::sscanf(output->c_str(), "%ld %ld %lf %llu", &result.peakMb, &result.loadedMb,
+                                 &result.seconds, &result.mostWaiting) == 4;
 }
 
 }  // namespace

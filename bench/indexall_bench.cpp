@@ -18,7 +18,7 @@
 #include "Database.h"
 #include "EmbeddingEngine.h"
 #include "Indexer.h"
-#include "Quiet.h"
+#include "QuietOutput.h"
 #include "OCREngine.h"
 #include "ThumbnailGenerator.h"
 
@@ -51,7 +51,7 @@ double secondsSince(Stopwatch::time_point start) {
     return std::chrono::duration<double>(Stopwatch::now() - start).count();
 }
 
-using kaviplex::bench::Quiet;
+using kaviplex::bench::QuietOutput;
 
 std::vector<fs::path> sampleImages() {
     std::vector<fs::path> images;
@@ -98,7 +98,7 @@ double recogniseSideBySide(std::vector<std::unique_ptr<OCREngine>>& engines, con
 }
 
 int scan(Indexer& indexer, const fs::path& folder) {
-    Quiet quiet;
+    QuietOutput quiet;
     return asio::co_spawn(indexer.executor(), indexer.indexAll({folder.string()}), asio::use_future).get();
 }
 

@@ -1,6 +1,7 @@
 // How long one keystroke's search takes over a large index, against the
-// search as first written, which runs the full-text query and then reads
-// every record (text and blob) and decodes every blob at each query.
+// ranking as its text states it (LiteralSearch), which runs the full-text
+// query and then reads every record (text and blob) and decodes every blob
+// at each query.
 //
 // Stores of 10,000 and 100,000 records with screenshot-like text and the
 // 100-dimensional embeddings of the installed model are built once and kept
@@ -10,10 +11,9 @@
 #include "Database.h"
 #include "EmbeddingEngine.h"
 #include "EmbeddingModel.h"
-#include "Paths.h"
+#include "LiteralSearch.h"
 #include "Search.h"
 #include "Sqlite.h"
-#include "Text.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,10 +23,9 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <unordered_map>
-#include <unordered_set>
 
 using namespace kaviplex;
+using kaviplex::bench::literalSearch;
 
 namespace {
 
@@ -137,94 +136,12 @@ void fillStore(const std::string& path, int count, const EmbeddingEngine& engine
             const int openCount = std::max(0, opens(random) - 25);
             Screenshot record{"B3A1C0DE-0000-4000-8000-" + std::to_string(100000000000 + i), name, created, text,
                               openCount, std::nullopt, embedding, std::nullopt};
-            db.execute(R"(INSERT INTO "screenshots" (id, path, createdAt, ocrText, openCount, lastOpenedAt, embedding, thumbnailPath) VALUES (?, ?, ?, ?, ?, ?, ?, ?))", rowValues(record));
+            // The record's eight columns by name: later versions added more.
+            db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount",
+                          "lastOpenedAt", "embedding", "thumbnailPath") VALUES (?, ?, ?, ?, ?, ?, ?, ?))",
+                       rowValues(record));
         }
     });
-}
-
-// The search exactly as first written, kept here as the reference that the
-// faster one must match.
-std::vector<SearchResult> literalQuery(Database& db, const EmbeddingEngine& engine, const std::string& q, int n) {
-    struct Entry {
-        Screenshot screenshot;
-        double text = 0, semantic = 0;
-    };
-    auto similarity = [](double c) { return c >= 0.35 ? (c - 0.35) / 0.65 : 0.0; };
-    const auto qv = engine.embed(q);
-    std::vector<Entry> table;
-    std::unordered_map<std::string, std::size_t> byId;
-    auto put = [&](Entry entry, bool replace) {
-        auto [it, added] = byId.try_emplace(entry.screenshot.id, table.size());
-        if (added)
-            table.push_back(std::move(entry));
-        else if (replace)
-            table[it->second] = std::move(entry);
-    };
-    for (auto& [s, bm25] : db.searchFTS(q, 100)) {
-        double semantic = 0;
-        if (qv && s.embedding)
-            semantic = similarity(EmbeddingEngine::cosineSimilarity(*qv, EmbeddingEngine::decode(*s.embedding)));
-        put({std::move(s), std::abs(bm25), semantic}, true);
-    }
-    if (qv) {
-        std::vector<std::pair<Screenshot, double>> semantic;
-        for (auto& s : db.allScreenshots()) {
-            if (!s.embedding)
-                continue;
-            const auto v = EmbeddingEngine::decode(*s.embedding);
-            if (v.size() != qv->size() || qv->empty())
-                continue;
-            const double c = EmbeddingEngine::cosineSimilarity(*qv, v);
-            if (c >= 0.35)
-                semantic.emplace_back(std::move(s), (c - 0.35) / 0.65);
-        }
-        std::stable_sort(semantic.begin(), semantic.end(), [](auto& a, auto& b) { return a.second > b.second; });
-        semantic.resize(std::min<std::size_t>(semantic.size(), 100));
-        for (auto& [s, sim] : semantic)
-            put({std::move(s), 0, sim}, false);
-    }
-    double m = table.empty() ? 1.0 : 0;
-    for (const auto& entry : table)
-        m = std::max(m, entry.text);
-    const double normaliser = m > 0 ? m : 1.0;
-    std::vector<SearchResult> results;
-    for (auto& [s, t, sem] : table) {
-        double age = std::chrono::duration<double>(Clock::now() - s.createdAt).count() / 86400;
-        age = age >= 0 ? age : 0;
-        const double recency = std::min(1 / (age + 1), 1.0);
-        const double opens =
-            s.openCount >= 1 ? 0.3 * std::min(std::log(double(s.openCount) + 1) / 2.302585092994046, 1.0) : 0;
-        const double exact = Text::containsIgnoringCase(s.ocrText, q) ? 0.1 : 0;
-        const double score = ((opens + recency * 0.6) + exact) * 0.1 + ((t / normaliser) * 0.55 + sem * 0.35);
-        results.push_back({std::move(s), score});
-    }
-    std::stable_sort(results.begin(), results.end(), [](auto& a, auto& b) { return a.score > b.score; });
-    std::vector<SearchResult> unique;
-    std::unordered_set<std::string> seen;
-    for (auto& r : results) {
-        std::string name = Paths::lastPathComponent(r.screenshot.path), suffix = "." + Paths::pathExtension(name);
-        for (auto at = name.find(suffix); at != std::string::npos; at = name.find(suffix))
-            name.erase(at, suffix.size());
-        if (seen.insert(Text::composed(name)).second)
-            unique.push_back(std::move(r));
-    }
-    if (unique.empty() || !(unique.front().score > 0))
-        return {};
-    const double best = unique.front().score;
-    unique.resize(std::min<std::size_t>(unique.size(), static_cast<std::size_t>(n)));
-    std::erase_if(unique, [best](auto& r) { return !(r.score >= best * 0.2); });
-    return unique;
-}
-
-// Same records in the same order; the scores may differ by the clock's
-// advance between the two runs.
-bool sameResults(const std::vector<SearchResult>& a, const std::vector<SearchResult>& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].screenshot.id != b[i].screenshot.id || std::abs(a[i].score - b[i].score) > 1e-6)
-            return false;
-    return true;
 }
 
 struct Fixture {
@@ -243,7 +160,7 @@ const QueryKind queryKinds[] = {{"one_word", &oneWordQueries}, {"prefix", &prefi
 void literal(benchmark::State& state, Fixture* fixture, const std::vector<std::string>* queries) {
     std::size_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(literalQuery(*fixture->db, fixture->engine, (*queries)[i++ % queries->size()], 20));
+        benchmark::DoNotOptimize(literalSearch(*fixture->db, fixture->engine, (*queries)[i++ % queries->size()], 20));
 }
 
 void ours(benchmark::State& state, Fixture* fixture, const std::vector<std::string>* queries) {
@@ -314,12 +231,13 @@ int main(int argc, char** argv) {
 
         for (const QueryKind& kind : queryKinds)
             for (const std::string& query : *kind.queries) {
-                const auto expected = literalQuery(*fixture->db, engine, query, 20);
+                const auto expected = literalSearch(*fixture->db, engine, query, 20);
                 const auto actual = fixture->search->query(query, 20);
-                const bool same = sameResults(expected, actual);
+                std::string difference;
+                const bool same = kaviplex::bench::sameRanking(expected, actual, difference);
                 allSame = allSame && same;
                 if (!same)
-                    std::printf("DIFFERENT RESULTS at %d records for \"%s\"\n", size, query.c_str());
+                    std::printf("MISMATCH at %d records for \"%s\":\n%s", size, query.c_str(), difference.c_str());
             }
 
         for (const QueryKind& kind : queryKinds) {

@@ -6,14 +6,13 @@
 // end. Goal: the scan with nothing new within 1 s.
 #include "Database.h"
 #include "Indexer.h"
-#include "Quiet.h"
+#include "QuietOutput.h"
 
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int fileCount = 100'000;
 constexpr int folderCount = 20;
-
-using kaviplex::bench::Quiet;
 
 class KnownFiles {
 public:
@@ -73,7 +70,7 @@ KnownFiles& files() {
 }
 
 double scanSeconds(kaviplex::Indexer& indexer) {
-    Quiet quiet;
+    kaviplex::bench::QuietOutput quiet;
     const auto began = std::chrono::steady_clock::now();
     asio::co_spawn(indexer.executor(), indexer.indexAll(files().folders()), asio::use_future).get();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
