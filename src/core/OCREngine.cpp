@@ -187,6 +187,16 @@ struct Line {
 struct OCREngine::Impl {
     Preprocessing steps;
     tesseract::TessBaseAPI api;
+    std::string imageName;   // of the image being read, for dumpImagesTo
+    int passes = 0;
+
+    void dump(PIX* image) {
+        if (steps.dumpImagesTo.empty())
+            return;
+        std::filesystem::create_directories(steps.dumpImagesTo);
+        const auto file = std::filesystem::path(steps.dumpImagesTo) / (imageName + "." + std::to_string(++passes) + ".png");
+        pixWrite(file.c_str(), image, IFF_PNG);
+    }
 
     // The median height of the text lines the layout analysis finds, 0 for none.
     int medianLineHeight(PIX* image) {
@@ -212,6 +222,7 @@ struct OCREngine::Impl {
     // analysis has just seen, and its lines are recognised without a second
     // analysis.
     std::vector<Line> recogniseLines(PIX* image, int scale, float minConfidence, bool laidOut = false) {
+        dump(image);
         if (!laidOut) {
             api.SetImage(image);
             // Leptonica leaves the resolution of a screenshot unset.
@@ -300,6 +311,8 @@ OCREngine::~OCREngine() = default;
 std::string OCREngine::extractText(const std::string& path) {
     const auto& steps = impl_->steps;
     auto [lease, image] = readImage(path, steps.upscaleSmallText);
+    impl_->imageName = std::filesystem::path(path).stem().string();
+    impl_->passes = 0;
     // Tesseract keeps its last image and results until the next one; a
     // worker waiting for its next file should not hold them. They are let go
     // before the lease on the budget ends, and the allocator gives their pages

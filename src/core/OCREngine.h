@@ -24,6 +24,9 @@ public:
         bool upscaleSmallText = true;   // 2x when the median line is under 18 px
         bool recoverMissedText = true;  // read again what the first pass missed,
                                         // with every region made dark on white
+        // For inspection only: when set, every image handed to Tesseract is
+        // written into this folder as NAME.N.png (N counts the passes).
+        std::string dumpImagesTo;
     };
 
     OCREngine();   // throws OCRError when the English model cannot be loaded
