@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,9 @@ const std::pair<const char*, Step> kSteps[] = {
     {"+invert", &OCREngine::Preprocessing::invertDark},
     {"+upscale", &OCREngine::Preprocessing::upscaleSmallText},
     {"+recover", &OCREngine::Preprocessing::recoverMissedText},
+    {"+smooth", &OCREngine::Preprocessing::smoothBlockyText},
+    {"+sparse", &OCREngine::Preprocessing::sparseRecovery},
+    {"+regions", &OCREngine::Preprocessing::levelRegions},
 };
 // How many of them the earlier releases had.
 constexpr size_t kStepsBefore = 4;
@@ -218,42 +222,50 @@ struct Result {
     Score tuning;
 };
 
-Result run(const Configuration& configuration, const std::vector<Sample>& samples, Tokenizer& tokenizer,
-           int repeat, bool perImage, bool verbose) {
-    OCREngine engine(configuration.steps);
-    Result result;
-    result.configuration = configuration.name;
-    if (perImage)
-        std::printf("\n== %s\n%-36s %-20s %7s %9s %8s\n", configuration.name, "image", "kind", "recall",
-                    "precision", "cpu ms");
-    for (const auto& sample : samples) {
-        std::string text;
-        double leastMs = 0;
-        for (int run = 0; run < repeat; ++run) {
-            const double start = cpuMs();
-            try {
-                text = engine.extractText(sample.imagePath);
-            } catch (const kaviplex::OCRError& e) {
-                std::printf("%-36s error: %s\n", sample.name.c_str(), e.what());
-            }
-            const double ms = cpuMs() - start;
-            leastMs = run == 0 ? ms : std::min(leastMs, ms);
-        }
-        Score score = compare(tokenizer, sample.expected, text);
-        score.cpuMs = leastMs;
-        if (sample.held) {
-            result.heldByKind[sample.kind] += score;
-            result.held += score;
-        } else {
-            result.tuning += score;
-        }
-        if (perImage)
-            std::printf("%-36s %-20s %7.3f %9.3f %8.0f%s\n", sample.name.c_str(), sample.kind.c_str(), score.recall(),
-                        score.precision(), score.cpuMs, sample.held ? "" : "  (tuning)");
-        if (verbose)
-            std::printf("---\n%s\n---\n", text.c_str());
+// Each image is read by every configuration in turn before the next image,
+// so a change in the machine's load weighs on all of them alike.
+std::vector<Result> run(const std::vector<Configuration>& configurations, const std::vector<Sample>& samples,
+                        Tokenizer& tokenizer, int repeat, bool perImage, bool verbose) {
+    std::vector<std::unique_ptr<OCREngine>> engines;
+    std::vector<Result> results(configurations.size());
+    for (size_t c = 0; c < configurations.size(); ++c) {
+        engines.push_back(std::make_unique<OCREngine>(configurations[c].steps));
+        results[c].configuration = configurations[c].name;
     }
-    return result;
+    if (perImage)
+        std::printf("%-36s %-20s %-10s %7s %9s %8s\n", "image", "kind", "config", "recall", "precision", "cpu ms");
+    for (const auto& sample : samples) {
+        for (size_t c = 0; c < configurations.size(); ++c) {
+            std::string text;
+            double leastMs = 0;
+            for (int run = 0; run < repeat; ++run) {
+                const double start = cpuMs();
+                try {
+                    text = engines[c]->extractText(sample.imagePath);
+                } catch (const kaviplex::OCRError& e) {
+                    std::printf("%-36s error: %s\n", sample.name.c_str(), e.what());
+                }
+                const double ms = cpuMs() - start;
+                leastMs = run == 0 ? ms : std::min(leastMs, ms);
+            }
+            Score score = compare(tokenizer, sample.expected, text);
+            score.cpuMs = leastMs;
+            Result& result = results[c];
+            if (sample.held) {
+                result.heldByKind[sample.kind] += score;
+                result.held += score;
+            } else {
+                result.tuning += score;
+            }
+            if (perImage)
+                std::printf("%-36s %-20s %-10s %7.3f %9.3f %8.0f%s\n", sample.name.c_str(), sample.kind.c_str(),
+                            configurations[c].name, score.recall(), score.precision(), score.cpuMs,
+                            sample.held ? "" : "  (tuning)");
+            if (verbose)
+                std::printf("---\n%s\n---\n", text.c_str());
+        }
+    }
+    return results;
 }
 
 void printColumns(const std::vector<Result>& results) {
@@ -356,15 +368,17 @@ int main(int argc, char** argv) {
         allSteps ? ladder()
                  : std::vector<Configuration>{{"before", withFirstSteps(kStepsBefore)}, {"after", {}}};
     Tokenizer tokenizer;
-    std::vector<Result> results;
+    std::erase_if(configurations, [&](const Configuration& configuration) {
+        return !onlyConfiguration.empty() && onlyConfiguration != configuration.name;
+    });
+    if (configurations.empty()) {
+        std::fprintf(stderr, "ocr_bench: no configuration named %s\n", onlyConfiguration.c_str());
+        return 2;
+    }
     for (auto& configuration : configurations) {
-        if (!onlyConfiguration.empty() && onlyConfiguration != configuration.name)
-            continue;
         if (!dumpFolder.empty())
             configuration.steps.dumpImagesTo = (fs::path(dumpFolder) / configuration.name).string();
-        results.push_back(run(configuration, samples, tokenizer, repeat, perImage, verbose));
     }
-    if (!results.empty())
-        printTable(results);
+    printTable(run(configurations, samples, tokenizer, repeat, perImage, verbose));
     return 0;
 }
