@@ -50,10 +50,10 @@ constexpr float kMinRecoveredConfidence = 50;
 // 2% and more (bench/data/ocr).
 constexpr float kMaxAliasedInBetweenShare = 0.005f;
 // A badge, button or tile differs from the page around it by at least this
-// much grey; the page is the median of 17 x 17 blocks (about 68 px at 1x),
-// wide enough to see past a column of badges.
+// much grey; the page is the median of 33 x 33 blocks (about 130 px at 1x),
+// wide enough to see past a column of badges or a wide button.
 constexpr float kMinRegionContrast = 40;
-constexpr int kPageWindow = 17;
+constexpr int kPageWindow = 33;
 // Its height at 1x: from a small badge to a tall button; taller regions hold
 // text large enough for the first pass.
 constexpr int kMinRegionHeight = 12;
