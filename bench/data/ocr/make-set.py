@@ -13,7 +13,9 @@ kinds.tsv names every image's kind and whether the recogniser is tuned on it
 
 Needs: chromium, xterm, xvfb, xdotool, imagemagick, webp, python3-pygments,
 fonts-dejavu-core, fonts-liberation2, fonts-noto-core, xfonts-base (only to
-remake the set).
+remake the set). fonts-noto-core makes Noto Sans the desktop's sans-serif
+font, which changes how the program's own windows look in the end-to-end
+tests: remove it and fonts-liberation2 again once the set is made.
 Usage: bench/data/ocr/make-set.py [NAME...]   (writes into its own folder;
        with names, remakes only those images)
 """
