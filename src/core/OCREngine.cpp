@@ -14,7 +14,9 @@
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <numeric>
 #include <system_error>
 #include <vector>
 
@@ -43,6 +45,24 @@ constexpr int kBackgroundWindow = 9;
 // Lines read on the flattened image below this mean word confidence (0 to
 // 100) are mostly the edges of boxes and bars taken for letters.
 constexpr float kMinRecoveredConfidence = 50;
+// Text drawn without anti-aliasing (bitmap fonts) leaves almost no pixel
+// outside the two shades of text and background; anti-aliased text leaves
+// 2% and more (bench/data/ocr).
+constexpr float kMaxAliasedInBetweenShare = 0.005f;
+// A badge, button or tile differs from the page around it by at least this
+// much grey; the page is the median of 33 x 33 blocks (about 130 px at 1x),
+// wide enough to see past a column of badges or a wide button.
+constexpr float kMinRegionContrast = 40;
+constexpr int kPageWindow = 33;
+// Its height at 1x: from a small badge to a tall button; taller regions hold
+// text large enough for the first pass.
+constexpr int kMinRegionHeight = 12;
+constexpr int kMaxRegionHeight = 60;
+// It fills most of its bounding box (a rounded rectangle fills over 85%).
+constexpr float kMinRegionFill = 0.85f;
+// Faint text in a region is stretched at most this much: its darkest stroke
+// becomes black when it differs from the region by at least 48 grey levels.
+constexpr float kMinRegionTextContrast = 48;
 
 struct PixDeleter {
     void operator()(PIX* pix) const { pixDestroy(&pix); }
@@ -127,51 +147,190 @@ float meanLuminance(PIX* grey) {
     return mean;
 }
 
+// The values of a small image, each of whose pixels stands for a block of
+// `block` x `block` pixels, read at the pixels of the full image: bilinear, so
+// the edges of the blocks stay out of the text.
+class BlockSampler {
+public:
+    BlockSampler(PIX* small, int block)
+        : data_(pixGetData(small)), wpl_(pixGetWpl(small)), width_(pixGetWidth(small)),
+          height_(pixGetHeight(small)), block_(block) {}
+
+    float at(int x, int y) const {
+        const float fy = std::clamp((y + 0.5f) / block_ - 0.5f, 0.0f, float(height_ - 1));
+        const float fx = std::clamp((x + 0.5f) / block_ - 0.5f, 0.0f, float(width_ - 1));
+        const int y0 = int(fy), y1 = std::min(y0 + 1, height_ - 1);
+        const int x0 = int(fx), x1 = std::min(x0 + 1, width_ - 1);
+        const float wy = fy - y0, wx = fx - x0;
+        const l_uint32* row0 = data_ + y0 * wpl_;
+        const l_uint32* row1 = data_ + y1 * wpl_;
+        return (1 - wy) * ((1 - wx) * GET_DATA_BYTE(row0, x0) + wx * GET_DATA_BYTE(row0, x1)) +
+               wy * ((1 - wx) * GET_DATA_BYTE(row1, x0) + wx * GET_DATA_BYTE(row1, x1));
+    }
+
+private:
+    const l_uint32* data_;
+    int wpl_, width_, height_, block_;
+};
+
+// The median of `window` x `window` blocks around each block of the image:
+// the shade of the background behind its text. Null when the image is too
+// small to have a background around its text.
+PixPtr blockBackground(PIX* grey, int block, int window) {
+    if (pixGetWidth(grey) < block * window || pixGetHeight(grey) < block * window)
+        return nullptr;
+    PixPtr small(pixScaleAreaMap(grey, 1.0f / block, 1.0f / block));
+    if (!small)
+        return nullptr;
+    return PixPtr(pixRankFilterGray(small.get(), window, window, 0.5f));
+}
+
 // Every region's background becomes white and its text dark, whatever their
 // shades: light text on a dark bar or button, grey text on a dimmed page and
 // dark text on a tinted panel all come out as dark text on white. Each pixel's
 // distance from its local background is stretched to the full range.
 PixPtr flattenBackground(PIX* grey, int scale) {
     const int block = kBackgroundBlock * scale;
-    // Too small to have a background around its text: left as it is.
-    if (pixGetWidth(grey) < block * kBackgroundWindow || pixGetHeight(grey) < block * kBackgroundWindow)
-        return nullptr;
-    PixPtr small(pixScaleAreaMap(grey, 1.0f / block, 1.0f / block));
-    if (!small)
-        return nullptr;
-    PixPtr background(pixRankFilterGray(small.get(), kBackgroundWindow, kBackgroundWindow, 0.5f));
+    PixPtr background = blockBackground(grey, block, kBackgroundWindow);
     if (!background)
         return nullptr;
     const int width = pixGetWidth(grey), height = pixGetHeight(grey);
     PixPtr out(pixCreate(width, height, 8));
     if (!out)
         return nullptr;
-
-    const int bgWidth = pixGetWidth(background.get()), bgHeight = pixGetHeight(background.get());
-    const l_uint32* bgData = pixGetData(background.get());
-    const int bgWpl = pixGetWpl(background.get());
+    const BlockSampler bg(background.get(), block);
     const l_uint32* inData = pixGetData(grey);
     const int inWpl = pixGetWpl(grey);
     l_uint32* outData = pixGetData(out.get());
     const int outWpl = pixGetWpl(out.get());
     for (int y = 0; y < height; ++y) {
-        // Bilinear sampling keeps the edges of the blocks out of the text.
-        const float fy = std::clamp((y + 0.5f) / block - 0.5f, 0.0f, float(bgHeight - 1));
-        const int y0 = int(fy), y1 = std::min(y0 + 1, bgHeight - 1);
-        const float wy = fy - y0;
-        const l_uint32* bgRow0 = bgData + y0 * bgWpl;
-        const l_uint32* bgRow1 = bgData + y1 * bgWpl;
         const l_uint32* inRow = inData + y * inWpl;
         l_uint32* outRow = outData + y * outWpl;
         for (int x = 0; x < width; ++x) {
-            const float fx = std::clamp((x + 0.5f) / block - 0.5f, 0.0f, float(bgWidth - 1));
-            const int x0 = int(fx), x1 = std::min(x0 + 1, bgWidth - 1);
-            const float wx = fx - x0;
-            const float bg = (1 - wy) * ((1 - wx) * GET_DATA_BYTE(bgRow0, x0) + wx * GET_DATA_BYTE(bgRow0, x1)) +
-                             wy * ((1 - wx) * GET_DATA_BYTE(bgRow1, x0) + wx * GET_DATA_BYTE(bgRow1, x1));
-            const float distance = std::abs(float(GET_DATA_BYTE(inRow, x)) - bg);
-            const float value = 255.0f - distance * 255.0f / std::max(bg, 255.0f - bg);
+            const float b = bg.at(x, y);
+            const float distance = std::abs(float(GET_DATA_BYTE(inRow, x)) - b);
+            const float value = 255.0f - distance * 255.0f / std::max(b, 255.0f - b);
             SET_DATA_BYTE(outRow, x, static_cast<int>(std::clamp(value, 0.0f, 255.0f)));
+        }
+    }
+    return out;
+}
+
+// Badges, buttons and small tiles get their own background in the flattened
+// image: their light text on a coloured fill would otherwise come out as light
+// text on a grey blob there, which Tesseract does not read. A region is a
+// solid shape that differs from the page around it in `grey`; inside it, each
+// pixel's distance from the region's own shade becomes its darkness, and its
+// rim and corners become white, so its text is dark on white like the rest.
+void levelRegions(PIX* flat, PIX* grey, int scale) {
+    const int block = kBackgroundBlock * scale;
+    PixPtr page = blockBackground(grey, block, kPageWindow);
+    if (!page)
+        return;
+    const BlockSampler pageAt(page.get(), block);
+    const int width = pixGetWidth(grey), height = pixGetHeight(grey);
+    const l_uint32* greyData = pixGetData(grey);
+    const int greyWpl = pixGetWpl(grey);
+    PixPtr standsOut(pixCreate(width, height, 1));
+    if (!standsOut)
+        return;
+    l_uint32* maskData = pixGetData(standsOut.get());
+    const int maskWpl = pixGetWpl(standsOut.get());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (std::abs(float(GET_DATA_BYTE(greyData + y * greyWpl, x)) - pageAt.at(x, y)) > kMinRegionContrast)
+                SET_DATA_BIT(maskData + y * maskWpl, x);
+
+    PIXA* parts = nullptr;
+    BOXA* boxes = pixConnComp(standsOut.get(), &parts, 8);
+    const int count = boxes ? boxaGetCount(boxes) : 0;
+    l_uint32* flatData = pixGetData(flat);
+    const int flatWpl = pixGetWpl(flat);
+    for (int i = 0; i < count; ++i) {
+        l_int32 left = 0, top = 0, w = 0, h = 0;
+        boxaGetBoxGeometry(boxes, i, &left, &top, &w, &h);
+        if (h < kMinRegionHeight * scale || h > kMaxRegionHeight * scale || w < h)
+            continue;
+        PixPtr part(pixaGetPix(parts, i, L_CLONE));
+        // The text inside is a hole in the shape; filling the holes gives the region.
+        PixPtr filled(pixFillClosedBorders(part.get(), 4));
+        l_int32 partCount = 0, filledCount = 0;
+        pixCountPixels(part.get(), &partCount, nullptr);
+        pixCountPixels(filled.get(), &filledCount, nullptr);
+        // A solid shape: not a glyph, a line of text or the outline of a box.
+        if (filledCount < kMinRegionFill * w * h || partCount * 2 < filledCount)
+            continue;
+        l_float32 shade = 0;
+        if (pixGetRankValueMasked(grey, part.get(), left, top, 1, 0.5f, &shade, nullptr) != 0)
+            continue;
+        // Its anti-aliased rim would stay as an outline around the text.
+        const int rim = 2 * scale + 1;
+        PixPtr body(pixErodeBrick(nullptr, filled.get(), rim, rim));
+        if (!body)
+            continue;
+        const l_uint32* bodyData = pixGetData(body.get());
+        const int bodyWpl = pixGetWpl(body.get());
+        auto inBody = [&](int x, int y) { return GET_DATA_BIT(bodyData + y * bodyWpl, x) != 0; };
+        auto distance = [&](int x, int y) {
+            return std::abs(float(GET_DATA_BYTE(greyData + (top + y) * greyWpl, left + x)) - shade);
+        };
+        float strongest = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (inBody(x, y))
+                    strongest = std::max(strongest, distance(x, y));
+        const float range = std::max(strongest, kMinRegionTextContrast);
+        for (int y = 0; y < h; ++y) {
+            l_uint32* flatRow = flatData + (top + y) * flatWpl;
+            for (int x = 0; x < w; ++x) {
+                const float value = inBody(x, y) ? 255.0f - distance(x, y) * 255.0f / range : 255.0f;
+                SET_DATA_BYTE(flatRow, left + x, static_cast<int>(std::clamp(value, 0.0f, 255.0f)));
+            }
+        }
+    }
+    boxaDestroy(&boxes);
+    pixaDestroy(&parts);
+}
+
+// True when nearly every pixel has one of the image's two most common shades:
+// text drawn without anti-aliasing on a plain background, as in a terminal
+// with a bitmap font.
+bool drawnWithoutAntialiasing(PIX* grey) {
+    NUMA* histogram = pixGetGrayHistogram(grey, 1);
+    if (!histogram)
+        return false;
+    std::vector<l_float32> counts(256);
+    for (int i = 0; i < 256; ++i)
+        numaGetFValue(histogram, i, &counts[i]);
+    numaDestroy(&histogram);
+    std::partial_sort(counts.begin(), counts.begin() + 2, counts.end(), std::greater<>());
+    const double total = std::accumulate(counts.begin(), counts.end(), 0.0);
+    return total > 0 && (total - counts[0] - counts[1]) / total < kMaxAliasedInBetweenShare;
+}
+
+// A 3 x 3 mean: the upscaled steps of a bitmap font and the ringing of JPEG
+// blocks become the soft edges Tesseract's model was trained on. Written out
+// rather than Leptonica's block convolution, whose 32-bit accumulator would
+// take four times the image.
+PixPtr smoothed(PIX* grey) {
+    const int width = pixGetWidth(grey), height = pixGetHeight(grey);
+    PixPtr out(pixCreate(width, height, 8));
+    if (!out || width < 3 || height < 3)
+        return nullptr;
+    const l_uint32* inData = pixGetData(grey);
+    const int inWpl = pixGetWpl(grey);
+    l_uint32* outData = pixGetData(out.get());
+    const int outWpl = pixGetWpl(out.get());
+    std::vector<int> columnSums(width);
+    for (int y = 0; y < height; ++y) {
+        const l_uint32* rows[3] = {inData + std::max(y - 1, 0) * inWpl, inData + y * inWpl,
+                                   inData + std::min(y + 1, height - 1) * inWpl};
+        for (int x = 0; x < width; ++x)
+            columnSums[x] = GET_DATA_BYTE(rows[0], x) + GET_DATA_BYTE(rows[1], x) + GET_DATA_BYTE(rows[2], x);
+        l_uint32* outRow = outData + y * outWpl;
+        for (int x = 0; x < width; ++x) {
+            const int sum = columnSums[std::max(x - 1, 0)] + columnSums[x] + columnSums[std::min(x + 1, width - 1)];
+            SET_DATA_BYTE(outRow, x, (sum + 4) / 9);
         }
     }
     return out;
@@ -187,6 +346,17 @@ struct Line {
 struct OCREngine::Impl {
     Preprocessing steps;
     tesseract::TessBaseAPI api;
+    bool blocky = false;   // the image being read is a JPEG or drawn without anti-aliasing
+    std::string imageName;   // of the image being read, for dumpImagesTo
+    int passes = 0;
+
+    void dump(PIX* image) {
+        if (steps.dumpImagesTo.empty())
+            return;
+        std::filesystem::create_directories(steps.dumpImagesTo);
+        const auto file = std::filesystem::path(steps.dumpImagesTo) / (imageName + "." + std::to_string(++passes) + ".png");
+        pixWrite(file.c_str(), image, IFF_PNG);
+    }
 
     // The median height of the text lines the layout analysis finds, 0 for none.
     int medianLineHeight(PIX* image) {
@@ -212,6 +382,7 @@ struct OCREngine::Impl {
     // analysis has just seen, and its lines are recognised without a second
     // analysis.
     std::vector<Line> recogniseLines(PIX* image, int scale, float minConfidence, bool laidOut = false) {
+        dump(image);
         if (!laidOut) {
             api.SetImage(image);
             // Leptonica leaves the resolution of a screenshot unset.
@@ -252,12 +423,18 @@ struct OCREngine::Impl {
                 if (PixPtr scaled{pixScale(image.get(), 2.0f, 2.0f)}) {
                     image = std::move(scaled);
                     scale = 2;
+                    if (steps.smoothBlockyText && blocky) {
+                        if (PixPtr soft = smoothed(image.get()))
+                            image = std::move(soft);
+                    }
                 }
             }
         }
         std::vector<Line> lines = recogniseLines(image.get(), scale, 0, steps.upscaleSmallText && scale == 1);
         if (steps.recoverMissedText) {
             if (PixPtr flat = flattenBackground(image.get(), scale)) {
+                if (steps.levelRegions)
+                    levelRegions(flat.get(), image.get(), scale);
                 image.reset();
                 // Only what the first pass found no line in is read again.
                 for (const auto& line : lines) {
@@ -266,6 +443,16 @@ struct OCREngine::Impl {
                     pixSetInRect(flat.get(), box);
                     boxDestroy(&box);
                 }
+                // What is left is scattered: a gutter of line numbers beside
+                // masked code, badges beside masked labels. Laid out as a
+                // page, Tesseract takes such columns for vertical text.
+                struct SegmentationFor {
+                    tesseract::TessBaseAPI& tess;
+                    SegmentationFor(tesseract::TessBaseAPI& api, tesseract::PageSegMode mode) : tess(api) {
+                        tess.SetPageSegMode(mode);
+                    }
+                    ~SegmentationFor() { tess.SetPageSegMode(tesseract::PSM_AUTO); }
+                } segmentation{api, steps.sparseRecovery ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO};
                 auto recovered = recogniseLines(flat.get(), scale, kMinRecoveredConfidence);
                 std::move(recovered.begin(), recovered.end(), std::back_inserter(lines));
             }
@@ -300,6 +487,9 @@ OCREngine::~OCREngine() = default;
 std::string OCREngine::extractText(const std::string& path) {
     const auto& steps = impl_->steps;
     auto [lease, image] = readImage(path, steps.upscaleSmallText);
+    impl_->blocky = pixGetInputFormat(image.get()) == IFF_JFIF_JPEG;
+    impl_->imageName = std::filesystem::path(path).stem().string();
+    impl_->passes = 0;
     // Tesseract keeps its last image and results until the next one; a
     // worker waiting for its next file should not hold them. They are let go
     // before the lease on the budget ends, and the allocator gives their pages
@@ -319,6 +509,8 @@ std::string OCREngine::extractText(const std::string& path) {
 
         PixPtr grey = toGrey(image.get());
         image.reset();
+        if (steps.smoothBlockyText && !impl_->blocky)
+            impl_->blocky = drawnWithoutAntialiasing(grey.get());
         if (steps.invertDark && meanLuminance(grey.get()) < 128)
             pixInvert(grey.get(), grey.get());
         return impl_->recognise(std::move(grey));

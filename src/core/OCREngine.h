@@ -24,6 +24,15 @@ public:
         bool upscaleSmallText = true;   // 2x when the median line is under 18 px
         bool recoverMissedText = true;  // read again what the first pass missed,
                                         // with every region made dark on white
+        bool smoothBlockyText = true;   // upscaled JPEG copies and bitmap fonts
+                                        // are blurred a little: no jagged steps
+        bool sparseRecovery = true;     // the second pass looks for scattered text
+                                        // (line numbers, badges), not columns
+        bool levelRegions = true;       // the second pass gives badges, buttons
+                                        // and small tiles their own background
+        // For inspection only: when set, every image handed to Tesseract is
+        // written into this folder as NAME.N.png (N counts the passes).
+        std::string dumpImagesTo;
     };
 
     OCREngine();   // throws OCRError when the English model cannot be loaded

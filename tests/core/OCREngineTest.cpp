@@ -140,6 +140,118 @@ TEST(OCREngine, ReadsDimmedTextAndTextOnAColouredButton) {
     }
 }
 
+// A terminal in the bitmap font 6x13 of xfonts-base: two shades, no anti-aliasing.
+std::vector<std::string> bitmapTerminal() {
+    std::vector<std::string> args = {"-size", "480x80", "xc:black", "-font",
+                                     "/usr/share/fonts/X11/misc/6x13-ISO8859-1.pcf.gz", "-pointsize", "13",
+                                     "-fill", "#c0c0c0"};
+    const char* lines[] = {"/dev/nvme0n1p3  468G  301G  144G  /home",
+                           "Dec 14 02:07:45 atlas backup[8812]: copied 14382 files",
+                           "drwxr-xr-x 5 anna staff 4096 Mar 12 09:14 compiler"};
+    for (int i = 0; i < 3; ++i)
+        args.insert(args.end(), {"-annotate", "+6+" + std::to_string(16 + 16 * i), lines[i]});
+    return args;
+}
+
+// Code on a dark editor with a gutter of line numbers 1 to 16 in dim grey.
+std::vector<std::string> editorWithLineNumbers() {
+    std::vector<std::string> args = {"-size", "560x340", "xc:#282a36", "-font", "DejaVu-Sans-Mono",
+                                     "-pointsize", "10"};
+    const char* code[] = {"use std::collections::HashMap;", "", "pub fn parse(text: &str) -> Settings {",
+                          "    let mut settings = HashMap::new();", "    for line in text.lines() {",
+                          "        let line = line.trim();", "        if line.is_empty() {",
+                          "            continue;", "        }", "        settings.insert(key, value);", "    }",
+                          "    settings", "}", "", "fn main() {", "    println!(\"{}\", text);"};
+    for (int i = 0; i < 16; ++i) {
+        const std::string y = std::to_string(20 + 20 * i);
+        const std::string number = (i < 9 ? " " : "") + std::to_string(i + 1);
+        args.insert(args.end(), {"-fill", "#6b6b6b", "-annotate", "+8+" + y, number, "-fill", "#f8f8f2",
+                                 "-annotate", "+40+" + y, code[i]});
+    }
+    return args;
+}
+
+// A dashboard: white numbers on coloured tiles, and a card of services whose
+// states are small white words on coloured badges.
+std::vector<std::string> dashboardWithBadges() {
+    std::vector<std::string> args = {"-size", "560x260", "xc:#f3f4f6"};
+    const char* tileColours[] = {"#2e7d32", "#1565c0", "#c62828"};
+    const char* tileLabels[] = {"Revenue", "Orders", "Refunds"};
+    for (int i = 0; i < 3; ++i) {
+        const int x = 16 + 180 * i;
+        args.insert(args.end(),
+                    {"-fill", tileColours[i], "-draw",
+                     "roundrectangle " + std::to_string(x) + ",12 " + std::to_string(x + 165) + ",82 8,8", "-fill",
+                     "white", "-font", "DejaVu-Sans", "-pointsize", "9", "-annotate",
+                     "+" + std::to_string(x + 12) + "+32", tileLabels[i], "-font", "DejaVu-Sans-Bold",
+                     "-pointsize", "17", "-annotate", "+" + std::to_string(x + 12) + "+62",
+                     std::to_string(1200 + 317 * i)});
+    }
+    args.insert(args.end(), {"-fill", "white", "-draw", "roundrectangle 16,96 330,250 8,8"});
+    const char* services[] = {"Payment gateway", "Search index", "Email delivery", "Image storage"};
+    const char* states[] = {"Healthy", "Degraded", "Outage", "Healthy"};
+    const char* badgeColours[] = {"#43a047", "#fb8c00", "#e53935", "#43a047"};
+    for (int i = 0; i < 4; ++i) {
+        const int y = 122 + 33 * i;
+        args.insert(args.end(),
+                    {"-fill", "#1f2328", "-font", "DejaVu-Sans", "-pointsize", "10", "-annotate",
+                     "+28+" + std::to_string(y + 4), services[i], "-fill", badgeColours[i], "-draw",
+                     "roundrectangle 240," + std::to_string(y - 10) + " 316," + std::to_string(y + 9) + " 10,10",
+                     "-fill", "white", "-font", "DejaVu-Sans-Bold", "-pointsize", "8", "-annotate",
+                     "+250+" + std::to_string(y + 3), states[i]});
+    }
+    return args;
+}
+
+// The pieces of `expected` that `text` lacks: a piece ending in '\n' must be a
+// whole line of it.
+std::vector<std::string> missing(const std::string& text, const std::vector<std::string>& expected) {
+    std::vector<std::string> absent;
+    for (const auto& piece : expected) {
+        const bool found = piece.back() == '\n'
+                               ? ("\n" + text + "\n").find("\n" + piece) != std::string::npos
+                               : text.find(piece) != std::string::npos;
+        if (!found)
+            absent.push_back(piece);
+    }
+    return absent;
+}
+
+// Each preparation step for a hard kind of screen, on an image of that kind:
+// with every step the words are read; without the step some are not.
+TEST(OCREngine, ReadsBitmapFontsLineNumbersAndBadgesWithTheirSteps) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> drawing;
+        std::vector<std::string> expected;
+        bool OCREngine::Preprocessing::*step;
+    };
+    const Case cases[] = {
+        // The doubled steps of the bitmap font: "/dev" came out as "fdev".
+        {"bitmap-terminal.png", bitmapTerminal(), {"/dev/", "/home", "atlas backup[8812]", "14382", "compiler"},
+         &OCREngine::Preprocessing::smoothBlockyText},
+        // Laid out as a page, the gutter was taken for vertical text.
+        {"editor.png", editorWithLineNumbers(), {"13\n", "14\n", "15\n", "16\n", "settings.insert(key, value);"},
+         &OCREngine::Preprocessing::sparseRecovery},
+        {"dashboard.png", dashboardWithBadges(), {"Payment gateway", "Healthy", "Degraded", "Outage", "1200"},
+         &OCREngine::Preprocessing::levelRegions},
+    };
+    OCREngine engine;
+    for (const auto& c : cases) {
+        auto args = c.drawing;
+        args.push_back(dir / c.name);
+        ASSERT_TRUE(convert(args)) << c.name;
+        const std::string text = engine.extractText(dir / c.name);
+        EXPECT_EQ(missing(text, c.expected), std::vector<std::string>{}) << c.name << ":\n" << text;
+
+        OCREngine::Preprocessing withoutStep;
+        withoutStep.*c.step = false;
+        const std::string before = OCREngine(withoutStep).extractText(dir / c.name);
+        EXPECT_FALSE(missing(before, c.expected).empty()) << c.name << " is read without its step:\n" << before;
+    }
+}
+
 TEST(OCREngine, ImageWithoutTextGivesEmptyText) {
     TempDir dir;
     OCREngine engine;

@@ -5,13 +5,23 @@ Every screenshot is a real rendering: headless Chromium draws the HTML pages
 below at device scale 1 or 2, and xterm under Xvfb is captured with
 ImageMagick's import. Beside each image, NAME.txt holds the text it shows, one
 line per visible line or block. A few images get JPEG, WEBP and GIF copies.
+The hard kinds (hard_kinds.py) add terminals in bitmap fonts, dark editors
+highlighted by Pygments, dashboards and chats.
 
-Needs: chromium, xterm, xvfb, imagemagick, webp, fonts-dejavu-core,
-fonts-liberation2, fonts-noto-core (only to remake the set).
-Usage: bench/data/ocr/make-set.py   (writes into its own folder)
+kinds.tsv names every image's kind and whether the recogniser is tuned on it
+("tune") or it is kept apart for reporting ("held"); ocr_bench reads it.
+
+Needs: chromium, xterm, xvfb, xdotool, imagemagick, webp, python3-pygments,
+fonts-dejavu-core, fonts-liberation2, fonts-noto-core, xfonts-base (only to
+remake the set). fonts-noto-core makes Noto Sans the desktop's sans-serif
+font, which changes how the program's own windows look in the end-to-end
+tests: remove it and fonts-liberation2 again once the set is made.
+Usage: bench/data/ocr/make-set.py [NAME...]   (writes into its own folder;
+       with names, remakes only those images)
 """
 import html
 import html.parser
+import hard_kinds
 import os
 import shutil
 import subprocess
@@ -359,7 +369,7 @@ COPIES = [
 ]
 
 
-def render(name, source, width, height, scale):
+def render(name, source, width, height, scale, truth=None):
     with tempfile.TemporaryDirectory() as tmp:
         page_file = os.path.join(tmp, "page.html")
         with open(page_file, "w") as out:
@@ -371,13 +381,17 @@ def render(name, source, width, height, scale):
                         f"--screenshot={png}", f"--window-size={width},{height}",
                         f"--force-device-scale-factor={scale}", "file://" + page_file],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        parser = VisibleText()
-        parser.feed(source)
+        if truth is None:
+            parser = VisibleText()
+            parser.feed(source)
+            truth = parser.text()
         with open(os.path.join(HERE, name + ".txt"), "w") as out:
-            out.write(parser.text())
+            out.write(truth)
 
 
-def terminal(name, text, background, foreground):
+def terminal(name, text, background, foreground, font="DejaVu Sans Mono", size=10):
+    """xterm with a TrueType family at `size` points, or with a bitmap font
+    of xfonts-base (a name such as "6x13") when `size` is 0."""
     display = ":87"
     with tempfile.TemporaryDirectory() as tmp:
         script = os.path.join(tmp, "show.sh")
@@ -385,15 +399,19 @@ def terminal(name, text, background, foreground):
             out.write(text)
         with open(script, "w") as out:
             out.write(f"printf '\\033[?25l'; cat {tmp}/text; sleep 30\n")   # hide the cursor
-        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "720x420x24", "-nolisten", "tcp"],
+        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1000x500x24", "-nolisten", "tcp"],
                                 stderr=subprocess.DEVNULL)
         try:
             time.sleep(1)
             env = dict(os.environ, DISPLAY=display)
-            xterm = subprocess.Popen(["xterm", "-geometry", "84x21+0+0", "-fa", "DejaVu Sans Mono", "-fs", "10",
-                                      "-bg", background, "-fg", foreground, "-b", "0", "-e", "sh", script], env=env)
+            font_args = ["-fn", font] if size == 0 else ["-fa", font, "-fs", str(size)]
+            rows = text.count("\n") + 2
+            xterm = subprocess.Popen(["xterm", "-geometry", f"80x{rows}+0+0", *font_args,
+                                      "-bg", background, "-fg", foreground, "-b", "4", "-e", "sh", script], env=env)
+            window = subprocess.run(["xdotool", "search", "--sync", "--class", "XTerm"], env=env, check=True,
+                                    capture_output=True, text=True).stdout.split()[0]
             time.sleep(2)
-            subprocess.run(["import", "-window", "root", os.path.join(HERE, name + ".png")], env=env, check=True)
+            subprocess.run(["import", "-window", window, os.path.join(HERE, name + ".png")], env=env, check=True)
             xterm.kill()
             xterm.wait()
         finally:
@@ -403,18 +421,98 @@ def terminal(name, text, background, foreground):
         out.write(text)
 
 
+# The kinds of the images made above, all kept apart for reporting.
+KINDS = {
+    "terminal-dark-1x": "terminal-dark-1x", "terminal-dark-1x-gif": "terminal-dark-1x",
+    "terminal-light-1x": "terminal-light-1x",
+    "editor-dark-1x": "editor-dark", "editor-dark-2x": "editor-dark", "editor-dark-1x-jpeg": "editor-dark-jpeg",
+    "editor-light-1x": "editor-light",
+    "chat-light-1x": "chat-1x", "chat-light-1x-webp": "chat-1x", "chat-dark-2x": "chat-2x",
+    "blog-dark-1x": "page-dark", "calendar-dark-1x": "page-dark", "alert-dark-2x": "page-dark",
+    "landing-colour-1x": "page-colour", "navbar-1x": "page-colour", "sidebar-app-1x": "page-colour",
+    "dialog-dimmed-1x": "dialog", "dialog-dimmed-1x-gif": "dialog",
+}
+
+
+def hard_images():
+    """(name, kind, role, make) for every image of the hard kinds."""
+    images = []
+    for name, transcript, font, size, background, foreground, role in hard_kinds.TERMINALS:
+        kind = "terminal-bitmap-1x" if size == 0 else "terminal-dark-1x"
+        text = hard_kinds.TRANSCRIPTS[transcript]
+        images.append((name, kind, role, lambda n=name, t=text, f=font, s=size, b=background, g=foreground:
+                       terminal(n, t, b, g, f, s)))
+
+    def editor(name, snippet, style, font, px, scale):
+        source, truth = hard_kinds.editor_page(snippet, style, font, px)
+        render(name, source, 860, 460, scale, truth)
+    for name, snippet, style, font, px, scale, role in hard_kinds.EDITORS:
+        images.append((name, "editor-dark", role, lambda n=name, a=(snippet, style, font, px, scale): editor(n, *a)))
+    sources = {entry[0]: entry for entry in hard_kinds.EDITORS + hard_kinds.EDITOR_JPEG_SOURCES}
+    for source, quality, role in hard_kinds.EDITOR_JPEGS:
+        name = f"editor-jpeg-dark-1x-q{quality}-{source[-1]}"
+
+        def copy(n=name, entry=sources[source], q=quality):
+            with tempfile.TemporaryDirectory() as tmp:
+                png = os.path.join(tmp, "source")
+                editor(png, *entry[1:6])
+                subprocess.run(["convert", png + ".png", "-quality", str(q), os.path.join(HERE, n + ".jpg")],
+                               check=True)
+                shutil.copyfile(png + ".txt", os.path.join(HERE, n + ".txt"))
+        images.append((name, "editor-dark-jpeg", role, copy))
+
+    def dashboard(name, index, dark):
+        source, truth = hard_kinds.dashboard_page(index, dark)
+        if not name.endswith("-gif"):
+            return render(name, source, 800, 330, 1, truth)
+        render(name, source, 800, 330, 1, truth)
+        png = os.path.join(HERE, name + ".png")
+        subprocess.run(["convert", png, os.path.join(HERE, name + ".gif")], check=True)
+        os.remove(png)
+    for name, index, dark, role in hard_kinds.DASHBOARD_IMAGES:
+        images.append((name, "dashboard", role, lambda n=name, i=index, d=dark: dashboard(n, i, d)))
+
+    for name, index, theme, role in hard_kinds.CHAT_IMAGES:
+        def chat(n=name, i=index, t=theme):
+            source, truth = hard_kinds.chat_page(i, t)
+            render(n, source, 600, 380, 1, truth)
+        images.append((name, "chat-1x", role, chat))
+    return images
+
+
+def write_kinds(hard):
+    names = sorted({os.path.splitext(f)[0] for f in os.listdir(HERE) if f.endswith(".txt")} - {"kinds"})
+    hard_roles = {name: (kind, role) for name, kind, role, _ in hard}
+    with open(os.path.join(HERE, "kinds.tsv"), "w") as out:
+        out.write("# image\tkind\trole (tune: tuned on; held: kept apart for reporting)\n")
+        for name in names:
+            kind, role = hard_roles.get(name, (KINDS.get(name, "page"), "held"))
+            out.write(f"{name}\t{kind}\t{role}\n")
+
+
 def main():
-    for tool in ("chromium", "Xvfb", "xterm", "import", "convert"):
+    for tool in ("chromium", "Xvfb", "xterm", "xdotool", "import", "convert"):
         if not shutil.which(tool):
             sys.exit(f"make-set: {tool} is missing")
+    wanted = set(sys.argv[1:])
+    hard = hard_images()
     for name, source, width, height, scale in PAGES:
-        render(name, source, width, height, scale)
-    terminal("terminal-dark-1x", TERMINAL_TEXT, "black", "#e0e0e0")
-    terminal("terminal-light-1x", TERMINAL_TEXT.replace("make test", "make check"), "white", "black")
+        if not wanted or name in wanted:
+            render(name, source, width, height, scale)
+    if not wanted or "terminal-dark-1x" in wanted:
+        terminal("terminal-dark-1x", TERMINAL_TEXT, "black", "#e0e0e0")
+    if not wanted or "terminal-light-1x" in wanted:
+        terminal("terminal-light-1x", TERMINAL_TEXT.replace("make test", "make check"), "white", "black")
     for source, copy, args in COPIES:
+        if wanted and os.path.splitext(copy)[0] not in wanted:
+            continue
         subprocess.run(["convert", os.path.join(HERE, source), *args, os.path.join(HERE, copy)], check=True)
         shutil.copyfile(os.path.join(HERE, os.path.splitext(source)[0] + ".txt"),
                         os.path.join(HERE, os.path.splitext(copy)[0] + ".txt"))
+    for name, _, _, make in hard:
+        if not wanted or name in wanted:
+            make()
+    write_kinds(hard)
 
 
 if __name__ == "__main__":
