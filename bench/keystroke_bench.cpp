@@ -546,10 +546,10 @@ struct Bench {
         Times prepared, cold;
         for (int i = 0; i < 3; ++i) {
             std::istringstream answer(runChild("--cold", file));
-            double preparing = 0, typing = 0;
-            answer >> preparing >> typing;
+            double preparing = 0, keystroke = 0;
+            answer >> preparing >> keystroke;
             prepared.ms.push_back(preparing);
-            cold.ms.push_back(typing);
+            cold.ms.push_back(keystroke);
         }
         rows.push_back({records + ": launch, the search's reading of the store (search thread), store and model evicted",
                         medianAndP90(prepared), "-", "-"});
