@@ -62,8 +62,9 @@ constexpr int searchLimit = 20;
 constexpr int recentLimit = 40;
 constexpr std::size_t smallStore = 10'000;
 constexpr std::size_t pasteBytes = 32 * 1024;
-// The search asks the text index with the words of a query's first 1,000
-// characters: a longer query is not held to the literal ranking.
+// A query longer than 1,000 characters counts as pasted: the search asks the
+// text index for its first words only, so it is not held to the literal
+// ranking.
 constexpr std::size_t longestComparedQuery = 1000;
 // Texts of the corpus beyond the largest store: the records that the write
 // measurements insert.
@@ -383,8 +384,8 @@ struct Bench {
         if (sameRanking(expected, actual, difference))
             return;
         if (Text::characterCount(query) > longestComparedQuery) {
-            std::printf("differs, as it may, at %zu records for \"%s\": the full-text search takes the words of its "
-                        "first %zu characters\n",
+            std::printf("differs, as it may, at %zu records for \"%s\": longer than %zu characters, it is looked "
+                        "up by its first words\n",
                         size, label.c_str(), longestComparedQuery);
             return;
         }
@@ -545,10 +546,10 @@ struct Bench {
         Times prepared, cold;
         for (int i = 0; i < 3; ++i) {
             std::istringstream answer(runChild("--cold", file));
-            double preparing = 0, typing = 0;
-            answer >> preparing >> typing;
+            double preparing = 0, keystroke = 0;
+            answer >> preparing >> keystroke;
             prepared.ms.push_back(preparing);
-            cold.ms.push_back(typing);
+            cold.ms.push_back(keystroke);
         }
         rows.push_back({records + ": launch, the search's reading of the store (search thread), store and model evicted",
                         medianAndP90(prepared), "-", "-"});

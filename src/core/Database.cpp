@@ -151,7 +151,7 @@ std::string quoted(const std::string& name) {
 // with a prefix star on those of four or more characters. With
 // `wordsAsStrings` every word is an FTS5 string, so that the punctuation in
 // it is text to find rather than query syntax.
-std::string matchText(const std::string& query, bool wordsAsStrings) {
+std::string matchText(const std::string& query, bool wordsAsStrings, bool prefixes = true) {
     auto written = [wordsAsStrings](const std::string& text) {
         if (!wordsAsStrings)
             return text;
@@ -166,7 +166,7 @@ std::string matchText(const std::string& query, bool wordsAsStrings) {
     for (const std::string& word : words) {
         const char* separator = phrase.empty() ? "" : " ";
         phrase += separator + word;
-        prefixed += separator + written(word) + (Text::characterCount(word) > 3 ? "*" : "");
+        prefixed += separator + written(word) + (prefixes && Text::characterCount(word) > 3 ? "*" : "");
     }
     if (words.size() <= 1)
         return prefixed;
@@ -687,6 +687,10 @@ std::string Database::ftsQuery(const std::string& query) {
 
 std::string Database::quotedFtsQuery(const std::string& query) {
     return matchText(query, true);
+}
+
+std::string Database::wholeWordsFtsQuery(const std::string& query) {
+    return matchText(query, true, false);
 }
 
 }  // namespace kaviplex

@@ -169,6 +169,9 @@ public:
     // is no valid FTS5 syntax.
     static std::string quotedFtsQuery(const std::string& query);
 
+    // The quoted MATCH text without prefix stars: each word found whole.
+    static std::string wholeWordsFtsQuery(const std::string& query);
+
 private:
     template <class Block>
     auto read(Block&& block);

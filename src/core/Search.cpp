@@ -19,10 +19,18 @@ namespace kaviplex {
 namespace {
 
 constexpr int textHitLimit = 100;
-// The full-text query takes the words of the first 1,000 characters: the
-// cost of a longer one grows with the square of its repeated words, and a
-// text pasted whole matches no record's text as a phrase anyway.
-constexpr std::size_t longestTextQuery = 1000;
+
+// A query longer than this was pasted, not typed. The text index is asked
+// for its first words only, each found whole: the cost of a query grows
+// with its words (with the square of the repeated ones), and with the
+// words of a single letter that a prefix star makes of "let's"; a sixteen
+// words long stretch of a page picks the screenshots that show it.
+constexpr std::size_t longestTypedQuery = 1000;
+constexpr std::size_t pastedWordsSearched = 16;
+
+bool isPasted(const std::string& query) {
+    return query.size() > longestTypedQuery && Text::characterCount(query) > longestTypedQuery;
+}
 constexpr int semanticCandidateLimit = 100;
 
 constexpr double similarityFloor = 0.35;
@@ -130,8 +138,15 @@ void Search::resume() const noexcept {
     db_->resume();
 }
 
-std::vector<std::pair<Screenshot, double>> Search::textHits(const std::string& query) {
-    const std::string text = Text::prefixWords(query, longestTextQuery);
+std::vector<std::pair<Screenshot, double>> Search::textHits(const std::string& text) {
+    if (isPasted(text)) {
+        std::vector<std::string> words = Text::words(text);
+        words.resize(std::min(words.size(), pastedWordsSearched));
+        std::string first;
+        for (const std::string& word : words)
+            first += (first.empty() ? "" : " ") + word;
+        return db_->searchMatch(Database::wholeWordsFtsQuery(first), textHitLimit);
+    }
     // A query that is not valid FTS5 is tried once more with its words as
     // plain strings; a valid one keeps its FTS5 meaning.
     try {

@@ -156,22 +156,6 @@ bool CaselessNeedle::foundIn(std::string_view haystack) const {
     return false;
 }
 
-std::string prefixWords(std::string_view text, std::size_t count) {
-    const std::string prefix = prefixCharacters(text, count);
-    if (prefix.size() == text.size())
-        return prefix;
-    std::size_t end = prefix.size();
-    std::size_t after = end;
-    if (!isWhitespaceOrNewline(nextCodePoint(text, after))) {
-        // The cut falls inside a word: that word goes.
-        end = 0;
-        for (std::size_t i = 0; i < prefix.size();)
-            if (isWhitespaceOrNewline(nextCodePoint(prefix, i)))
-                end = i;
-    }
-    return trimmed(text.substr(0, end));
-}
-
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b)
         return true;

@@ -45,10 +45,6 @@ private:
     std::u16string folded_;
 };
 
-// The text up to the end of the last word that ends within its first
-// `count` characters, white space after it dropped; all of it when it has
-// no more than `count` characters.
-std::string prefixWords(std::string_view text, std::size_t count);
 
 // True when both texts are canonically equivalent (equal after NFC).
 bool canonicallyEqual(std::string_view a, std::string_view b);

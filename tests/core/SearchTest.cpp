@@ -217,18 +217,25 @@ TEST_F(SearchTest, EmbedsTheFirstFiveHundredCharactersButMatchesTheWholeQuery) {
     EXPECT_NEAR(results[0].score, 0.06 + 0.35, tolerance);
 }
 
-TEST_F(SearchTest, MatchesTheWordsOfTheFirstThousandCharactersAndTheWholeQueryExactly) {
-    std::string long_;
-    while (long_.size() < 1000)
-        long_ += "alpha ";
+TEST_F(SearchTest, APastedTextIsLookedUpByItsFirstSixteenWordsFoundWhole) {
+    std::string pasted;
+    for (int i = 0; i < 8; ++i)
+        pasted += "alpha beta ";
+    pasted += "gamma";
+    while (pasted.size() <= 1000)
+        pasted += " omega";
     auto db = openStore();
-    add(*db, {"/s/a.png", "alpha", future});
-    add(*db, {"/s/b.png", long_ + "gamma", future});
-    // "gamma" lies beyond the first thousand characters: not asked of the
-    // text index, where no record holds all the words, but still needed
-    // whole for the exact-match boost.
-    auto results = withoutModel(db).query(long_ + "gamma", 20);
-    ASSERT_EQ(paths(results), (std::vector<std::string>{"/s/b.png", "/s/a.png"}));
+    add(*db, {"/s/prefixes.png", "alphabet betamax", future});  // holds the words only as prefixes
+    add(*db, {"/s/first.png", "beta alpha", future});           // holds the first sixteen words alone
+    EXPECT_EQ(paths(withoutModel(db).query(pasted, 20)), std::vector<std::string>{"/s/first.png"});
+    // Typed, the same words are prefixes.
+    EXPECT_EQ(paths(withoutModel(db).query("alpha beta", 20)).size(), 2u);
+
+    // The exact-text boost still takes the whole of it.
+    const std::string whole = add(*db, {"/s/whole.png", "the page: " + pasted, future});
+    const auto results = withoutModel(db).query(pasted, 20);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.front().screenshot.id, whole);
 }
 
 TEST_F(SearchTest, KeepsOneResultPerFileName) {

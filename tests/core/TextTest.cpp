@@ -55,21 +55,6 @@ TEST(Text, ContainsIgnoresCaseAndCanonicalForm) {
     EXPECT_FALSE(Text::canonicallyEqual("Cafe", "cafe"));
 }
 
-TEST(Text, PrefixWordsEndsWithTheLastWholeWord) {
-    const std::pair<std::pair<const char*, std::size_t>, const char*> cases[] = {
-        {{"short text", 100}, "short text"},
-        {{"two words", 9}, "two words"},
-        {{"two words", 8}, "two"},
-        {{"two  words", 4}, "two"},
-        {{"two words", 3}, "two"},
-        {{"oneword", 3}, ""},
-        {{"café au lait", 6}, "café"},
-        {{"  spaced  out  ", 9}, "spaced"},
-    };
-    for (const auto& [input, expected] : cases)
-        EXPECT_EQ(Text::prefixWords(input.first, input.second), expected) << input.first << " / " << input.second;
-}
-
 TEST(Text, Utf8SequenceLengthAcceptsOnlyWellFormedSequences) {
     const std::pair<std::string_view, std::size_t> cases[] = {
         {"a", 1},
