@@ -16,12 +16,17 @@ namespace {
 
 constexpr double similaritySpan = 0.65;  // 1 - the floor
 
-// How far a float cosine of two unit vectors may stray from the double
-// one: rounding to float and summing in float stay below 1e-5 for vectors of
-// a few thousand values; this leaves room to spare.
-constexpr double floatMargin = 1e-3;
+// The largest rounded value: a unit vector's largest value becomes this
+// many steps.
+constexpr double largestStep = 32767;
 
-// Norms in this range keep every scaled value a float holds closely; a
+// What the arithmetic in float adds to an estimate's error, beyond the
+// rounding of the values (bounded per vector): the query in float and the
+// sums in float stay below 1e-4 for vectors of a few thousand values; this
+// leaves room to spare.
+constexpr double floatSlack = 1e-3;
+
+// Norms in this range keep every scaled value a double holds closely; a
 // vector outside it is compared in double only.
 constexpr double smallestNorm = 1e-150;
 constexpr double largestNorm = 1e150;
@@ -42,18 +47,19 @@ void readValues(const Blob& blob, std::size_t count, std::vector<double>& values
     }
 }
 
-// The cosine of two unit vectors of floats, in float.
-float unitDot(const float* a, const float* b, std::size_t n) {
+// The dot product of a vector of floats and one of rounded values, in
+// steps of the latter.
+float dotInSteps(const float* a, const std::int16_t* b, std::size_t n) {
     // Eight running sums, so that the compiler can keep them in one vector
     // register.
     float sums[8] = {};
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
         for (std::size_t k = 0; k < 8; ++k)
-            sums[k] += a[i + k] * b[i + k];
+            sums[k] += a[i + k] * static_cast<float>(b[i + k]);
     float dot = 0;
     for (; i < n; ++i)
-        dot += a[i] * b[i];
+        dot += a[i] * static_cast<float>(b[i]);
     for (float sum : sums)
         dot += sum;
     return dot;
@@ -61,20 +67,20 @@ float unitDot(const float* a, const float* b, std::size_t n) {
 
 }  // namespace
 
-void StoredVectors::Floats::Free::operator()(float* block) const {
+void StoredVectors::Values::Free::operator()(std::int16_t* block) const {
     std::free(block);
 }
 
-std::pair<float*, std::size_t> StoredVectors::Floats::append(std::size_t count) {
+std::pair<std::int16_t*, std::size_t> StoredVectors::Values::append(std::size_t count) {
     if (blocks_.empty() || used_ + count > blockLength) {
         // In huge pages where the system gives them: filling 40 MB of small
         // pages one fault at a time takes longer than reading the vectors.
         constexpr std::size_t hugePage = std::size_t{2} << 20;
-        void* block = std::aligned_alloc(hugePage, blockLength * sizeof(float));
+        void* block = std::aligned_alloc(hugePage, blockLength * sizeof(std::int16_t));
         if (!block)
             throw std::bad_alloc();
-        ::madvise(block, blockLength * sizeof(float), MADV_HUGEPAGE);
-        blocks_.emplace_back(static_cast<float*>(block));
+        ::madvise(block, blockLength * sizeof(std::int16_t), MADV_HUGEPAGE);
+        blocks_.emplace_back(static_cast<std::int16_t*>(block));
         used_ = 0;
     }
     const std::size_t offset = (blocks_.size() - 1) * blockLength + used_;
@@ -84,7 +90,7 @@ std::pair<float*, std::size_t> StoredVectors::Floats::append(std::size_t count) 
 
 std::size_t StoredVectors::memoryInUse() const {
     std::lock_guard lock(mutex_);
-    return values_.size() * sizeof(float) + entries_.capacity() * sizeof(Entry) +
+    return values_.size() * sizeof(std::int16_t) + entries_.capacity() * sizeof(Entry) +
            entryOfRow_.size() * (sizeof(std::int64_t) + sizeof(std::size_t) + 2 * sizeof(void*));
 }
 
@@ -128,12 +134,17 @@ void StoredVectors::put(std::int64_t row, const Blob& blob) {
     for (double value : values)
         squares += value * value;
     const double norm = std::sqrt(squares);
-    Entry entry{row, 0, static_cast<std::uint32_t>(length), true};
-    if (norm >= smallestNorm && norm <= largestNorm && length <= Floats::blockLength) {
-        auto [unit, offset] = values_.append(length);
+    Entry entry{row, 0, static_cast<std::uint32_t>(length), 0, true};
+    double largest = 0;
+    for (double value : values)
+        largest = std::max(largest, std::abs(value / norm));
+    if (norm >= smallestNorm && norm <= largestNorm && largest > 0 && length <= Values::blockLength) {
+        const double step = largest / largestStep;
+        auto [rounded, offset] = values_.append(length);
         for (std::size_t i = 0; i < length; ++i)
-            unit[i] = static_cast<float>(values[i] / norm);
+            rounded[i] = static_cast<std::int16_t>(std::lround(values[i] / norm / step));
         entry.offset = offset;
+        entry.step = static_cast<float>(step);
         entry.exactOnly = false;
     }
     entryOfRow_[row] = entries_.size();
@@ -152,7 +163,7 @@ void StoredVectors::remove(std::int64_t row) {
 
 void StoredVectors::compact() {
     std::vector<Entry> entries;
-    Floats values;
+    Values values;
     entries.reserve(entryOfRow_.size());
     entryOfRow_.clear();
     for (const Entry& entry : entries_) {
@@ -161,7 +172,7 @@ void StoredVectors::compact() {
         Entry moved = entry;
         if (!entry.exactOnly) {
             auto [unit, offset] = values.append(entry.length);
-            std::memcpy(unit, values_.at(entry.offset), entry.length * sizeof(float));
+            std::memcpy(unit, values_.at(entry.offset), entry.length * sizeof(std::int16_t));
             moved.offset = offset;
         }
         entryOfRow_[moved.row] = entries.size();
@@ -187,14 +198,21 @@ std::vector<std::pair<Screenshot, double>> StoredVectors::nearest(Database& db, 
         const double norm = std::sqrt(squares);
         const bool queryInFloats = norm >= smallestNorm && norm <= largestNorm;
         std::vector<float> unit(query.size());
-        for (std::size_t i = 0; queryInFloats && i < query.size(); ++i)
+        double unitSum = 0;  // of the absolute values
+        for (std::size_t i = 0; queryInFloats && i < query.size(); ++i) {
             unit[i] = static_cast<float>(query[i] / norm);
+            unitSum += std::abs(query[i] / norm);
+        }
 
-        // Every record that may reach the floor, with its float cosine; and
-        // those to be compared in double whatever their floats say.
+        // Every record whose cosine may reach the floor, with the lowest
+        // and highest its cosine can be; and those to be compared in double
+        // whatever their rounded values say. Rounding moves each value by at
+        // most half a step, and so the cosine by at most half a step times
+        // the sum of the query's absolute values.
         struct Candidate {
             std::int64_t row;
-            double estimate;
+            double lowest;
+            double highest;
         };
         std::vector<Candidate> candidates;
         for (const Entry& entry : entries_) {
@@ -204,19 +222,21 @@ std::vector<std::pair<Screenshot, double>> StoredVectors::nearest(Database& db, 
                 rows.push_back(entry.row);
                 continue;
             }
-            const double estimate = unitDot(unit.data(), values_.at(entry.offset), entry.length);
-            if (estimate >= similarityFloor - floatMargin)
-                candidates.push_back({entry.row, estimate});
+            const double estimate =
+                static_cast<double>(entry.step) * dotInSteps(unit.data(), values_.at(entry.offset), entry.length);
+            const double error = static_cast<double>(entry.step) / 2 * unitSum + floatSlack;
+            if (estimate + error >= similarityFloor)
+                candidates.push_back({entry.row, estimate - error, estimate + error});
         }
 
-        // The best `limit` in double are among those whose estimate is
-        // within two margins of the limit-th best estimate.
+        // The best `limit` in double are among those that can reach the
+        // limit-th best of the lowest bounds.
         if (candidates.size() > limit) {
-            auto byEstimate = [](const Candidate& a, const Candidate& b) { return a.estimate > b.estimate; };
+            auto byLowest = [](const Candidate& a, const Candidate& b) { return a.lowest > b.lowest; };
             std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit - 1),
-                             candidates.end(), byEstimate);
-            const double threshold = candidates[limit - 1].estimate - 2 * floatMargin;
-            std::erase_if(candidates, [threshold](const Candidate& c) { return !(c.estimate >= threshold); });
+                             candidates.end(), byLowest);
+            const double threshold = candidates[limit - 1].lowest;
+            std::erase_if(candidates, [threshold](const Candidate& c) { return !(c.highest >= threshold); });
         }
         for (const Candidate& candidate : candidates)
             rows.push_back(candidate.row);

@@ -1,12 +1,13 @@
 #pragma once
 // The store's embeddings in memory, for the nearest-neighbour pass of a
-// search. Each vector is kept scaled to length one as floats: half the
-// memory of the doubles, and a pass over 100,000 of them takes a few
-// milliseconds. The floats only pick the candidates: every record whose
-// float cosine comes near enough to the best ones is read again and
-// compared in double with EmbeddingEngine::cosineSimilarity(), so the floor,
-// the order and the ties come out exactly as comparing every stored vector
-// in double would give them.
+// search. Each vector is kept scaled to length one and rounded to 16-bit
+// steps of its largest value: a quarter of the memory of the doubles, and a
+// pass over 100,000 of them takes a few milliseconds. The rounded vectors
+// only pick the candidates: each estimate comes with a bound on its error,
+// and every record whose bounds reach the floor and the best ones is read
+// again and compared in double with EmbeddingEngine::cosineSimilarity(), so
+// the floor, the order and the ties come out exactly as comparing every
+// stored vector in double would give them.
 //
 // The vectors follow the store through its change log: after a write only
 // the changed rows are read again; a file without a log, or a log that no
@@ -47,17 +48,18 @@ private:
         std::int64_t row = 0;
         std::size_t offset = 0;
         std::uint32_t length = 0;  // 0: removed
-        bool exactOnly = false;    // its floats cannot stand for it: always compared in double
+        float step = 0;            // the value of one unit of its rounded values
+        bool exactOnly = false;    // rounding cannot stand for it: always compared in double
     };
 
-    // The floats in blocks of a few megabytes: growing never copies them
-    // all, and a vector never straddles two blocks.
-    class Floats {
+    // The rounded values in blocks of a few megabytes: growing never copies
+    // them all, and a vector never straddles two blocks.
+    class Values {
     public:
-        static constexpr std::size_t blockLength = std::size_t{1} << 20;
-        // Room for `count` floats (at most blockLength), and its offset.
-        std::pair<float*, std::size_t> append(std::size_t count);
-        const float* at(std::size_t offset) const {
+        static constexpr std::size_t blockLength = std::size_t{1} << 21;
+        // Room for `count` values (at most blockLength), and its offset.
+        std::pair<std::int16_t*, std::size_t> append(std::size_t count);
+        const std::int16_t* at(std::size_t offset) const {
             return blocks_[offset / blockLength].get() + offset % blockLength;
         }
         std::size_t size() const { return blocks_.empty() ? 0 : (blocks_.size() - 1) * blockLength + used_; }
@@ -68,9 +70,9 @@ private:
 
     private:
         struct Free {
-            void operator()(float* block) const;
+            void operator()(std::int16_t* block) const;
         };
-        std::vector<std::unique_ptr<float[], Free>> blocks_;
+        std::vector<std::unique_ptr<std::int16_t[], Free>> blocks_;
         std::size_t used_ = 0;  // of the last block
     };
 
@@ -83,9 +85,9 @@ private:
     std::optional<Database::ChangeStamp> stamp_;
     std::optional<std::int64_t> through_;
     std::vector<Entry> entries_;
-    Floats values_;
+    Values values_;
     std::unordered_map<std::int64_t, std::size_t> entryOfRow_;
-    std::size_t unusedValues_ = 0;  // the floats of removed entries
+    std::size_t unusedValues_ = 0;  // the values of removed entries
 };
 
 }  // namespace kaviplex
