@@ -108,17 +108,26 @@ alert_shown && fail "an alert with the portal at hand"
 press_shortcut e2e-token
 wait_for 10 "the panel the shortcut opens" panel_shown
 wait_for 10 "the panel to take the keyboard" panel_has_keyboard
-screenshot panel.png
+# The panel is shown before Weston has drawn it: the screenshot is taken
+# again until its background is there.
+panel_drawn() {
+    screenshot panel.png && [[ $(panel_frame "$artifacts/panel.png") == 680x500+* ]]
+}
+wait_for 10 "the panel drawn" panel_drawn
 # Dragged by its background, the panel moves with the pointer through
 # Weston's own move (its window fills the X screen from the top left).
 where=$(panel_frame "$artifacts/panel.png")
 read -r px py <<<"$(awk -F'[x+]' '{print $3, $4}' <<<"$where")"
 xdotool mousemove $((px + 340)) $((py + 40 + 300)) mousedown 1 mousemove $((px + 360)) $((py + 40 + 340)) \
     sleep 0.2 mousemove $((px + 460)) $((py + 40 + 480)) sleep 0.2 mouseup 1
-sleep 1
-screenshot dragged.png
-moved=$(panel_frame "$artifacts/dragged.png")
-[ "$moved" = "680x500+$((px + 120))+$((py + 180))" ] || fail "the dragged panel lies at $moved, from $where"
+expected="680x500+$((px + 120))+$((py + 180))"
+for _ in $(seq 25); do  # Weston draws the move in its own time
+    sleep 0.2
+    screenshot dragged.png
+    moved=$(panel_frame "$artifacts/dragged.png")
+    [ "$moved" = "$expected" ] && break
+done
+[ "$moved" = "$expected" ] || fail "the dragged panel lies at $moved, from $where"
 panel_shown && panel_has_keyboard || fail "the panel lost the keyboard in the drag"
 press_shortcut ""
 wait_for 10 "the panel the shortcut closes" panel_hidden
