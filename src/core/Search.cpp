@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +18,17 @@ namespace kaviplex {
 namespace {
 
 constexpr int textHitLimit = 100;
+constexpr int semanticCandidateLimit = 100;
+
+constexpr double textWeight = 0.55;
+constexpr double semanticWeight = 0.35;
+constexpr double boostWeight = 0.1;
+constexpr double recencyWeight = 0.6;
+constexpr double largestOpenCountBoost = 0.3;
+constexpr double naturalLogOfTen = 2.302585092994046;
+constexpr double exactMatchBoost = 0.1;
+constexpr double secondsPerDay = 86400;
+constexpr double relativeCutOff = 0.2;
 
 // A query longer than this was pasted, not typed. The text index is asked
 // for its first words only, each found whole: the cost of a query grows
@@ -30,24 +40,6 @@ constexpr std::size_t pastedWordsSearched = 16;
 
 bool isPasted(const std::string& query) {
     return query.size() > longestTypedQuery && Text::characterCount(query) > longestTypedQuery;
-}
-constexpr int semanticCandidateLimit = 100;
-
-constexpr double similarityFloor = 0.35;
-constexpr double similaritySpan = 0.65;  // 1 - similarityFloor
-constexpr double textWeight = 0.55;
-constexpr double semanticWeight = 0.35;
-constexpr double boostWeight = 0.1;
-constexpr double recencyWeight = 0.6;
-constexpr double largestOpenCountBoost = 0.3;
-constexpr double naturalLogOfTen = 2.302585092994046;
-constexpr double exactMatchBoost = 0.1;
-constexpr double secondsPerDay = 86400;
-constexpr double relativeCutOff = 0.2;
-
-// A cosine below the floor, or not a number, is no similarity at all.
-double rescaledSimilarity(double cosine) {
-    return cosine >= similarityFloor ? (cosine - similarityFloor) / similaritySpan : 0;
 }
 
 // The errors FTS5 gives for a MATCH text it cannot read: stray punctuation
@@ -175,7 +167,7 @@ std::vector<SearchResult> Search::query(const std::string& text, int limit) {
     for (auto& [screenshot, bm25] : textHits(text)) {
         double semanticScore = 0;
         if (queryVector && screenshot.embedding)
-            semanticScore = rescaledSimilarity(
+            semanticScore = StoredVectors::rescaledSimilarity(
                 EmbeddingEngine::cosineSimilarity(*queryVector, EmbeddingEngine::decode(*screenshot.embedding)));
         table.put({std::move(screenshot), std::abs(bm25), semanticScore});
     }

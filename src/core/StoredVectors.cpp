@@ -14,8 +14,6 @@
 namespace kaviplex {
 namespace {
 
-constexpr double similaritySpan = 0.65;  // 1 - the floor
-
 // The largest rounded value: a unit vector's largest value becomes this
 // many steps.
 constexpr double largestStep = 32767;
@@ -254,7 +252,7 @@ std::vector<std::pair<Screenshot, double>> StoredVectors::nearest(Database& db, 
             continue;
         const double cosine = EmbeddingEngine::cosineSimilarity(query, vector);
         if (cosine >= similarityFloor)
-            neighbours.emplace_back(std::move(screenshot), (cosine - similarityFloor) / similaritySpan);
+            neighbours.emplace_back(std::move(screenshot), rescaledSimilarity(cosine));
     }
     std::stable_sort(neighbours.begin(), neighbours.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });

@@ -30,6 +30,12 @@ class StoredVectors {
 public:
     static constexpr double similarityFloor = 0.35;
 
+    // The similarity a cosine gives: (cosine - floor) / (1 - floor), 0 below
+    // the floor or when it is not a number.
+    static double rescaledSimilarity(double cosine) {
+        return cosine >= similarityFloor ? (cosine - similarityFloor) / 0.65 : 0;
+    }
+
     // The records whose embedding's cosine with `query` is at least the
     // floor, best first, equal similarities in the store's order; at most
     // `limit`. Each comes with its rescaled similarity, (cosine - floor) /
