@@ -1,10 +1,6 @@
 #include "EmbeddingModel.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "MappedFile.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -131,30 +127,16 @@ std::string toUtf8(std::u32string_view text) {
 
 }  // namespace
 
-EmbeddingModel::~EmbeddingModel() {
-    if (map_)
-        munmap(map_, mapSize_);
-}
+EmbeddingModel::~EmbeddingModel() = default;
 
 std::shared_ptr<const EmbeddingModel> EmbeddingModel::load(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto file = MappedFile::open(path);
+    if (!file || file->bytes().size() < headerSize)
         return nullptr;
-    struct stat status {};
-    void* map = MAP_FAILED;
-    std::size_t size = 0;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::size_t>(status.st_size) >= headerSize) {
-        size = static_cast<std::size_t>(status.st_size);
-        map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    }
-    close(fd);  // the mapping keeps the file
-    if (map == MAP_FAILED)
-        return nullptr;
-
+    const std::size_t size = file->bytes().size();
+    const auto* bytes = reinterpret_cast<const char*>(file->bytes().data());
     std::shared_ptr<EmbeddingModel> model(new EmbeddingModel());
-    model->map_ = map;
-    model->mapSize_ = size;
-    const auto* bytes = static_cast<const char*>(map);
+    model->file_ = std::move(file);
     Header header;
     std::memcpy(&header, bytes, sizeof header);
     if (std::memcmp(header.magic, magic, sizeof magic) != 0 || header.vectorFormat != float16Format ||
@@ -185,23 +167,7 @@ std::shared_ptr<const EmbeddingModel> EmbeddingModel::load(const std::string& pa
 }
 
 std::optional<std::string> EmbeddingModel::installedPath() {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> candidates;
-    static const int anchor = 0;  // any address inside this library
-    Dl_info info{};
-    if (dladdr(&anchor, &info) && info.dli_fname) {
-        std::error_code error;
-        const fs::path library = fs::canonical(info.dli_fname, error);
-        if (!error)
-            candidates.push_back(library.parent_path() / ".." / "share" / "kaviplex" / fileName);
-    }
-    candidates.push_back(fs::path(KAVIPLEX_INSTALL_DATADIR) / fileName);
-    for (const auto& candidate : candidates) {
-        std::error_code error;
-        if (fs::is_regular_file(candidate, error))
-            return candidate.lexically_normal().string();
-    }
-    return std::nullopt;
+    return MappedFile::installedPath(fileName);
 }
 
 std::shared_ptr<const EmbeddingModel> EmbeddingModel::installed() {
