@@ -1,0 +1,97 @@
+#include "MatrixProduct.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kaviplex {
+namespace {
+
+constexpr std::size_t panelWidth = MatrixProduct::panelWidth;
+
+// One block of `Rows` rows of y over one panel, its sums held in registers
+// across the whole depth (the loops over the rows are unrolled for that:
+// a sum kept in memory would cost a load and a store per step).
+template <std::size_t Rows>
+__attribute__((target("avx2,fma"))) void panelAvx2(const float* x, std::size_t depth, const float* panel,
+                                                    std::size_t columns, float* y) {
+    __m256 low[Rows], high[Rows];
+#pragma GCC unroll 4
+    for (std::size_t r = 0; r < Rows; ++r)
+        low[r] = high[r] = _mm256_setzero_ps();
+    for (std::size_t k = 0; k < depth; ++k) {
+        const __m256 w0 = _mm256_loadu_ps(panel + k * panelWidth);
+        const __m256 w1 = _mm256_loadu_ps(panel + k * panelWidth + 8);
+#pragma GCC unroll 4
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const __m256 value = _mm256_broadcast_ss(x + r * depth + k);
+            low[r] = _mm256_fmadd_ps(value, w0, low[r]);
+            high[r] = _mm256_fmadd_ps(value, w1, high[r]);
+        }
+    }
+#pragma GCC unroll 4
+    for (std::size_t r = 0; r < Rows; ++r) {
+        _mm256_storeu_ps(y + r * columns, low[r]);
+        _mm256_storeu_ps(y + r * columns + 8, high[r]);
+    }
+}
+
+__attribute__((target("avx2,fma"))) void multiplyAvx2(const float* x, std::size_t rows, std::size_t depth,
+                                                       const float* w, std::size_t columns, float* y) {
+    constexpr std::size_t block = 4;
+    for (std::size_t c = 0; c < columns; c += panelWidth) {
+        const float* panel = w + c * depth;
+        std::size_t r = 0;
+        for (; r + block <= rows; r += block)
+            panelAvx2<block>(x + r * depth, depth, panel, columns, y + r * columns + c);
+        switch (rows - r) {
+        case 3: panelAvx2<3>(x + r * depth, depth, panel, columns, y + r * columns + c); break;
+        case 2: panelAvx2<2>(x + r * depth, depth, panel, columns, y + r * columns + c); break;
+        case 1: panelAvx2<1>(x + r * depth, depth, panel, columns, y + r * columns + c); break;
+        default: break;
+        }
+    }
+}
+
+void multiplyPortable(const float* x, std::size_t rows, std::size_t depth, const float* w, std::size_t columns,
+                      float* y) {
+    for (std::size_t c = 0; c < columns; c += panelWidth) {
+        const float* panel = w + c * depth;
+        for (std::size_t r = 0; r < rows; ++r) {
+            float sums[panelWidth] = {};
+            for (std::size_t k = 0; k < depth; ++k)
+                for (std::size_t j = 0; j < panelWidth; ++j)
+                    sums[j] += x[r * depth + k] * panel[k * panelWidth + j];
+            std::copy(sums, sums + panelWidth, y + r * columns + c);
+        }
+    }
+}
+
+}  // namespace
+
+MatrixProduct::Kernel MatrixProduct::fastest() {
+    static const Kernel kernel =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? Kernel::avx2 : Kernel::portable;
+    return kernel;
+}
+
+std::vector<float> MatrixProduct::panelled(const float* w, std::size_t depth, std::size_t columns) {
+    if (columns % panelWidth != 0)
+        throw std::invalid_argument("a panelled matrix needs whole panels of columns");
+    std::vector<float> result(depth * columns);
+    for (std::size_t c = 0; c < columns; c += panelWidth)
+        for (std::size_t k = 0; k < depth; ++k)
+            std::copy(w + k * columns + c, w + k * columns + c + panelWidth, result.begin() + static_cast<std::ptrdiff_t>(c * depth + k * panelWidth));
+    return result;
+}
+
+void MatrixProduct::multiply(const float* x, std::size_t rows, std::size_t depth, const float* panelledW,
+                             std::size_t columns, float* y, Kernel kernel) {
+    if (kernel == Kernel::avx2)
+        multiplyAvx2(x, rows, depth, panelledW, columns, y);
+    else
+        multiplyPortable(x, rows, depth, panelledW, columns, y);
+}
+
+}  // namespace kaviplex
