@@ -8,7 +8,11 @@
 // restates the graph's operations; this tool refuses a graph that has other
 // operations or other constants than the ones that restatement relies on.
 //
-// usage: kaviplex-convert-sentence-encoder <package dist folder> <model file>
+// The file also keeps the mean vector of the calibration texts (the queries
+// and texts of the "tune" rows of a pairs file like bench/data/meaning's),
+// which the embedding engine takes away from every vector.
+//
+// usage: kaviplex-convert-sentence-encoder <package dist folder> <calibration pairs> <model file>
 #include "SentenceEncoder.h"
 
 #include <nlohmann/json.hpp>
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -151,11 +156,27 @@ void checkConstants(const std::map<std::string, std::vector<float>>& weights) {
     expect(scalar(weights, applied + "Encode/SparseToDense/default_value") == -1, "missing piece value");
 }
 
+// The queries and texts of the rows marked "tune" (split, query, text, by tabs).
+std::vector<std::string> calibrationTexts(const fs::path& pairs) {
+    std::vector<std::string> texts;
+    std::istringstream in(readFile(pairs));
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find('\t'), second = line.find('\t', first + 1);
+        if (second == std::string::npos || line.substr(0, first) != "tune")
+            continue;
+        texts.push_back(line.substr(first + 1, second - first - 1));
+        texts.push_back(line.substr(second + 1));
+    }
+    if (texts.empty())
+        throw std::runtime_error("no calibration texts in " + pairs.string());
+    return texts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <package dist folder> <model file>\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <package dist folder> <calibration pairs> <model file>\n", argv[0]);
         return 2;
     }
     try {
@@ -182,10 +203,28 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("the graph has no weights " + theirs);
             weights[ours] = it->second;
         }
-        kaviplex::SentenceEncoder::write(argv[2], pieces, reservedPieces, embeddingRows, weights);
+        // The centre is the mean of what the encoder itself makes of the
+        // calibration texts: written as zeros first, then measured.
+        const std::string output = argv[3];
+        weights["centre"].assign(kaviplex::SentenceEncoder::dimension, 0.0f);
+        kaviplex::SentenceEncoder::write(output, pieces, reservedPieces, embeddingRows, weights);
+        const auto encoder = kaviplex::SentenceEncoder::load(output);
+        if (!encoder)
+            throw std::runtime_error("cannot read back " + output);
+        const auto texts = calibrationTexts(argv[2]);
+        std::vector<double> sum(kaviplex::SentenceEncoder::dimension, 0.0);
+        for (const auto& text : texts) {
+            const auto vector = encoder->embed(text);
+            for (std::size_t i = 0; vector && i < sum.size(); ++i)
+                sum[i] += (*vector)[i];
+        }
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            weights["centre"][i] = static_cast<float>(sum[i] / static_cast<double>(texts.size()));
+        kaviplex::SentenceEncoder::write(output, pieces, reservedPieces, embeddingRows, weights);
 
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("sentence encoder: %zu pieces, %zu weight arrays, %.1f s\n", pieces.size(), weights.size(), seconds);
+        std::printf("sentence encoder: %zu pieces, %zu weight arrays, centre of %zu texts, %.1f s\n", pieces.size(),
+                    weights.size(), texts.size(), seconds);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.what());

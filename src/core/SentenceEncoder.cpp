@@ -91,6 +91,7 @@ std::vector<SentenceEncoder::Tensor> SentenceEncoder::tensors(std::size_t embedd
     }
     list.push_back({"pooled/kernel", modelWidth, modelWidth});
     list.push_back({"pooled/bias", 1, modelWidth});
+    list.push_back({"centre", 1, modelWidth});
     return list;
 }
 
@@ -112,6 +113,7 @@ struct SentenceEncoder::Weights {
     const float* timescales;
     LayerWeights layers[2];
     const float *pooled, *pooledBias;
+    const float* centre;
     std::size_t embeddingRows;
 };
 
@@ -240,6 +242,10 @@ std::vector<float> SentenceEncoder::encode(std::span<const int> ids) const {
     pooled = pooled.array().tanh();
     pooled /= std::sqrt(std::max(pooled.squaredNorm(), unitEpsilon));
     return std::vector<float>(pooled.data(), pooled.data() + pooled.size());
+}
+
+std::span<const float> SentenceEncoder::centre() const {
+    return {weights_->centre, modelWidth};
 }
 
 std::vector<int> SentenceEncoder::tokenize(std::string_view text) const {
@@ -377,6 +383,7 @@ std::shared_ptr<const SentenceEncoder> SentenceEncoder::load(const std::string& 
     }
     weights->pooled = arrays["pooled/kernel"];
     weights->pooledBias = arrays["pooled/bias"];
+    weights->centre = arrays["centre"];
 
     std::shared_ptr<SentenceEncoder> encoder(new SentenceEncoder());
     encoder->pieces_ = std::make_unique<SentencePieces>(texts, std::span(scores, count), header.reserved);

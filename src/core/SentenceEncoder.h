@@ -63,6 +63,11 @@ public:
     SentenceEncoder(const SentenceEncoder&) = delete;
     SentenceEncoder& operator=(const SentenceEncoder&) = delete;
 
+    // The mean vector of typical texts (the calibration texts the file was
+    // built with): the part every vector shares, which puts unrelated texts
+    // close together unless it is taken away. dimension values.
+    std::span<const float> centre() const;
+
     std::vector<int> tokenize(std::string_view text) const;
     // The unit vector of a text's pieces (at most maxPieces are read); empty
     // for no pieces or an id outside the vocabulary.
