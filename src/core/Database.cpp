@@ -441,14 +441,17 @@ std::optional<Database::KnownFile> Database::knownFile(const std::string& path) 
     });
 }
 
-Database::Counts Database::counts() {
+Database::Counts Database::counts(std::optional<std::size_t> embeddingLength) {
     // The same rows as allScreenshots(): text id, path and ocrText and a
     // date that reads. Only the text's first byte is compared, not copied.
     return read([&](SqliteConnection& db) {
         Counts counts;
         db.query("SELECT typeof(id) = 'text' AND typeof(path) = 'text' AND typeof(ocrText) = 'text' AS named, "
-                 "createdAt, ocrText != '' AS hasText, typeof(embedding) = 'blob' AS hasEmbedding FROM screenshots",
-                 {}, [&](const SqliteRow& row) {
+                 "createdAt, ocrText != '' AS hasText, typeof(embedding) = 'blob' AND (?1 IS NULL OR "
+                 "length(embedding) = ?1) AS hasEmbedding FROM screenshots",
+                 {embeddingLength ? SqliteValue(static_cast<std::int64_t>(*embeddingLength * sizeof(double)))
+                                  : SqliteValue()},
+                 [&](const SqliteRow& row) {
                      const SqliteValue date = row.value("createdAt");
                      const std::string* text = date.get<std::string>();
                      if (row.value("named") != SqliteValue(1) || !text || !parseDate(*text))
