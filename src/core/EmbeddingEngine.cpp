@@ -123,15 +123,14 @@ std::optional<std::vector<double>> EmbeddingEngine::embed(const std::string& tex
     const std::string cut = Text::prefixCharacters(text, maxCharacters);
     if (cut.empty())
         return std::nullopt;
-    std::optional<std::vector<double>> words;
-    if (words_) {
-        words = sentenceVector(*words_, cut);
-        if (!words || !sentences_)
-            return words;
-    }
+    if (!words_)
+        return sentences_->embed(cut);
+    auto words = sentenceVector(*words_, cut);
+    if (!words || !sentences_)
+        return words;
     auto sentences = sentences_->embed(cut);
-    if (!words || !sentences)
-        return sentences;
+    if (!sentences)
+        return std::nullopt;
     const auto centre = sentences_->centre();
     for (std::size_t i = 0; i < sentences->size() && i < centre.size(); ++i)
         (*sentences)[i] -= centre[i];
