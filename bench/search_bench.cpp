@@ -152,7 +152,9 @@ void fillStore(const std::string& path, int count, const EmbeddingEngine& engine
             const int openCount = std::max(0, opens(random) - 25);
             Screenshot record{"B3A1C0DE-0000-4000-8000-" + std::to_string(100000000000 + i), name, created, text,
                               openCount, std::nullopt, embedding, std::nullopt};
-            db.execute(R"(INSERT INTO "screenshots" VALUES (?, ?, ?, ?, ?, ?, ?, ?))", rowValues(record));
+            db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", )"
+                       R"("embedding", "thumbnailPath") VALUES (?, ?, ?, ?, ?, ?, ?, ?))",
+                       rowValues(record));
         }
     });
 }
