@@ -1,5 +1,6 @@
 #include "EmbeddingModel.h"
 
+#include "Half.h"
 #include "MappedFile.h"
 
 #include <unicode/locid.h>
@@ -63,37 +64,6 @@ double harmonicNumber(std::uint32_t n) {
     for (std::uint32_t r = n; r >= 1; --r)  // smallest terms first, for accuracy
         h += 1.0 / r;
     return h;
-}
-
-float halfToFloat(std::uint16_t h) {
-    const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
-    const std::uint32_t exponent = (h >> 10) & 0x1Fu;
-    const std::uint32_t mantissa = h & 0x3FFu;
-    if (exponent == 0) {
-        const float value = std::ldexp(static_cast<float>(mantissa), -24);
-        return sign ? -value : value;
-    }
-    if (exponent == 31)
-        return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 13));
-    return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
-}
-
-// Round to nearest, ties to even; beyond the half range gives infinity.
-std::uint16_t floatToHalf(float f) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
-    const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
-    const float magnitude = std::fabs(f);
-    if (std::isnan(f))
-        return sign | 0x7E00u;
-    if (magnitude >= 65520.0f)
-        return sign | 0x7C00u;
-    if (magnitude < 6.103515625e-05f)  // below the smallest normal half: steps of 2^-24
-        return sign | static_cast<std::uint16_t>(std::nearbyint(magnitude * 16777216.0f));
-    std::uint32_t half = ((((bits >> 23) & 0xFFu) - 112) << 10) | ((bits & 0x7FFFFFu) >> 13);
-    const std::uint32_t rest = bits & 0x1FFFu;
-    if (rest > 0x1000u || (rest == 0x1000u && (half & 1u)))
-        ++half;  // a carry out of the mantissa correctly raises the exponent
-    return sign | static_cast<std::uint16_t>(half);
 }
 
 bool isWordCharacter(UChar32 c) {
@@ -220,7 +190,7 @@ void EmbeddingModel::write(const std::string& path, const std::vector<Word>& wor
         offsets.push_back(static_cast<std::uint32_t>(pool.size()));
         ranks.push_back(w->rank);
         for (float value : w->vector)
-            vectors.push_back(floatToHalf(value));
+            vectors.push_back(Half::fromFloat(value));
     }
     header.poolSize = pool.size();
 
@@ -367,7 +337,7 @@ double EmbeddingModel::probability(std::size_t index) const {
 void EmbeddingModel::addVector(std::size_t index, double weight, std::span<double> sum) const {
     const std::uint16_t* vector = vectors_ + index * dimension_;
     for (std::size_t d = 0; d < dimension_ && d < sum.size(); ++d)
-        sum[d] += weight * halfToFloat(vector[d]);
+        sum[d] += weight * Half::toFloat(vector[d]);
 }
 
 std::span<const double> EmbeddingModel::mean() const {

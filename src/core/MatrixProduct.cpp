@@ -1,8 +1,11 @@
 #include "MatrixProduct.h"
 
+#include "Half.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
+#include <vector>
 #include <stdexcept>
 
 namespace kaviplex {
@@ -37,11 +40,17 @@ __attribute__((target("avx2,fma"))) void panelAvx2(const float* x, std::size_t d
     }
 }
 
-__attribute__((target("avx2,fma"))) void multiplyAvx2(const float* x, std::size_t rows, std::size_t depth,
-                                                       const float* w, std::size_t columns, float* y) {
+__attribute__((target("avx2,fma,f16c"))) void multiplyAvx2(const float* x, std::size_t rows, std::size_t depth,
+                                                            const std::uint16_t* w, std::size_t columns, float* y) {
     constexpr std::size_t block = 4;
+    thread_local std::vector<float> widened;
+    widened.resize(depth * panelWidth);
+    float* panel = widened.data();
     for (std::size_t c = 0; c < columns; c += panelWidth) {
-        const float* panel = w + c * depth;
+        const std::uint16_t* halves = w + c * depth;
+        for (std::size_t i = 0; i < depth * panelWidth; i += 8)
+            _mm256_storeu_ps(panel + i,
+                             _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + i))));
         std::size_t r = 0;
         for (; r + block <= rows; r += block)
             panelAvx2<block>(x + r * depth, depth, panel, columns, y + r * columns + c);
@@ -54,10 +63,11 @@ __attribute__((target("avx2,fma"))) void multiplyAvx2(const float* x, std::size_
     }
 }
 
-void multiplyPortable(const float* x, std::size_t rows, std::size_t depth, const float* w, std::size_t columns,
-                      float* y) {
+void multiplyPortable(const float* x, std::size_t rows, std::size_t depth, const std::uint16_t* w,
+                      std::size_t columns, float* y) {
+    std::vector<float> panel(depth * panelWidth);
     for (std::size_t c = 0; c < columns; c += panelWidth) {
-        const float* panel = w + c * depth;
+        std::transform(w + c * depth, w + c * depth + depth * panelWidth, panel.begin(), Half::toFloat);
         for (std::size_t r = 0; r < rows; ++r) {
             float sums[panelWidth] = {};
             for (std::size_t k = 0; k < depth; ++k)
@@ -72,21 +82,24 @@ void multiplyPortable(const float* x, std::size_t rows, std::size_t depth, const
 
 MatrixProduct::Kernel MatrixProduct::fastest() {
     static const Kernel kernel =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? Kernel::avx2 : Kernel::portable;
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")
+            ? Kernel::avx2
+            : Kernel::portable;
     return kernel;
 }
 
-std::vector<float> MatrixProduct::panelled(const float* w, std::size_t depth, std::size_t columns) {
+std::vector<std::uint16_t> MatrixProduct::panelled(const float* w, std::size_t depth, std::size_t columns) {
     if (columns % panelWidth != 0)
         throw std::invalid_argument("a panelled matrix needs whole panels of columns");
-    std::vector<float> result(depth * columns);
+    std::vector<std::uint16_t> result(depth * columns);
     for (std::size_t c = 0; c < columns; c += panelWidth)
         for (std::size_t k = 0; k < depth; ++k)
-            std::copy(w + k * columns + c, w + k * columns + c + panelWidth, result.begin() + static_cast<std::ptrdiff_t>(c * depth + k * panelWidth));
+            std::transform(w + k * columns + c, w + k * columns + c + panelWidth,
+                           result.begin() + static_cast<std::ptrdiff_t>(c * depth + k * panelWidth), Half::fromFloat);
     return result;
 }
 
-void MatrixProduct::multiply(const float* x, std::size_t rows, std::size_t depth, const float* panelledW,
+void MatrixProduct::multiply(const float* x, std::size_t rows, std::size_t depth, const std::uint16_t* panelledW,
                              std::size_t columns, float* y, Kernel kernel) {
     if (kernel == Kernel::avx2)
         multiplyAvx2(x, rows, depth, panelledW, columns, y);

@@ -98,13 +98,23 @@ std::vector<SentenceEncoder::Tensor> SentenceEncoder::tensors(std::size_t embedd
 // The arrays of the mapped file by name, each a view into the mapping.
 namespace {
 
+using Kernel = const std::uint16_t*;  // half precision, in MatrixProduct's panel order
+
 struct LayerWeights {
-    const float *attentionNormScale, *attentionNormBias, *qkv, *qkvBias, *output, *outputBias;
-    const float *feedForwardNormScale, *feedForwardNormBias, *feedForward1, *feedForward1Bias, *feedForward2,
-        *feedForward2Bias;
-    const float *residual = nullptr, *residualBias = nullptr;  // only where the layer widens
+    const float *attentionNormScale, *attentionNormBias;
+    Kernel qkv, output;
+    const float *qkvBias, *outputBias;
+    const float *feedForwardNormScale, *feedForwardNormBias;
+    Kernel feedForward1, feedForward2;
+    const float *feedForward1Bias, *feedForward2Bias;
+    Kernel residual = nullptr;  // only where the layer widens
+    const float* residualBias = nullptr;
     std::size_t input;
 };
+
+bool isKernel(const SentenceEncoder::Tensor& tensor) {
+    return tensor.name.ends_with("/kernel");
+}
 
 }  // namespace
 
@@ -112,7 +122,8 @@ struct SentenceEncoder::Weights {
     const float* embeddings;
     const float* timescales;
     LayerWeights layers[2];
-    const float *pooled, *pooledBias;
+    Kernel pooled;
+    const float* pooledBias;
     const float* centre;
     std::size_t embeddingRows;
 };
@@ -154,7 +165,7 @@ void layerNorm(const MatrixView& x, const float* scale, const float* bias, Matri
     }
 }
 
-void affine(const MatrixView& x, const float* kernel, const float* bias, MatrixView& y) {
+void affine(const MatrixView& x, Kernel kernel, const float* bias, MatrixView& y) {
     MatrixProduct::multiply(x.data(), static_cast<std::size_t>(x.rows()), static_cast<std::size_t>(x.cols()), kernel,
                             static_cast<std::size_t>(y.cols()), y.data());
     y.rowwise() += row(bias, static_cast<std::size_t>(y.cols()));
@@ -301,9 +312,9 @@ void SentenceEncoder::write(const std::string& path, const std::vector<Piece>& p
             auto it = weights.find(tensor.name);
             if (it == weights.end() || it->second.size() != tensor.rows * tensor.columns)
                 throw std::runtime_error("missing or misshapen weights: " + tensor.name);
-            if (tensor.name.ends_with("/kernel")) {  // multiplied in place, in panel order
+            if (isKernel(tensor)) {
                 const auto panelled = MatrixProduct::panelled(it->second.data(), tensor.rows, tensor.columns);
-                put(panelled.data(), 4 * panelled.size());
+                put(panelled.data(), 2 * panelled.size());
             } else {
                 put(it->second.data(), 4 * it->second.size());
             }
@@ -348,10 +359,14 @@ std::shared_ptr<const SentenceEncoder> SentenceEncoder::load(const std::string& 
     }
 
     std::map<std::string, const float*> arrays;
+    std::map<std::string, Kernel> kernels;
     std::size_t at = weightsOffset(count, header.poolSize);
     for (const Tensor& tensor : tensors(header.embeddingRows)) {
-        arrays[tensor.name] = reinterpret_cast<const float*>(bytes + at);
-        at = aligned(at + 4 * tensor.rows * tensor.columns);
+        if (isKernel(tensor))
+            kernels[tensor.name] = reinterpret_cast<Kernel>(bytes + at);
+        else
+            arrays[tensor.name] = reinterpret_cast<const float*>(bytes + at);
+        at = aligned(at + (isKernel(tensor) ? 2 : 4) * tensor.rows * tensor.columns);
     }
     if (at != size)
         return nullptr;
@@ -366,22 +381,22 @@ std::shared_ptr<const SentenceEncoder> SentenceEncoder::load(const std::string& 
         layer.input = layerShapes[l].input;
         layer.attentionNormScale = arrays[p + "attentionNorm/scale"];
         layer.attentionNormBias = arrays[p + "attentionNorm/bias"];
-        layer.qkv = arrays[p + "qkv/kernel"];
+        layer.qkv = kernels[p + "qkv/kernel"];
         layer.qkvBias = arrays[p + "qkv/bias"];
-        layer.output = arrays[p + "output/kernel"];
+        layer.output = kernels[p + "output/kernel"];
         layer.outputBias = arrays[p + "output/bias"];
         layer.feedForwardNormScale = arrays[p + "feedForwardNorm/scale"];
         layer.feedForwardNormBias = arrays[p + "feedForwardNorm/bias"];
-        layer.feedForward1 = arrays[p + "feedForward1/kernel"];
+        layer.feedForward1 = kernels[p + "feedForward1/kernel"];
         layer.feedForward1Bias = arrays[p + "feedForward1/bias"];
-        layer.feedForward2 = arrays[p + "feedForward2/kernel"];
+        layer.feedForward2 = kernels[p + "feedForward2/kernel"];
         layer.feedForward2Bias = arrays[p + "feedForward2/bias"];
-        if (arrays.contains(p + "residual/kernel")) {
-            layer.residual = arrays[p + "residual/kernel"];
+        if (kernels.contains(p + "residual/kernel")) {
+            layer.residual = kernels[p + "residual/kernel"];
             layer.residualBias = arrays[p + "residual/bias"];
         }
     }
-    weights->pooled = arrays["pooled/kernel"];
+    weights->pooled = kernels["pooled/kernel"];
     weights->pooledBias = arrays["pooled/bias"];
     weights->centre = arrays["centre"];
 

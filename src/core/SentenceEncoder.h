@@ -4,9 +4,9 @@
 // of 512 values for a text, read from a TensorFlow.js graph at build time.
 //
 // The model file holds the pieces with their scores and every weight of the
-// graph as float32 in the order tensors() lists them, the kernels (the
-// matrices named ".../kernel") in MatrixProduct's panel order; it is mapped
-// read-only, so every engine of a process shares one copy.
+// graph in the order tensors() lists them: float32, but the kernels (the
+// matrices named ".../kernel") in half precision and MatrixProduct's panel
+// order; it is mapped read-only, so every engine of a process shares one copy.
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -34,8 +34,8 @@ public:
         double score = 0;  // log probability
     };
 
-    // One weight array of the file: `rows` × `columns` float32, row-major
-    // (a vector has one row).
+    // One weight array of the file: `rows` × `columns` values, row-major (a
+    // vector has one row), given as float32.
     struct Tensor {
         std::string name;
         std::size_t rows = 0;

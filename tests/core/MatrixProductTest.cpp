@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -9,7 +10,8 @@
 namespace kaviplex {
 namespace {
 
-// Both kernels against the product by definition, for row counts that fill
+// Both kernels against the product by definition (with weights a half holds
+// exactly), for row counts that fill
 // the register blocks and that leave each kind of remainder, and depths and
 // widths of more than one panel.
 TEST(MatrixProduct, KernelsGiveTheProduct) {
@@ -30,7 +32,7 @@ TEST(MatrixProduct, KernelsGiveTheProduct) {
             for (std::size_t c = 0; c < columns; ++c)
                 for (std::size_t k = 0; k < depth; ++k)
                     expected[r * columns + c] += x[r * depth + k] * w[k * columns + c];
-        const std::vector<float> panelled = MatrixProduct::panelled(w.data(), depth, columns);
+        const std::vector<std::uint16_t> panelled = MatrixProduct::panelled(w.data(), depth, columns);
         for (const auto kernel : kernels) {
             std::vector<float> y(rows * columns, 99.0f);
             MatrixProduct::multiply(x.data(), rows, depth, panelled.data(), columns, y.data(), kernel);
