@@ -1,19 +1,26 @@
 // How well the sentence embedding finds a screenshot by meaning alone, and
-// what it costs. Each pair is the text a screenshot might show and a query a
-// person might type for it that shares no word with it, so full-text search
-// cannot find it and only the embedding can. Printed before the timings:
-// how often the right text ranks first and among the first five of all
-// texts, and the share of related and of unrelated pairs whose cosine
-// reaches the search's floor of 0.35.
+// what it costs. bench/data/meaning/pairs.tsv holds query/text pairs that
+// share no word, so full-text search cannot find them and only the
+// embedding can; every query against every other text of its half gives the
+// unrelated pairs. Printed before the timings, for the word vectors alone,
+// the sentence encoder alone and the engine's combination: how often the
+// right text ranks first and among the first five texts of its half, the
+// share of related and of unrelated pairs whose cosine reaches the search's
+// floor of 0.35, and the cosines' spread. The word share of the combination
+// is chosen on the "tune" half (its sweep is printed); the "report" half is
+// what the program is judged by and is never tuned on.
 #include "EmbeddingEngine.h"
 #include "EmbeddingModel.h"
+#include "SentenceEncoder.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <set>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,139 +28,232 @@ namespace {
 
 using kaviplex::EmbeddingEngine;
 using kaviplex::EmbeddingModel;
+using kaviplex::SentenceEncoder;
+
+constexpr double floor = 0.35;  // the search's floor for a semantic match
 
 struct Pair {
-    const char* query;
-    const char* text;
+    std::string query;
+    std::string text;
 };
 
-const Pair pairs[] = {
-    {"plane ticket", "BOARDING PASS Gate B22 Seat 14C Flight LH 432 Departure 10:45 Munich"},
-    {"electricity bill", "Stadtwerke Invoice Amount due 84.20 EUR Meter reading kWh Payment by 15 March"},
-    {"python crash", "Traceback (most recent call last): File main.py, line 12 KeyError: 'user_id'"},
-    {"wifi password", "Network: HomeNet-5G Security WPA2 Key: sunflower2024 Connect automatically"},
-    {"doctor visit", "Appointment confirmed Dr. Meier General Practitioner Tuesday 9:30 Clinic Bahnhofstrasse 4"},
-    {"pizza order", "Your delivery is on its way Margherita large, Pepperoni medium Total 27.50 Estimated arrival 19:40"},
-    {"bank transfer", "Transaction successful IBAN DE89 3704 0044 0532 0130 00 Recipient Anna Schmidt Reference rent"},
-    {"weather tomorrow", "Forecast Wed 12° Cloudy Thu 15° Sunny Fri 9° Rain showers humidity 80%"},
-    {"job interview", "Hi Sarah, we'd like to invite you for a conversation about the Senior Engineer role next Monday"},
-    {"git merge problem", "CONFLICT (content): Automatic merging failed in src/app.cpp; fix conflicts and then commit the result"},
-    {"hotel booking", "Reservation 2 nights Check-in 14:00 Double room with breakfast Marriott Berlin confirmation number"},
-    {"running workout", "Activity summary 5.2 km 28:14 pace 5:25 /km heart rate 152 bpm calories 410"},
-    {"birthday party", "You're invited! Celebrate Tom turning 30 Saturday 8pm cake, drinks and music RSVP"},
-    {"disk full", "Storage almost exhausted: 0.8 GB free of 512 GB. Remove files to free space"},
-    {"recipe", "Ingredients 200 g flour 2 eggs 300 ml milk pinch of salt Whisk and fry pancakes in butter"},
-    {"train delay", "ICE 578 Hamburg Hbf expected 25 min late platform changed to 7 we apologise"},
-    {"tax return", "Income statement 2023 deductible expenses refund estimate Finanzamt submission deadline"},
-    {"movie tickets", "Cinema Hall 3 Row F Seats 7-8 Dune Part Two 20:15 popcorn combo"},
-    {"package tracking", "Shipment dispatched carrier DHL parcel out for delivery expected today between 10:00 and 14:00"},
-    {"phone number", "Contact: Maria Lopez mobile +34 612 345 678 email maria@example.com"},
-    {"meeting notes", "Agenda 1. quarterly roadmap 2. hiring 3. budget Action items: John to draft proposal by Friday"},
-    {"error 404", "Not Found The requested URL was not on this server. Apache Server at example.org Port 80"},
-    {"salary", "Payslip December Gross pay 5,200.00 Net pay 3,210.45 Deductions income tax pension insurance"},
-    {"car accident insurance", "Claim reference 88213 damage to vehicle after collision adjuster will contact you"},
-    {"apartment rental", "Flat for rent 2 bedrooms 65 m2 balcony 1,150 per month available from April"},
-    {"exam results", "Grade transcript Mathematics A Physics B+ Chemistry A- semester GPA 3.7"},
-    {"covid test", "Antigen rapid result NEGATIVE sample collected 08:12 testing centre certificate"},
-    {"car repair", "Workshop estimate brake pads replacement oil change tyres labour 3 hours 420.00"},
-    {"stock prices", "NASDAQ AAPL 189.45 +1.2% MSFT 402.10 -0.4% shares portfolio value"},
-    {"music playlist", "Now playing Bohemian Rhapsody Queen next: Hotel California Eagles shuffle repeat"},
-    {"vacation photos", "Beach sunset Mallorca August album 48 items shared with family"},
-    {"login failed", "Incorrect username or password. Too many attempts, your account is locked for 15 minutes"},
-    {"coffee shop", "Espresso 2.40 Cappuccino 3.20 Croissant 2.10 Thank you for visiting, barista Lena"},
-    {"new laptop", "Order confirmation ThinkPad X1 Carbon 14 inch 32 GB RAM 1 TB SSD shipping in 3 days"},
-    {"football score", "Bayern 2 - 1 Dortmund 90+3' goal Kane yellow card Hummels Bundesliga matchday 24"},
-    {"dentist", "Reminder: teeth cleaning and check-up on 12 May at 16:00 Dental practice Dr. Weber"},
-};
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+std::vector<Pair> readPairs(const std::string& split) {
+    std::ifstream in(std::string(KAVIPLEX_BENCH_DATA) + "/meaning/pairs.tsv");
+    std::vector<Pair> pairs;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.front() == '#')
+            continue;
+        const auto first = line.find('\t'), second = line.find('\t', first + 1);
+        if (line.substr(0, first) == split)
+            pairs.push_back({line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+    }
+    return pairs;
 }
 
-void printQuality(const EmbeddingEngine& engine) {
-    constexpr double floor = 0.35;
-    const std::size_t n = std::size(pairs);
+// Cosines of every query (rows) with every text (columns).
+using Cosines = std::vector<std::vector<double>>;
+
+Cosines cosines(const EmbeddingEngine& engine, const std::vector<Pair>& pairs) {
     std::vector<std::vector<double>> queries, texts;
     for (const auto& pair : pairs) {
-        std::set<std::u32string> textWords;
-        for (auto& w : EmbeddingModel::tokenize(pair.text))
-            textWords.insert(w);
-        for (auto& w : EmbeddingModel::tokenize(pair.query))
-            if (textWords.count(w))
-                std::printf("warning: query \"%s\" shares a word with its text\n", pair.query);
         queries.push_back(engine.embed(pair.query).value_or(std::vector<double>{}));
         texts.push_back(engine.embed(pair.text).value_or(std::vector<double>{}));
     }
-    int top1 = 0, top5 = 0, relatedAbove = 0, unrelatedAbove = 0, unrelatedCount = 0;
+    Cosines result(pairs.size(), std::vector<double>(pairs.size()));
+    for (std::size_t q = 0; q < pairs.size(); ++q)
+        for (std::size_t t = 0; t < pairs.size(); ++t)
+            result[q][t] = EmbeddingEngine::cosineSimilarity(queries[q], texts[t]);
+    return result;
+}
+
+double quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+struct Quality {
+    double top1, top5, relatedAbove, unrelatedAbove;
     std::vector<double> related, unrelated;
+};
+
+Quality quality(const Cosines& c) {
+    const std::size_t n = c.size();
+    Quality result{};
+    int top1 = 0, top5 = 0, relatedAbove = 0, unrelatedAbove = 0;
     for (std::size_t q = 0; q < n; ++q) {
-        const double own = EmbeddingEngine::cosineSimilarity(queries[q], texts[q]);
-        related.push_back(own);
+        const double own = c[q][q];
+        result.related.push_back(own);
         relatedAbove += own >= floor;
         int better = 0;
         for (std::size_t t = 0; t < n; ++t) {
             if (t == q)
                 continue;
-            const double other = EmbeddingEngine::cosineSimilarity(queries[q], texts[t]);
-            unrelated.push_back(other);
-            better += other > own;
-            unrelatedAbove += other >= floor;
-            ++unrelatedCount;
+            result.unrelated.push_back(c[q][t]);
+            better += c[q][t] >= own;  // a tie ranks the right text below
+            unrelatedAbove += c[q][t] >= floor;
         }
         top1 += better == 0;
         top5 += better < 5;
     }
-    std::printf("embedding quality on %zu query/text pairs sharing no word:\n", n);
-    std::printf("  top-1 %.0f%%  top-5 %.0f%%\n", 100.0 * top1 / n, 100.0 * top5 / n);
-    std::printf("  related pairs at or above %.2f: %.0f%% (median cosine %.2f)\n", floor, 100.0 * relatedAbove / n,
-                median(related));
-    std::printf("  unrelated pairs at or above %.2f: %.1f%% (median cosine %.2f)\n", floor,
-                100.0 * unrelatedAbove / unrelatedCount, median(unrelated));
+    result.top1 = static_cast<double>(top1) / static_cast<double>(n);
+    result.top5 = static_cast<double>(top5) / static_cast<double>(n);
+    result.relatedAbove = static_cast<double>(relatedAbove) / static_cast<double>(n);
+    result.unrelatedAbove = static_cast<double>(unrelatedAbove) / static_cast<double>(result.unrelated.size());
+    return result;
 }
 
-void BM_LoadModel(benchmark::State& state) {
-    const std::string path = EmbeddingModel::installedPath().value_or("");
-    for (auto _ : state) {
-        auto model = EmbeddingModel::load(path);
-        if (!model) {
-            state.SkipWithError("no model file");
-            break;
-        }
-        benchmark::DoNotOptimize(model);
-    }
+void printRow(const char* name, const Quality& q) {
+    auto spread = [](const std::vector<double>& v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f/%.2f/%.2f", quantile(v, 0.1), quantile(v, 0.5), quantile(v, 0.9));
+        return std::string(text);
+    };
+    std::printf("  %-24s top-1 %5.1f%%  top-5 %5.1f%%  related>=%.2f %5.1f%%  unrelated>=%.2f %5.2f%%  "
+                "related p10/50/90 %s  unrelated %s\n",
+                name, 100 * q.top1, 100 * q.top5, floor, 100 * q.relatedAbove, floor, 100 * q.unrelatedAbove,
+                spread(q.related).c_str(), spread(q.unrelated).c_str());
 }
-BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond);
 
-void BM_EmbedScreenshotText(benchmark::State& state) {
-    EmbeddingEngine engine;
-    std::string text;
+// The engine's combined cosine from the two models' own (a text the word
+// vectors cannot embed has no vector, so cosine 0).
+Cosines mix(const Cosines& words, const Cosines& sentences, double share, double lift) {
+    Cosines result = words;
+    for (std::size_t q = 0; q < words.size(); ++q)
+        for (std::size_t t = 0; t < words.size(); ++t)
+            result[q][t] = words[q][t] == 0 ? 0
+                                            : (share * words[q][t] + (1 - share) * sentences[q][t] + lift) / (1 + lift);
+    return result;
+}
+
+// The sentence encoder's cosines with its centre taken away, as the engine
+// combines them.
+Cosines centredCosines(const SentenceEncoder& encoder, const std::vector<Pair>& pairs) {
+    auto centred = [&](const std::string& text) {
+        std::vector<double> vector = encoder.embed(text).value_or(std::vector<double>{});
+        for (std::size_t i = 0; i < vector.size(); ++i)
+            vector[i] -= encoder.centre()[i];
+        return vector;
+    };
+    Cosines result(pairs.size(), std::vector<double>(pairs.size()));
+    std::vector<std::vector<double>> texts;
     for (const auto& pair : pairs)
-        text += std::string(pair.text) + "\n";
+        texts.push_back(centred(pair.text));
+    for (std::size_t q = 0; q < pairs.size(); ++q) {
+        const auto query = centred(pairs[q].query);
+        for (std::size_t t = 0; t < pairs.size(); ++t)
+            result[q][t] = EmbeddingEngine::cosineSimilarity(query, texts[t]);
+    }
+    return result;
+}
+
+void printQuality() {
+    const EmbeddingEngine words(EmbeddingModel::installed());
+    const EmbeddingEngine sentences(nullptr, SentenceEncoder::installed());
+    const EmbeddingEngine combined;
+
+    const auto tune = readPairs("tune");
+    const Cosines tuneWords = cosines(words, tune);
+    const Cosines tuneSentences = centredCosines(*SentenceEncoder::installed(), tune);
+    std::printf("word share and floor lift on the tuning half (%zu pairs):\n", tune.size());
+    for (const double share : {0.0, 0.1, 0.2, 0.3, 0.5})
+        for (const double lift : {0.0, 0.1, 0.2, 0.3}) {
+            char name[32];
+            std::snprintf(name, sizeof name, "share %.1f lift %.1f", share, lift);
+            printRow(name, quality(mix(tuneWords, tuneSentences, share, lift)));
+        }
+
+    const auto report = readPairs("report");
+    std::printf("reporting half (%zu pairs, %zu unrelated), never tuned on:\n", report.size(),
+                report.size() * (report.size() - 1));
+    printRow("word vectors (GloVe)", quality(cosines(words, report)));
+    printRow("sentence encoder (USE)", quality(cosines(sentences, report)));
+    char name[48];
+    std::snprintf(name, sizeof name, "combined (%.1f, %.1f)", EmbeddingEngine::wordShare, EmbeddingEngine::floorLift);
+    printRow(name, quality(cosines(combined, report)));
+}
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+const std::string fewWords = "bill from the plumber";
+
+std::string screenshotText() {
+    std::string text;
+    for (const auto& pair : readPairs("report"))
+        text += pair.text + "\n";
+    return text.substr(0, 600);  // the engine embeds its first 500 characters
+}
+
+void BM_LoadWordModel(benchmark::State& state) {
+    const std::string path = EmbeddingModel::installedPath().value_or("");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EmbeddingModel::load(path));
+}
+BENCHMARK(BM_LoadWordModel)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSentenceEncoder(benchmark::State& state) {
+    const std::string path = SentenceEncoder::installedPath().value_or("");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SentenceEncoder::load(path));
+}
+BENCHMARK(BM_LoadSentenceEncoder)->Unit(benchmark::kMillisecond);
+
+void embedBench(benchmark::State& state, const EmbeddingEngine& engine, const std::string& text) {
     for (auto _ : state)
         benchmark::DoNotOptimize(engine.embed(text));
 }
-BENCHMARK(BM_EmbedScreenshotText)->Unit(benchmark::kMicrosecond);
+
+void BM_EmbedFewWords(benchmark::State& state) {
+    embedBench(state, EmbeddingEngine(), fewWords);
+}
+BENCHMARK(BM_EmbedFewWords)->Unit(benchmark::kMicrosecond);
+
+void BM_EmbedFewWordsWordVectorsOnly(benchmark::State& state) {
+    embedBench(state, EmbeddingEngine(EmbeddingModel::installed()), fewWords);
+}
+BENCHMARK(BM_EmbedFewWordsWordVectorsOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_Embed500Characters(benchmark::State& state) {
+    embedBench(state, EmbeddingEngine(), screenshotText());
+}
+BENCHMARK(BM_Embed500Characters)->Unit(benchmark::kMillisecond);
+
+void BM_Embed500CharactersWordVectorsOnly(benchmark::State& state) {
+    embedBench(state, EmbeddingEngine(EmbeddingModel::installed()), screenshotText());
+}
+BENCHMARK(BM_Embed500CharactersWordVectorsOnly)->Unit(benchmark::kMillisecond);
 
 void BM_EmbedWithRepairs(benchmark::State& state) {
-    EmbeddingEngine engine;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(engine.embed("T0TAL AMOUNT BOARDlNG PASS Departuer lnvoice"));
+    embedBench(state, EmbeddingEngine(), "T0TAL AMOUNT BOARDlNG PASS Departuer lnvoice");
 }
 BENCHMARK(BM_EmbedWithRepairs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const long before = residentKilobytes();
     const auto start = std::chrono::steady_clock::now();
-    EmbeddingEngine engine;
+    const EmbeddingEngine engine;
     const double loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!engine.isAvailable()) {
-        std::printf("no embedding model installed beside the library; build the embedding_model target\n");
+        std::printf("no embedding models installed beside the library; build the embedding_model and "
+                    "sentence_encoder_model targets\n");
         return 1;
     }
-    std::printf("model found and mapped in %.2f ms\n", loadMs);
-    printQuality(engine);
+    const long loaded = residentKilobytes();
+    (void)engine.embed(fewWords);
+    const long afterQuery = residentKilobytes();
+    (void)engine.embed(screenshotText());
+    const long afterText = residentKilobytes();
+    std::printf("models found and mapped in %.2f ms; resident memory +%ld kB loaded, +%ld kB after a query, "
+                "+%ld kB after a 500-character text\n",
+                loadMs, loaded - before, afterQuery - before, afterText - before);
+    printQuality();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

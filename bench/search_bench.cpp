@@ -4,8 +4,8 @@
 // at each query.
 //
 // Stores of 10,000 and 100,000 records with screenshot-like text and the
-// 100-dimensional embeddings of the installed model are built once and kept
-// beside the program. Before timing, every query is run both ways and the
+// embeddings of the installed engine (613 values: both models) are built
+// once and kept beside the program, embedded on every core. Before timing, every query is run both ways and the
 // results are compared; the summary prints the milliseconds of both, their
 // ratio, and how much of a query the full-text search alone takes.
 #include "Database.h"
@@ -18,11 +18,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 using namespace kaviplex;
 using kaviplex::bench::literalSearch;
@@ -122,14 +127,26 @@ void fillStore(const std::string& path, int count, const EmbeddingEngine& engine
     std::uniform_int_distribution<int> minutesAgo(0, 2 * 365 * 24 * 60);
     std::uniform_int_distribution<int> opens(0, 30);
     Sqlite store(path);
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i)
+        texts.push_back(screenText(random, english));
+    std::vector<std::optional<Blob>> embeddings(texts.size());
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < texts.size(); i = next++)
+                if (auto vector = engine.embed(texts[i]))
+                    embeddings[i] = EmbeddingEngine::encode(*vector);
+        });
+    for (auto& worker : workers)
+        worker.join();
     store.write([&](SqliteConnection& db) {
         const Date now = Clock::now();
         for (int i = 0; i < count; ++i) {
             const Date created = now - std::chrono::minutes(minutesAgo(random));
-            const std::string text = screenText(random, english);
-            std::optional<Blob> embedding;
-            if (auto vector = engine.embed(text))
-                embedding = EmbeddingEngine::encode(*vector);
+            const std::string& text = texts[static_cast<std::size_t>(i)];
+            const std::optional<Blob>& embedding = embeddings[static_cast<std::size_t>(i)];
             char name[96];
             std::snprintf(name, sizeof name, "/home/user/Pictures/Screenshots/Screenshot %06d at %02d.%02d.%02d.png",
                           i, i % 24, i % 60, (i * 7) % 60);
@@ -200,14 +217,23 @@ public:
     std::map<std::string, double> milliseconds;
 };
 
+long residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6)) / 1024;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const auto folder = dataFolder();
     const auto model = EmbeddingModel::installed();
-    if (!model) {
-        std::fprintf(stderr, "search_bench needs the embedding model: build the target embedding_model first\n");
+    if (!model || !EmbeddingEngine().isAvailable()) {
+        std::fprintf(stderr, "search_bench needs the embedding models: build the targets embedding_model and "
+                             "sentence_encoder_model first\n");
         return 1;
     }
     const auto english = commonWords(*model, 20000);
@@ -216,8 +242,8 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Fixture>> fixtures;
     bool allSame = true;
     for (int size : sizes) {
-        const auto path = (folder / ("store-" + std::to_string(size) + "-v2.db")).string();
-        EmbeddingEngine engine(model);
+        const auto path = (folder / ("store-" + std::to_string(size) + "-v3.db")).string();
+        const EmbeddingEngine engine;
         if (!std::filesystem::exists(path)) {
             std::printf("building %s ...\n", path.c_str());
             std::fflush(stdout);
@@ -226,8 +252,12 @@ int main(int argc, char** argv) {
             std::filesystem::remove(path + ".part-wal");
             std::filesystem::remove(path + ".part-shm");
         }
+        const long before = residentMegabytes();
         auto fixture = std::make_unique<Fixture>(Fixture{std::make_shared<Database>(path), engine, nullptr});
         fixture->search = std::make_unique<Search>(fixture->db, engine);
+        fixture->search->query("invoice", 20);  // reads the stored vectors into the search's cache
+        std::printf("%d records: resident memory %ld MB after the first search (+%ld MB)\n", size,
+                    residentMegabytes(), residentMegabytes() - before);
 
         for (const QueryKind& kind : queryKinds)
             for (const std::string& query : *kind.queries) {

@@ -370,6 +370,7 @@ void AppDelegate::startWatching() {
 // and the second finds it indexed.
 void AppDelegate::startCatchingUp() {
     settingsViewModel_->indexWatchedDirectories();
+    settingsViewModel_->embedOutdatedRecords();  // after the scan: new files first
 }
 
 void AppDelegate::showSettings() {

@@ -180,7 +180,7 @@ void SettingsViewModel::updateLaunchAtLogin() {
 
 void SettingsViewModel::refresh() {
     try {
-        const Database::Counts counts = db_->counts();
+        const Database::Counts counts = currentCounts();
         setTotalCount(counts.total);
         setWithTextCount(counts.withText);
         setWithEmbeddingsCount(counts.withEmbedding);
@@ -336,16 +336,37 @@ void SettingsViewModel::saveHotkey() {
         onHotkeyChanged(hotkey_);
 }
 
-Indexer::ProgressCallback SettingsViewModel::progressHandler() {
-    return [model = QPointer<SettingsViewModel>(this)](int current, int total, const std::string& fileName) {
-        onMainThread(model, [model, current, total, name = QString::fromStdString(fileName)] {
+Indexer::ProgressCallback SettingsViewModel::progressHandler(const QString& activity) {
+    return [model = QPointer<SettingsViewModel>(this), activity](int current, int total, const std::string& fileName) {
+        onMainThread(model, [model, activity, current, total, name = QString::fromStdString(fileName)] {
             model->setIndexingCurrent(current);
             model->setIndexingTotal(total);
             model->setIndexingProgress(total >= 1 ? static_cast<double>(current) / static_cast<double>(total) : 0.0);
-            model->setIndexingStatus("Indexing " + name + " (" + QString::number(current) + "/" +
-                                     QString::number(total) + ")");
+            model->setIndexingStatus(activity + (name.isEmpty() ? "" : " " + name) + " (" +
+                                     QString::number(current) + "/" + QString::number(total) + ")");
         });
     };
+}
+
+Database::Counts SettingsViewModel::currentCounts() {
+    const int dimension = indexer_->embeddingDimension();
+    return db_->counts(dimension > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(dimension))
+                                     : std::nullopt);
+}
+
+void SettingsViewModel::embedOutdatedRecords() {
+    try {
+        if (indexer_->embeddingDimension() == 0 || db_->counts().withEmbedding <= currentCounts().withEmbedding)
+            return;
+    } catch (const std::exception& e) {
+        Log::error(logCategory, std::string("Cannot count the outdated embeddings: ") + e.what());
+        return;
+    }
+    startTask([this] {
+        setIndexingStatus("Embedding screenshots again...");
+        await<int>(indexer_->backfillEmbeddings(progressHandler("Embedding screenshots again")),
+                   [this](std::optional<int>) { finishTask(); });
+    });
 }
 
 template <typename T>
@@ -431,7 +452,7 @@ void SettingsViewModel::reindexStep(int step) {
         break;
     case 2:
         setIndexingStatus("Backfilling embeddings...");
-        await<int>(indexer_->backfillEmbeddings(), next);
+        await<int>(indexer_->backfillEmbeddings(progressHandler("Backfilling embeddings")), next);
         break;
     case 3:
         setIndexingStatus("Backfilling thumbnails...");

@@ -119,13 +119,22 @@ public:
     // when no folder is watched or the store cannot take new records. The
     // program calls it at launch for what arrived while it was not running.
     void indexWatchedDirectories();
+    // Embeds again, as a task with progress, the records whose vectors an
+    // earlier model wrote (of another length than the indexer's); nothing,
+    // and no task, when there are none. The program calls it at launch,
+    // after the scan.
+    void embedOutdatedRecords();
     // Saves `hotkey` and reports it, also when the save fails; a failure
     // stays among the problems until a save succeeds.
     void saveHotkey();
 
-    // The callback a scan reports to; called on the indexer's executor, it
-    // only hands each report to the main thread.
-    Indexer::ProgressCallback progressHandler();
+    // The callback a scan or a backfill reports to; called on the indexer's
+    // executor, it only hands each report to the main thread. The status
+    // reads "<activity> <file name> (current/total)".
+    Indexer::ProgressCallback progressHandler(const QString& activity = "Indexing");
+    // The store's counts, "With embeddings" counting only vectors of the
+    // indexer's length.
+    Database::Counts currentCounts();
 
     // The canonical form of a path the nesting tests compare: a leading "~"
     // expanded, empty and "." components dropped, ".." of an absolute path

@@ -141,6 +141,12 @@ END;
 )sql";
 }
 
+// The sixth: the lengths of the vectors, so that counts() finds the few
+// records whose vector an earlier model made without reading every row.
+constexpr const char* schemaV6 = R"sql(
+CREATE INDEX "screenshots_embeddingLength" ON "screenshots"(length("embedding")) WHERE typeof("embedding") = 'blob';
+)sql";
+
 constexpr const char* columns[] = {"id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath"};
 
 std::string quoted(const std::string& name) {
@@ -180,7 +186,8 @@ std::vector<SqliteMigration> migrations() {
             {"v2", [](SqliteConnection& db) { db.executeScript(schemaV2); }},
             {"v3", [](SqliteConnection& db) { db.executeScript(schemaV3); }},
             {"v4", [](SqliteConnection& db) { db.executeScript(schemaV4()); }},
-            {"v5", [](SqliteConnection& db) { db.executeScript(schemaV5()); }}};
+            {"v5", [](SqliteConnection& db) { db.executeScript(schemaV5()); }},
+            {"v6", [](SqliteConnection& db) { db.executeScript(schemaV6); }}};
 }
 
 // SQLite's word that the file itself is damaged, whichever call found it.
@@ -524,13 +531,23 @@ std::optional<Database::KnownFile> Database::knownFile(const std::string& path) 
     });
 }
 
-Database::Counts Database::counts() {
+Database::Counts Database::counts(std::optional<std::size_t> embeddingLength) {
     // Judged as allScreenshots() judges a row: text id, path and ocrText and
     // a date that reads. Only the text's first byte is compared, not copied.
+    // With a length, a vector of another length counts as none.
     static const std::string judged =
         "SELECT typeof(id) = 'text' AND typeof(path) = 'text' AND typeof(ocrText) = 'text' AS named, createdAt, "
-        "ocrText != '' AS hasText, typeof(embedding) = 'blob' AS hasEmbedding FROM screenshots";
+        "ocrText != '' AS hasText, typeof(embedding) = 'blob' AND (?1 IS NULL OR length(embedding) = ?1) "
+        "AS hasEmbedding FROM screenshots";
     static const std::string unplain = judged + " INDEXED BY screenshots_unplain WHERE NOT " + plainlyListed("");
+    // The plainly listed rows whose vector is shorter or longer, found
+    // through the index of vector lengths: none once they are embedded again.
+    static const std::string otherLength =
+        "SELECT (SELECT count(*) FROM screenshots WHERE typeof(embedding) = 'blob' AND length(embedding) < ?1 AND " +
+        plainlyListed("") + ") + (SELECT count(*) FROM screenshots WHERE typeof(embedding) = 'blob' AND " +
+        "length(embedding) > ?1 AND " + plainlyListed("") + ") AS other";
+    const SqliteValue bytes =
+        embeddingLength ? SqliteValue(static_cast<std::int64_t>(*embeddingLength * sizeof(double))) : SqliteValue();
     return read([&](SqliteConnection& db) {
         Counts counts;
         auto judge = [&](const SqliteRow& row) {
@@ -545,18 +562,20 @@ Database::Counts Database::counts() {
         // A newer version's store that this build could not bring to its
         // fourth schema keeps no counts: its rows are judged one by one.
         if (!keepsCounts_) {
-            db.query(judged, {}, judge);
+            db.query(judged, {bytes}, judge);
             return counts;
         }
+        auto number = [](const SqliteRow& row, const char* column) {
+            const SqliteValue value = row.value(column);
+            const std::int64_t* n = value.get<std::int64_t>();
+            return n ? *n : 0;
+        };
         db.query(R"(SELECT "total", "withText", "withEmbedding" FROM "screenshot_counts")", {}, [&](const SqliteRow& row) {
-            auto number = [&](const char* column) {
-                const SqliteValue value = row.value(column);
-                const std::int64_t* n = value.get<std::int64_t>();
-                return n ? *n : 0;
-            };
-            counts = {number("total"), number("withText"), number("withEmbedding")};
+            counts = {number(row, "total"), number(row, "withText"), number(row, "withEmbedding")};
         });
-        db.query(unplain, {}, judge);
+        if (embeddingLength)
+            db.query(otherLength, {bytes}, [&](const SqliteRow& row) { counts.withEmbedding -= number(row, "other"); });
+        db.query(unplain, {bytes}, judge);
         return counts;
     });
 }

@@ -86,14 +86,16 @@ public:
     std::optional<KnownFile> knownFile(const std::string& path);
 
     // How many records allScreenshots() lists, how many of them have text
-    // and how many an embedding, read without the texts and vectors.
+    // and how many an embedding, read without the texts and vectors. With a
+    // length, only embeddings of that many values count: a vector of another
+    // model is as good as none.
     struct Counts {
         std::int64_t total = 0;
         std::int64_t withText = 0;
         std::int64_t withEmbedding = 0;
         bool operator==(const Counts&) const = default;
     };
-    Counts counts();
+    Counts counts(std::optional<std::size_t> embeddingLength = std::nullopt);
     std::vector<Screenshot> recentScreenshots(int limit);
     std::vector<std::pair<Screenshot, double>> searchFTS(const std::string& query, int limit);
 

@@ -1,6 +1,7 @@
 #include "EmbeddingEngine.h"
 
 #include "EmbeddingModel.h"
+#include "SentenceEncoder.h"
 #include "Text.h"
 
 #include <bit>
@@ -81,27 +82,64 @@ std::optional<std::vector<double>> sentenceVector(const EmbeddingModel& model, s
     return vector;
 }
 
+// Scales `vector` to length √share and appends it.
+void appendScaled(std::vector<double>& combined, const std::vector<double>& vector, double share) {
+    double squares = 0;
+    for (double value : vector)
+        squares += value * value;
+    const double scale = squares > 0 ? std::sqrt(share / squares) : 0;
+    for (double value : vector)
+        combined.push_back(value * scale);
+}
+
 }  // namespace
 
-EmbeddingEngine::EmbeddingEngine() : model_(EmbeddingModel::installed()) {}
+EmbeddingEngine::EmbeddingEngine() {
+    auto words = EmbeddingModel::installed();
+    auto sentences = SentenceEncoder::installed();
+    if (words && sentences) {
+        words_ = std::move(words);
+        sentences_ = std::move(sentences);
+    }
+}
 
-EmbeddingEngine::EmbeddingEngine(std::shared_ptr<const EmbeddingModel> model) : model_(std::move(model)) {}
+EmbeddingEngine::EmbeddingEngine(std::shared_ptr<const EmbeddingModel> words,
+                                 std::shared_ptr<const SentenceEncoder> sentences)
+    : words_(std::move(words)), sentences_(std::move(sentences)) {}
 
 bool EmbeddingEngine::isAvailable() const {
-    return model_ != nullptr;
+    return words_ || sentences_;
 }
 
 int EmbeddingEngine::dimension() const {
-    return model_ ? model_->dimension() : 0;
+    if (words_ && sentences_)
+        return words_->dimension() + SentenceEncoder::dimension + 1;
+    return words_ ? words_->dimension() : sentences_ ? SentenceEncoder::dimension : 0;
 }
 
 std::optional<std::vector<double>> EmbeddingEngine::embed(const std::string& text) const {
-    if (!model_)
+    if (!isAvailable())
         return std::nullopt;
     const std::string cut = Text::prefixCharacters(text, maxCharacters);
     if (cut.empty())
         return std::nullopt;
-    return sentenceVector(*model_, cut);
+    if (!words_)
+        return sentences_->embed(cut);
+    auto words = sentenceVector(*words_, cut);
+    if (!words || !sentences_)
+        return words;
+    auto sentences = sentences_->embed(cut);
+    if (!sentences)
+        return std::nullopt;
+    const auto centre = sentences_->centre();
+    for (std::size_t i = 0; i < sentences->size() && i < centre.size(); ++i)
+        (*sentences)[i] -= centre[i];
+    std::vector<double> combined;
+    combined.reserve(words->size() + sentences->size() + 1);
+    appendScaled(combined, *words, wordShare);
+    appendScaled(combined, *sentences, 1 - wordShare);
+    combined.push_back(std::sqrt(floorLift));
+    return combined;
 }
 
 double EmbeddingEngine::cosineSimilarity(const std::vector<double>& a, const std::vector<double>& b) {

@@ -1,10 +1,7 @@
 #include "EmbeddingModel.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Half.h"
+#include "MappedFile.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -69,37 +66,6 @@ double harmonicNumber(std::uint32_t n) {
     return h;
 }
 
-float halfToFloat(std::uint16_t h) {
-    const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
-    const std::uint32_t exponent = (h >> 10) & 0x1Fu;
-    const std::uint32_t mantissa = h & 0x3FFu;
-    if (exponent == 0) {
-        const float value = std::ldexp(static_cast<float>(mantissa), -24);
-        return sign ? -value : value;
-    }
-    if (exponent == 31)
-        return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 13));
-    return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
-}
-
-// Round to nearest, ties to even; beyond the half range gives infinity.
-std::uint16_t floatToHalf(float f) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
-    const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
-    const float magnitude = std::fabs(f);
-    if (std::isnan(f))
-        return sign | 0x7E00u;
-    if (magnitude >= 65520.0f)
-        return sign | 0x7C00u;
-    if (magnitude < 6.103515625e-05f)  // below the smallest normal half: steps of 2^-24
-        return sign | static_cast<std::uint16_t>(std::nearbyint(magnitude * 16777216.0f));
-    std::uint32_t half = ((((bits >> 23) & 0xFFu) - 112) << 10) | ((bits & 0x7FFFFFu) >> 13);
-    const std::uint32_t rest = bits & 0x1FFFu;
-    if (rest > 0x1000u || (rest == 0x1000u && (half & 1u)))
-        ++half;  // a carry out of the mantissa correctly raises the exponent
-    return sign | static_cast<std::uint16_t>(half);
-}
-
 bool isWordCharacter(UChar32 c) {
     const auto mask = U_GET_GC_MASK(c);
     return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0 || c == U'\'';
@@ -131,30 +97,16 @@ std::string toUtf8(std::u32string_view text) {
 
 }  // namespace
 
-EmbeddingModel::~EmbeddingModel() {
-    if (map_)
-        munmap(map_, mapSize_);
-}
+EmbeddingModel::~EmbeddingModel() = default;
 
 std::shared_ptr<const EmbeddingModel> EmbeddingModel::load(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto file = MappedFile::open(path);
+    if (!file || file->bytes().size() < headerSize)
         return nullptr;
-    struct stat status {};
-    void* map = MAP_FAILED;
-    std::size_t size = 0;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::size_t>(status.st_size) >= headerSize) {
-        size = static_cast<std::size_t>(status.st_size);
-        map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    }
-    close(fd);  // the mapping keeps the file
-    if (map == MAP_FAILED)
-        return nullptr;
-
+    const std::size_t size = file->bytes().size();
+    const auto* bytes = reinterpret_cast<const char*>(file->bytes().data());
     std::shared_ptr<EmbeddingModel> model(new EmbeddingModel());
-    model->map_ = map;
-    model->mapSize_ = size;
-    const auto* bytes = static_cast<const char*>(map);
+    model->file_ = std::move(file);
     Header header;
     std::memcpy(&header, bytes, sizeof header);
     if (std::memcmp(header.magic, magic, sizeof magic) != 0 || header.vectorFormat != float16Format ||
@@ -185,23 +137,7 @@ std::shared_ptr<const EmbeddingModel> EmbeddingModel::load(const std::string& pa
 }
 
 std::optional<std::string> EmbeddingModel::installedPath() {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> candidates;
-    static const int anchor = 0;  // any address inside this library
-    Dl_info info{};
-    if (dladdr(&anchor, &info) && info.dli_fname) {
-        std::error_code error;
-        const fs::path library = fs::canonical(info.dli_fname, error);
-        if (!error)
-            candidates.push_back(library.parent_path() / ".." / "share" / "kaviplex" / fileName);
-    }
-    candidates.push_back(fs::path(KAVIPLEX_INSTALL_DATADIR) / fileName);
-    for (const auto& candidate : candidates) {
-        std::error_code error;
-        if (fs::is_regular_file(candidate, error))
-            return candidate.lexically_normal().string();
-    }
-    return std::nullopt;
+    return MappedFile::installedPath(fileName);
 }
 
 std::shared_ptr<const EmbeddingModel> EmbeddingModel::installed() {
@@ -254,7 +190,7 @@ void EmbeddingModel::write(const std::string& path, const std::vector<Word>& wor
         offsets.push_back(static_cast<std::uint32_t>(pool.size()));
         ranks.push_back(w->rank);
         for (float value : w->vector)
-            vectors.push_back(floatToHalf(value));
+            vectors.push_back(Half::fromFloat(value));
     }
     header.poolSize = pool.size();
 
@@ -401,7 +337,7 @@ double EmbeddingModel::probability(std::size_t index) const {
 void EmbeddingModel::addVector(std::size_t index, double weight, std::span<double> sum) const {
     const std::uint16_t* vector = vectors_ + index * dimension_;
     for (std::size_t d = 0; d < dimension_ && d < sum.size(); ++d)
-        sum[d] += weight * halfToFloat(vector[d]);
+        sum[d] += weight * Half::toFloat(vector[d]);
 }
 
 std::span<const double> EmbeddingModel::mean() const {

@@ -19,6 +19,8 @@
 
 namespace kaviplex {
 
+class MappedFile;
+
 class EmbeddingModel {
 public:
     // One vocabulary entry as the model file is written from it.
@@ -95,8 +97,7 @@ public:
 private:
     EmbeddingModel() = default;
 
-    void* map_ = nullptr;
-    std::size_t mapSize_ = 0;
+    std::unique_ptr<const MappedFile> file_;
     std::uint32_t dimension_ = 0;
     std::size_t count_ = 0;
     double zipfNormaliser_ = 1;

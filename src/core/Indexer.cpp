@@ -48,6 +48,9 @@ constexpr auto thumbnailGracePeriod = std::chrono::minutes(5);
 // A store that reported a full disk takes new files again once its file
 // system has this much room.
 constexpr std::uint64_t roomToResume = 1 << 20;
+// Records embedded between two turns of other calls: a long text takes about
+// 20 ms, so a new file waits a third of a second at most.
+constexpr std::size_t backfillBatch = 16;
 
 std::set<std::string> imageExtensions() {
     return {"png", "jpg", "jpeg", "tiff", "bmp", "gif", "webp"};
@@ -728,15 +731,28 @@ struct Indexer::Impl {
         printLine("[Kaviplex] Indexed: " + name);
     }
 
-    asio::awaitable<int> backfillEmbeddings() {
+    asio::awaitable<int> backfillEmbeddings(ProgressCallback onProgress) {
+        if (!embeddings.isAvailable())
+            co_return 0;
+        const std::size_t currentLength = static_cast<std::size_t>(embeddings.dimension()) * sizeof(double);
+        std::vector<Screenshot> missing;
+        for (auto& screenshot : db->allScreenshots())
+            if (!screenshot.ocrText.empty() && (!screenshot.embedding || screenshot.embedding->size() != currentLength))
+                missing.push_back(std::move(screenshot));
+
         int count = 0;
-        for (const auto& screenshot : db->allScreenshots()) {
-            if (screenshot.embedding || screenshot.ocrText.empty() || !embeddings.isAvailable())
-                continue;
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            if (i > 0 && i % backfillBatch == 0) {
+                if (onProgress)
+                    onProgress(static_cast<int>(i), static_cast<int>(missing.size()), "");
+                co_await asio::post(strand, asio::use_awaitable);  // the calls queued meanwhile run first
+            }
             // Only the embedding is written: an open counted meanwhile stays.
-            if (auto embedding = embed(screenshot.ocrText); embedding && db->updateEmbedding(screenshot.id, *embedding))
+            if (auto embedding = embed(missing[i].ocrText); embedding && db->updateEmbedding(missing[i].id, *embedding))
                 ++count;
         }
+        if (onProgress && !missing.empty())
+            onProgress(static_cast<int>(missing.size()), static_cast<int>(missing.size()), "");
         co_return count;
     }
 
@@ -851,6 +867,10 @@ bool Indexer::storeIsFull() const {
     return impl_->storeFull;
 }
 
+int Indexer::embeddingDimension() const {
+    return impl_->embeddings.dimension();
+}
+
 Indexer::Executor Indexer::executor() const {
     return impl_->strand;
 }
@@ -879,8 +899,8 @@ asio::awaitable<void> Indexer::stopWatching() {
     co_await onStrand(impl_->strand, impl_->stopWatching());
 }
 
-asio::awaitable<int> Indexer::backfillEmbeddings() {
-    co_return co_await onStrand(impl_->strand, impl_->backfillEmbeddings());
+asio::awaitable<int> Indexer::backfillEmbeddings(ProgressCallback onProgress) {
+    co_return co_await onStrand(impl_->strand, impl_->backfillEmbeddings(std::move(onProgress)));
 }
 
 asio::awaitable<int> Indexer::backfillThumbnails() {

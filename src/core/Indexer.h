@@ -39,13 +39,22 @@ public:
     // each new file. Any thread may ask.
     bool storeIsFull() const;
 
+    // The length of the vectors the indexer stores (its engine's dimension),
+    // 0 without an embedding model. Any thread may ask.
+    int embeddingDimension() const;
+
     asio::awaitable<void> index(std::string filePath);
     asio::awaitable<int> indexAll(std::vector<std::string> directories, ProgressCallback onProgress = {});
     asio::awaitable<int> removeDirectory(std::string path);
     asio::awaitable<void> remove(std::string filePath);
     asio::awaitable<void> watch(std::vector<std::string> directories);
     asio::awaitable<void> stopWatching();
-    asio::awaitable<int> backfillEmbeddings();
+    // Embeds the records that have text and no vector, or a vector of
+    // another length than the engine's (written by an earlier model, never
+    // compared with the engine's queries), in batches: between two batches
+    // the indexer serves the calls that came in meanwhile, so new files are
+    // indexed while a large store is embedded again. Reports after each batch.
+    asio::awaitable<int> backfillEmbeddings(ProgressCallback onProgress = {});
     asio::awaitable<int> backfillThumbnails();
     asio::awaitable<int> cleanupStale();
 

@@ -162,6 +162,30 @@ TEST_F(SettingsViewModelTest, IndexWatchedDirectoriesScansEveryFolderWithItsSubf
     EXPECT_DOUBLE_EQ(model.indexingProgress(), 1.0);
 }
 
+// After an upgrade the vectors of the earlier model are embedded again, as
+// a task of its own; with none of them there is no task.
+TEST_F(SettingsViewModelTest, EmbedOutdatedRecordsEmbedsVectorsOfAnotherLengthAgain) {
+    const int dimension = indexer_->embeddingDimension();
+    if (dimension == 0)
+        GTEST_SKIP() << "the embedding models are not built";
+    db_->insert(record("/s/1.png", "electricity bill", Blob(100 * sizeof(double), 1)));
+    db_->insert(record("/s/2.png", "pizza order", Blob(100 * sizeof(double), 1)));
+    auto& model = makeModel();
+    recordStatuses(model);
+    QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+
+    model.embedOutdatedRecords();
+    ASSERT_TRUE(waitForTasks(indexing));
+    EXPECT_EQ(shownStatuses(),
+              (std::vector<QString>{"Embedding screenshots again...", "Embedding screenshots again (2/2)", ""}));
+    EXPECT_EQ(model.withEmbeddingsCount(), 2);
+    EXPECT_EQ(db_->screenshotByPath("/s/1.png")->embedding->size(), static_cast<std::size_t>(dimension) * 8);
+
+    model.embedOutdatedRecords();
+    QTest::qWait(50);
+    EXPECT_EQ(indexing.count(), 2) << "nothing left to embed: no task";
+}
+
 // A folder's name is bytes: one that is not UTF-8 is indexed, and saved back
 // unchanged when another folder is added.
 TEST_F(SettingsViewModelTest, AFolderWhoseNameIsNotUtf8KeepsItsBytes) {
@@ -359,15 +383,19 @@ TEST_F(SettingsViewModelTest, ProgressReportsLandOnTheMainThread) {
 }
 
 TEST_F(SettingsViewModelTest, RefreshCountsRecordsAndReadsTheLoginItemBack) {
-    db_->insert(record("/s/1.png", "hello", Blob(16, 1)));
+    // Only vectors of the indexer's length count: one of an earlier model is
+    // embedded again. Without a model any vector counts, the empty one too.
+    const auto length = static_cast<std::size_t>(indexer_->embeddingDimension()) * sizeof(double);
+    db_->insert(record("/s/1.png", "hello", Blob(length, 1)));
     db_->insert(record("/s/2.png", "hello"));
     db_->insert(record("/s/3.png", " "));
     db_->insert(record("/s/4.png", "", Blob{}));
+    db_->insert(record("/s/5.png", "hello", Blob(length + 8, 1)));
     auto& model = makeModel();
     model.refresh();
-    EXPECT_EQ(model.totalCount(), 4);
-    EXPECT_EQ(model.withTextCount(), 3) << "white space is text";
-    EXPECT_EQ(model.withEmbeddingsCount(), 2) << "an empty embedding is still present";
+    EXPECT_EQ(model.totalCount(), 5);
+    EXPECT_EQ(model.withTextCount(), 4) << "white space is text";
+    EXPECT_EQ(model.withEmbeddingsCount(), length > 0 ? 1 : 3);
 
     Autostart::registerEntry();
     breakStore();

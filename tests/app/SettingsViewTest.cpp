@@ -285,7 +285,9 @@ TEST_F(SettingsViewTest, ProgressBlockFollowsTheRunningTask) {
 
 TEST_F(SettingsViewTest, RefreshesWhenShownAndWhenAnyWindowBecomesActive) {
     auto& model = makeModel();
-    db_->insert(record("/s/1.png", "text", Blob(8, 0)));
+    // A vector of the indexer's length (any, without a model) counts.
+    const auto length = static_cast<std::size_t>(std::max(indexer_->embeddingDimension(), 1)) * sizeof(double);
+    db_->insert(record("/s/1.png", "text", Blob(length, 0)));
     SettingsView view(model);
     auto* total = find<QLabel>(view, "totalCount");
     EXPECT_EQ(total->text(), "0");

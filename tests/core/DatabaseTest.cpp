@@ -288,6 +288,13 @@ TEST_F(DatabaseTest, CountsTheRecordsWithTextAndWithAnEmbedding) {
     db.insert(shot("c", "/p/c.png", "more text"));
     db.insert(Screenshot{"d", "/p/d.png", at(0ms), "", 0, std::nullopt, Blob{}, std::nullopt});  // an empty blob is one
     EXPECT_EQ(db.counts(), (Database::Counts{4, 2, 2}));
+
+    // With a length, a vector of another length is as good as none.
+    db.insert(Screenshot{"e", "/p/e.png", at(0ms), "x", 0, std::nullopt, Blob(16, 0), std::nullopt});
+    db.insert(Screenshot{"f", "/p/f.png", at(0ms), "x", 0, std::nullopt, Blob(24, 0), std::nullopt});
+    EXPECT_EQ(db.counts(), (Database::Counts{6, 4, 4}));
+    EXPECT_EQ(db.counts(2), (Database::Counts{6, 4, 1}));
+    EXPECT_EQ(db.counts(0), (Database::Counts{6, 4, 1}));  // the empty blob
 }
 
 // The counts of a list of records, as the settings window shows them.

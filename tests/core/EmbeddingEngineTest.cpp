@@ -1,5 +1,6 @@
 #include "EmbeddingEngine.h"
 #include "EmbeddingModel.h"
+#include "SentenceEncoder.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -232,29 +233,67 @@ TEST(EmbeddingCosine, EdgeValues) {
         EXPECT_EQ(EmbeddingEngine::cosineSimilarity(a, b), expected) << a.size() << " vs " << b.size();
 }
 
-// The model the build converts from the GloVe vectors and installs beside the library.
-TEST(InstalledModel, RelatedTextsScoreAboveUnrelatedOnes) {
-    if (!EmbeddingModel::installedPath())
-        GTEST_SKIP() << "the embedding model is not built";
-    const EmbeddingEngine engine;
-    ASSERT_TRUE(engine.isAvailable());
-    EXPECT_EQ(engine.dimension(), 100);
+// The installed engine: the GloVe vectors and the sentence encoder the build
+// converts and installs beside the library, combined.
+class InstalledEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!EmbeddingModel::installedPath() || !SentenceEncoder::installedPath())
+            GTEST_SKIP() << "the embedding models are not built";
+        ASSERT_TRUE(engine_.isAvailable());
+    }
 
-    const auto query = engine.embed("plane ticket");
-    const auto related = engine.embed("BOARDING PASS Gate B22 Seat 14C Flight LH 432 Departure 10:45");
-    const auto unrelated = engine.embed("Ingredients 200 g flour 2 eggs 300 ml milk whisk and fry pancakes");
+    const EmbeddingEngine engine_;
+};
+
+TEST_F(InstalledEngine, RelatedTextsScoreAboveTheFloorAndUnrelatedOnesBelow) {
+    EXPECT_EQ(engine_.dimension(), 613);
+    const auto query = engine_.embed("the bill from the plumber");
+    const auto related = engine_.embed("Invoice 0231, pipe repair, amount due 180.00");
+    const auto unrelated = engine_.embed("Ingredients 200 g flour 2 eggs 300 ml milk whisk and fry pancakes");
     ASSERT_TRUE(query && related && unrelated);
-    ASSERT_EQ(query->size(), 100u);
+    ASSERT_EQ(query->size(), 613u);
     const double close = EmbeddingEngine::cosineSimilarity(*query, *related);
     const double far = EmbeddingEngine::cosineSimilarity(*query, *unrelated);
-    EXPECT_GT(close, far);
     EXPECT_GE(close, 0.35);  // the search's floor for a semantic match
     EXPECT_LT(far, 0.35);
+}
 
-    // Recognition slips are read as the words they stand for.
-    EXPECT_EQ(engine.embed("T0TAL"), engine.embed("total"));
-    EXPECT_EQ(engine.embed("BOARDlNG"), engine.embed("boarding"));
-    EXPECT_FALSE(engine.embed("zqxjkvw"));
+// The combination keeps the engine's rules: both parts or no vector, and
+// the vector of the first 500 characters.
+TEST_F(InstalledEngine, CombinesBothModelsOrGivesNoVector) {
+    EXPECT_FALSE(engine_.embed(""));
+    EXPECT_FALSE(engine_.embed("zqxjkvw qqxvz"));  // no word the word vectors know
+    const auto space = engine_.embed(" ");
+    EXPECT_FALSE(space);  // nor does a space hold one
+
+    const std::string word = " invoice";
+    const auto cut = engine_.embed("tax " + std::string(496, ' ') + word);
+    const auto whole = engine_.embed("tax " + std::string(496, ' '));
+    ASSERT_TRUE(cut && whole);
+    EXPECT_EQ(*cut, *whole);  // the word past the 500th character is not read
+
+    // Each part has its share of the length, the constant its lift.
+    const auto vector = engine_.embed("electricity bill");
+    ASSERT_TRUE(vector);
+    double words = 0, sentences = 0;
+    for (std::size_t i = 0; i < 100; ++i)
+        words += (*vector)[i] * (*vector)[i];
+    for (std::size_t i = 100; i < 612; ++i)
+        sentences += (*vector)[i] * (*vector)[i];
+    EXPECT_NEAR(words, EmbeddingEngine::wordShare, 1e-9);
+    EXPECT_NEAR(sentences, 1 - EmbeddingEngine::wordShare, 1e-9);
+    EXPECT_DOUBLE_EQ((*vector)[612] * (*vector)[612], EmbeddingEngine::floorLift);
+}
+
+TEST(EmbeddingEngineModels, AnEngineOfOneModelGivesThatModelsVector) {
+    const auto encoder = SentenceEncoder::installed();
+    if (!encoder)
+        GTEST_SKIP() << "the sentence encoder is not built";
+    const EmbeddingEngine sentencesOnly(nullptr, encoder);
+    EXPECT_EQ(sentencesOnly.dimension(), 512);
+    EXPECT_EQ(sentencesOnly.embed("zqxjkvw"), encoder->embed("zqxjkvw"));
+    EXPECT_FALSE(sentencesOnly.embed(""));
 }
 
 }  // namespace

@@ -422,6 +422,39 @@ TEST_F(IndexerTest, BackfillsEmbeddingsOfTextsTheModelKnows) {
     EXPECT_FALSE(record("/shots/e.png").embedding);
 }
 
+// After a model change the stored vectors have another length: each is
+// embedded again, in batches with a report after each.
+TEST_F(IndexerTest, BackfillEmbedsVectorsOfAnotherLengthAgain) {
+    EmbeddingModel::write(home_ / "model.kvm", {{"alpha", 1, {1, 0, 0}}, {"beta", 2, {0, 1, 0}}}, 1000,
+                          {{0, 0, 0}, {0, 0, 1}});
+    const EmbeddingEngine engine(EmbeddingModel::load(home_ / "model.kvm"));
+    indexer_ = std::make_unique<Indexer>(db_, engine);
+    EXPECT_EQ(indexer_->embeddingDimension(), 3);
+    constexpr int outdated = 40;
+    for (int i = 0; i < outdated; ++i) {
+        auto old = storeRecord("/shots/" + std::to_string(i) + ".png", "alpha", false);
+        old.embedding = EmbeddingEngine::encode(std::vector<double>(100, 0.5));  // the earlier model's length
+        db_->update(old);
+    }
+    auto unknown = storeRecord("/shots/unknown.png", "zebra", false);
+    unknown.embedding = EmbeddingEngine::encode(std::vector<double>(100, 0.5));
+    db_->update(unknown);
+    EXPECT_EQ(db_->counts(3).withEmbedding, 0);
+
+    std::vector<std::pair<int, int>> reports;
+    const int updated = run(indexer_->backfillEmbeddings([&](int current, int total, const std::string& name) {
+        reports.emplace_back(current, total);
+        EXPECT_EQ(name, "");
+    }));
+    EXPECT_EQ(updated, outdated);
+    EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{16, 41}, {32, 41}, {41, 41}}));
+    EXPECT_EQ(record("/shots/7.png").embedding, EmbeddingEngine::encode(*engine.embed("alpha")));
+    EXPECT_EQ(db_->counts(3).withEmbedding, outdated);
+    // A text the model cannot embed keeps its old vector, never compared.
+    EXPECT_EQ(record(unknown.path).embedding, unknown.embedding);
+    EXPECT_EQ(run(indexer_->backfillEmbeddings()), 0);
+}
+
 TEST_F(IndexerTest, WatchIndexesAddedFilesAndRemovesDeletedOnes) {
     OutputCapture output(STDOUT_FILENO);
     OutputCapture errors(STDERR_FILENO);
