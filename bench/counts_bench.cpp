@@ -4,6 +4,9 @@
 // keep the counts add to a write. Records hold 300 to 2,000 characters of text and a 100-value
 // embedding, as the indexer stores them; a few rows hold dates the store
 // did not write, for counts() to judge one by one. Goal: counts() within 20 ms.
+// The settings window counts only the vectors of the engine's length: timed
+// with the records' own length (none outdated, the usual case) and with
+// another (every vector outdated, as just after the model changed).
 //
 //   counts_bench [--records=N]
 //
@@ -100,7 +103,8 @@ int main(int argc, char** argv) {
     const fs::path root = pattern;
     const std::string file = (root / "kaviplex.db").string();
     Database::Counts kept;
-    double keptMs = 0, withTriggers = 0;
+    double keptMs = 0, currentMs = 0, outdatedMs = 0, withTriggers = 0;
+    Database::Counts current, outdated;
     {
         Database db(file);
         fill(file, 0, records);
@@ -112,6 +116,10 @@ int main(int argc, char** argv) {
         withTriggers = writeBatches(file, 10'000'000);
         kept = db.counts();
         keptMs = least(5, [&] { db.counts(); });
+        current = db.counts(100);
+        currentMs = least(5, [&] { db.counts(100); });
+        outdated = db.counts(613);
+        outdatedMs = least(5, [&] { db.counts(613); });
     }
     // The same store as a newer version would leave it without the counts:
     // counts() then judges every row, as it did before it kept them.
@@ -136,6 +144,10 @@ int main(int argc, char** argv) {
                     static_cast<long long>(kept.withEmbedding));
         std::printf("counts(): %.2f ms; every row judged: %.1f ms; %.0fx faster; the same numbers: %s (goal within 20 ms)\n",
                     keptMs, judgedMs, judgedMs / keptMs, kept == judged ? "yes" : "NO");
+        const Database::Counts judgedOutdated = rowByRow.counts(613);
+        std::printf("counts(100), no vector outdated: %.2f ms, the same numbers: %s; counts(613), every vector "
+                    "outdated: %.1f ms, the same numbers: %s\n",
+                    currentMs, current == kept ? "yes" : "NO", outdatedMs, outdated == judgedOutdated ? "yes" : "NO");
     }
     const double withoutTriggers = writeBatches(file, 20'000'000);
     std::printf("writing %d records in one transaction: %.1f ms with the counting triggers, %.1f ms without (+%.1f %%)\n",

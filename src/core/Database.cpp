@@ -141,11 +141,30 @@ END;
 )sql";
 }
 
-// The sixth: the lengths of the vectors, so that counts() finds the few
-// records whose vector an earlier model made without reading every row.
-constexpr const char* schemaV6 = R"sql(
-CREATE INDEX "screenshots_embeddingLength" ON "screenshots"(length("embedding")) WHERE typeof("embedding") = 'blob';
-)sql";
+// The sixth: how many of the counted vectors have each length, kept by
+// triggers as the counts are, so that counts() takes the vectors an earlier
+// model made off the count without reading every row.
+std::string schemaV6() {
+    auto lengthOf = [](const std::string& row) { return "length(" + row + R"(."embedding"))"; };
+    auto counted = [](const std::string& row) {
+        return "typeof(" + row + R"(."embedding") = 'blob' AND )" + plainlyListed(row);
+    };
+    auto removed = [&](const std::string& row) {
+        return R"(UPDATE "embedding_lengths" SET "records" = "records" - 1 WHERE "bytes" = )" + lengthOf(row) + ";";
+    };
+    auto added = [&](const std::string& row) {
+        return R"(INSERT INTO "embedding_lengths" VALUES ()" + lengthOf(row) +
+               R"(, 1) ON CONFLICT ("bytes") DO UPDATE SET "records" = "records" + 1;)";
+    };
+    const std::string updated = R"(AFTER UPDATE OF "id", "path", "createdAt", "ocrText", "embedding" ON "screenshots")";
+    return R"(CREATE TABLE "embedding_lengths" ("bytes" INTEGER PRIMARY KEY, "records" INTEGER NOT NULL);
+INSERT INTO "embedding_lengths" SELECT length("embedding"), count(*) FROM "screenshots" WHERE )" + counted("screenshots") +
+           R"( GROUP BY 1;
+CREATE TRIGGER "embedding_lengths_ai" AFTER INSERT ON "screenshots" WHEN )" + counted("new") + " BEGIN " + added("new") + R"( END;
+CREATE TRIGGER "embedding_lengths_ad" AFTER DELETE ON "screenshots" WHEN )" + counted("old") + " BEGIN " + removed("old") + R"( END;
+CREATE TRIGGER "embedding_lengths_au_old" )" + updated + " WHEN " + counted("old") + " BEGIN " + removed("old") + R"( END;
+CREATE TRIGGER "embedding_lengths_au_new" )" + updated + " WHEN " + counted("new") + " BEGIN " + added("new") + " END;";
+}
 
 constexpr const char* columns[] = {"id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath"};
 
@@ -187,7 +206,7 @@ std::vector<SqliteMigration> migrations() {
             {"v3", [](SqliteConnection& db) { db.executeScript(schemaV3); }},
             {"v4", [](SqliteConnection& db) { db.executeScript(schemaV4()); }},
             {"v5", [](SqliteConnection& db) { db.executeScript(schemaV5()); }},
-            {"v6", [](SqliteConnection& db) { db.executeScript(schemaV6); }}};
+            {"v6", [](SqliteConnection& db) { db.executeScript(schemaV6()); }}};
 }
 
 // SQLite's word that the file itself is damaged, whichever call found it.
@@ -248,9 +267,9 @@ Database::Database(std::optional<std::string> path) {
             enter(Status::State::readOnly, reason, SQLITE_READONLY);
         }
         keepsCounts_ = db_->read([](SqliteConnection& db) {
-            return !db.fetchAll("SELECT 1 AS kept FROM applied_migrations WHERE identifier = 'v4'", {},
-                                [](const SqliteRow& row) { return row.value("kept"); })
-                        .empty();
+            return db.fetchAll("SELECT 1 AS kept FROM applied_migrations WHERE identifier IN ('v4', 'v6')", {},
+                               [](const SqliteRow& row) { return row.value("kept"); })
+                       .size() == 2;
         });
         const bool logged = db_->read([](SqliteConnection& db) {
             return !db.fetchAll(R"(SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'changes')", {},
@@ -540,12 +559,6 @@ Database::Counts Database::counts(std::optional<std::size_t> embeddingLength) {
         "ocrText != '' AS hasText, typeof(embedding) = 'blob' AND (?1 IS NULL OR length(embedding) = ?1) "
         "AS hasEmbedding FROM screenshots";
     static const std::string unplain = judged + " INDEXED BY screenshots_unplain WHERE NOT " + plainlyListed("");
-    // The plainly listed rows whose vector is shorter or longer, found
-    // through the index of vector lengths: none once they are embedded again.
-    static const std::string otherLength =
-        "SELECT (SELECT count(*) FROM screenshots WHERE typeof(embedding) = 'blob' AND length(embedding) < ?1 AND " +
-        plainlyListed("") + ") + (SELECT count(*) FROM screenshots WHERE typeof(embedding) = 'blob' AND " +
-        "length(embedding) > ?1 AND " + plainlyListed("") + ") AS other";
     const SqliteValue bytes =
         embeddingLength ? SqliteValue(static_cast<std::int64_t>(*embeddingLength * sizeof(double))) : SqliteValue();
     return read([&](SqliteConnection& db) {
@@ -560,7 +573,8 @@ Database::Counts Database::counts(std::optional<std::size_t> embeddingLength) {
             counts.withEmbedding += row.value("hasEmbedding") == SqliteValue(1) ? 1 : 0;
         };
         // A newer version's store that this build could not bring to its
-        // fourth schema keeps no counts: its rows are judged one by one.
+        // fourth and sixth schemas keeps no counts: its rows are judged one
+        // by one.
         if (!keepsCounts_) {
             db.query(judged, {bytes}, judge);
             return counts;
@@ -574,7 +588,8 @@ Database::Counts Database::counts(std::optional<std::size_t> embeddingLength) {
             counts = {number(row, "total"), number(row, "withText"), number(row, "withEmbedding")};
         });
         if (embeddingLength)
-            db.query(otherLength, {bytes}, [&](const SqliteRow& row) { counts.withEmbedding -= number(row, "other"); });
+            db.query(R"(SELECT coalesce(sum("records"), 0) AS other FROM "embedding_lengths" WHERE "bytes" IS NOT ?)",
+                     {bytes}, [&](const SqliteRow& row) { counts.withEmbedding -= number(row, "other"); });
         db.query(unplain, {bytes}, judge);
         return counts;
     });

@@ -195,7 +195,7 @@ private:
     mutable std::mutex statusMutex_;
     Status status_;
     int stateCode_ = 0;  // the SQLite code a damaged store throws
-    bool keepsCounts_ = false;  // the file has the counts of the fourth schema
+    bool keepsCounts_ = false;  // the file has the counts of the fourth and sixth schemas
     // Rows and columns whose fault is logged; touched only inside a block.
     std::set<std::pair<std::int64_t, std::string>> loggedFaults_;
 };

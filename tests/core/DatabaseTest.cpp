@@ -115,19 +115,21 @@ TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
     EXPECT_EQ(rows(file, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
               (Columns{"__changes_ad|screenshots", "__changes_ai|screenshots", "__changes_au|screenshots",
                        "__changes_trim|changes", "__screenshots_fts_ad|screenshots", "__screenshots_fts_ai|screenshots",
-                       "__screenshots_fts_au|screenshots", "screenshot_counts_ad|screenshots",
+                       "__screenshots_fts_au|screenshots", "embedding_lengths_ad|screenshots",
+                       "embedding_lengths_ai|screenshots", "embedding_lengths_au_new|screenshots",
+                       "embedding_lengths_au_old|screenshots", "screenshot_counts_ad|screenshots",
                        "screenshot_counts_ai|screenshots", "screenshot_counts_au_new|screenshots",
                        "screenshot_counts_au_old|screenshots"}));
     EXPECT_EQ(rows(file, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('applied_migrations')"),
               Columns{"identifier|TEXT|1|1"});
-    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3", "v4", "v5"}));
+    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3", "v4", "v5", "v6"}));
     EXPECT_EQ(rows(file, "PRAGMA journal_mode"), Columns{"wal"});
 
     const std::string everything = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
     Columns before = rows(file, everything);
     { Database again(std::nullopt); }
     EXPECT_EQ(rows(file, everything), before);
-    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3", "v4", "v5"}));
+    EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (Columns{"v1", "v2", "v3", "v4", "v5", "v6"}));
 }
 
 TEST_F(DatabaseTest, OpeningFailuresThrowTheirCause) {
@@ -297,13 +299,14 @@ TEST_F(DatabaseTest, CountsTheRecordsWithTextAndWithAnEmbedding) {
     EXPECT_EQ(db.counts(0), (Database::Counts{6, 4, 1}));  // the empty blob
 }
 
-// The counts of a list of records, as the settings window shows them.
-Database::Counts countsOf(const std::vector<Screenshot>& listed) {
+// The counts of a list of records, as the settings window shows them: with
+// a length, only the vectors of that many values.
+Database::Counts countsOf(const std::vector<Screenshot>& listed, std::optional<std::size_t> length = std::nullopt) {
     Database::Counts counts;
     for (const auto& screenshot : listed) {
         ++counts.total;
         counts.withText += screenshot.ocrText.empty() ? 0 : 1;
-        counts.withEmbedding += screenshot.embedding ? 1 : 0;
+        counts.withEmbedding += screenshot.embedding && (!length || screenshot.embedding->size() == *length * 8) ? 1 : 0;
     }
     return counts;
 }
@@ -339,11 +342,12 @@ TEST_F(DatabaseTest, CountsAgreeWithTheListThroughEveryChangeOfARow) {
         const std::string file = home_ / ("dates" + std::to_string(n++) + ".db");
         Database db(file);
         db.insert(Screenshot{"a", "/p/a.png", at(0ms), "hello", 0, std::nullopt, Blob{1}, std::nullopt});
-        db.insert(Screenshot{"b", "/p/b.png", at(0ms), "world", 0, std::nullopt, Blob{2}, std::nullopt});
+        db.insert(Screenshot{"b", "/p/b.png", at(0ms), "world", 0, std::nullopt, Blob(8, 2), std::nullopt});
         db.insert(shot("c", "/p/c.png"));
         auto change = [&](const std::string& sql) {
             Sqlite(file).write([&](SqliteConnection& c) { c.execute(sql); });
             EXPECT_EQ(db.counts(), countsOf(db.allScreenshots())) << sql;
+            EXPECT_EQ(db.counts(1), countsOf(db.allScreenshots(), 1)) << sql;
         };
         change("UPDATE screenshots SET createdAt = " + std::string(date) + " WHERE id = 'b'");
         EXPECT_EQ(db.counts().total, readable ? 3 : 2);
@@ -605,6 +609,11 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
     // Back to the first schema, as an earlier version left it.
     Sqlite(file_).write([](SqliteConnection& c) {
         c.executeScript(R"sql(
+            DROP TRIGGER "embedding_lengths_ai";
+            DROP TRIGGER "embedding_lengths_ad";
+            DROP TRIGGER "embedding_lengths_au_old";
+            DROP TRIGGER "embedding_lengths_au_new";
+            DROP TABLE "embedding_lengths";
             DROP TABLE "changes";
             DROP TRIGGER "__changes_ai";
             DROP TRIGGER "__changes_ad";
@@ -622,16 +631,17 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
             END;
             ALTER TABLE "screenshots" DROP COLUMN "fileSize";
             ALTER TABLE "screenshots" DROP COLUMN "fileModifiedAt";
-            DELETE FROM applied_migrations WHERE identifier IN ('v2', 'v3', 'v4', 'v5');
+            DELETE FROM applied_migrations WHERE identifier IN ('v2', 'v3', 'v4', 'v5', 'v6');
         )sql");
     });
 
     Database db(file_);
     EXPECT_EQ(db.status().state, Database::Status::State::ready);
     EXPECT_EQ(db.counts(), (Database::Counts{2, 1, 1}));
+    EXPECT_EQ(db.counts(0), (Database::Counts{2, 1, 0}));  // b's one byte is no vector of no values
     db.deleteById("b");
     EXPECT_EQ(db.counts(), (Database::Counts{1, 1, 0}));
-    EXPECT_EQ(rows(file_, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5"}));
+    EXPECT_EQ(rows(file_, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6"}));
     ASSERT_EQ(db.knownFiles().size(), 2u);
     EXPECT_FALSE(db.knownFile("/p/a.png")->stamp);
     EXPECT_EQ(db.screenshotByPath("/p/a.png")->openCount, 1);
@@ -680,7 +690,7 @@ TEST_F(DatabaseTest, ProcessesOpeningOneNewStoreAtOnceAllSucceed) {
             failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         }
         EXPECT_EQ(rows(file, "SELECT count(*) FROM screenshots"), std::vector<std::string>{std::to_string(processes)});
-        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5"}));
+        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6"}));
     }
     EXPECT_EQ(failed, 0);
 }
