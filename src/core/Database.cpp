@@ -400,9 +400,10 @@ void Database::update(const Screenshot& screenshot) {
     });
 }
 
-bool Database::updateEmbedding(const std::string& id, const Blob& embedding) {
+bool Database::updateEmbedding(const std::string& id, const Blob& embedding, const std::optional<std::string>& ofText) {
     return write([&](SqliteConnection& db) {
-        db.execute("UPDATE screenshots SET embedding = ? WHERE id = ?", {embedding, id});
+        db.execute("UPDATE screenshots SET embedding = ?1 WHERE id = ?2 AND (?3 IS NULL OR ocrText = ?3)",
+                   {embedding, id, ofText ? SqliteValue(*ofText) : SqliteValue()});
         return db.changes() > 0;
     });
 }
@@ -642,6 +643,15 @@ std::vector<std::pair<Screenshot, double>> Database::searchMatch(const std::stri
                      hits.emplace_back(std::move(decoded.screenshot), real ? *real : 0.0);
                  });
         return hits;
+    });
+}
+
+std::vector<std::int64_t> Database::rowsToEmbed(std::size_t embeddingLength) {
+    return read([&](SqliteConnection& db) {
+        return db.fetchAll("SELECT rowid FROM screenshots WHERE typeof(ocrText) = 'text' AND ocrText != '' AND "
+                           "(typeof(embedding) != 'blob' OR length(embedding) != ?) ORDER BY rowid",
+                           {SqliteValue(static_cast<std::int64_t>(embeddingLength * sizeof(double)))},
+                           [](const SqliteRow& row) { return *row.value("rowid").get<std::int64_t>(); });
     });
 }
 

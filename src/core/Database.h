@@ -46,7 +46,10 @@ public:
     void update(const Screenshot& screenshot);  // throws RecordNotFound when no row has its id
     // Each writes its one column only, so an open counted meanwhile stays;
     // false when no row has the id.
-    bool updateEmbedding(const std::string& id, const Blob& embedding);
+    // With `ofText`, the embedding is written only while the record still
+    // holds that text: a vector made from a text it no longer has is not.
+    bool updateEmbedding(const std::string& id, const Blob& embedding,
+                         const std::optional<std::string>& ofText = std::nullopt);
     bool updateThumbnailPath(const std::string& id, const std::string& thumbnailPath);
     // Writes what was recognised from a record's file anew (createdAt,
     // ocrText, embedding, thumbnailPath and the file's stamp), keeping its
@@ -122,6 +125,11 @@ public:
     // the store.
     void forEachEmbedding(const std::optional<std::vector<std::int64_t>>& rows,
                           const std::function<void(StoredEmbedding&&)>& visit);
+
+    // The rowids of the records with text that have no embedding of
+    // `embeddingLength` values (none, or one an earlier model made), in
+    // rowid order. Neither the texts nor the vectors are copied out.
+    std::vector<std::int64_t> rowsToEmbed(std::size_t embeddingLength);
 
     // The records with these rowids, in the order of `rows`; a rowid that
     // has no record is left out.

@@ -48,9 +48,9 @@ constexpr auto thumbnailGracePeriod = std::chrono::minutes(5);
 // A store that reported a full disk takes new files again once its file
 // system has this much room.
 constexpr std::uint64_t roomToResume = 1 << 20;
-// Records embedded between two turns of other calls: a long text takes about
-// 20 ms, so a new file waits a third of a second at most.
-constexpr std::size_t backfillBatch = 16;
+// Records embedded between two turns of other calls, side by side on the
+// recognition pool: a long text takes about 20 ms on one core.
+constexpr std::size_t backfillBatch = 64;
 
 std::set<std::string> imageExtensions() {
     return {"png", "jpg", "jpeg", "tiff", "bmp", "gif", "webp"};
@@ -731,29 +731,72 @@ struct Indexer::Impl {
         printLine("[Kaviplex] Indexed: " + name);
     }
 
+    // Embeds the records without a vector of the engine's length, a batch at
+    // a time: the batch's texts are embedded side by side on the recognition
+    // pool, and the calls queued on the strand meanwhile run before the next
+    // batch is read. Only the texts of one batch are held at once.
     asio::awaitable<int> backfillEmbeddings(ProgressCallback onProgress) {
         if (!embeddings.isAvailable())
             co_return 0;
-        const std::size_t currentLength = static_cast<std::size_t>(embeddings.dimension()) * sizeof(double);
-        std::vector<Screenshot> missing;
-        for (auto& screenshot : db->allScreenshots())
-            if (!screenshot.ocrText.empty() && (!screenshot.embedding || screenshot.embedding->size() != currentLength))
-                missing.push_back(std::move(screenshot));
-
+        const std::vector<std::int64_t> rows = db->rowsToEmbed(static_cast<std::size_t>(embeddings.dimension()));
+        const int total = static_cast<int>(rows.size());
         int count = 0;
-        for (std::size_t i = 0; i < missing.size(); ++i) {
-            if (i > 0 && i % backfillBatch == 0) {
-                if (onProgress)
-                    onProgress(static_cast<int>(i), static_cast<int>(missing.size()), "");
-                co_await asio::post(strand, asio::use_awaitable);  // the calls queued meanwhile run first
-            }
-            // Only the embedding is written: an open counted meanwhile stays.
-            if (auto embedding = embed(missing[i].ocrText); embedding && db->updateEmbedding(missing[i].id, *embedding))
-                ++count;
+        for (std::size_t begin = 0; begin < rows.size(); begin += backfillBatch) {
+            if (begin > 0 && onProgress)
+                onProgress(static_cast<int>(begin), total, "");
+            const std::vector<std::int64_t> batchRows(rows.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                      rows.begin() + static_cast<std::ptrdiff_t>(
+                                                                          std::min(rows.size(), begin + backfillBatch)));
+            std::vector<Screenshot> batch = db->screenshotsByRows(batchRows);
+            const std::vector<std::optional<Blob>> vectors = co_await embedSideBySide(batch);
+            // Only the embedding is written, so an open counted meanwhile
+            // stays; not when the file was read again meanwhile.
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                if (vectors[i] && db->updateEmbedding(batch[i].id, *vectors[i], batch[i].ocrText))
+                    ++count;
+            co_await asio::post(strand, asio::use_awaitable);  // the calls queued meanwhile run first
         }
-        if (onProgress && !missing.empty())
-            onProgress(static_cast<int>(missing.size()), static_cast<int>(missing.size()), "");
+        if (onProgress && total > 0)
+            onProgress(total, total, "");
         co_return count;
+    }
+
+    // The embeddings of the records' texts, made on the recognition pool,
+    // one text a task; resumes on the strand once all are made.
+    asio::awaitable<std::vector<std::optional<Blob>>> embedSideBySide(const std::vector<Screenshot>& records) {
+        struct Gathered {
+            explicit Gathered(const Executor& strand, std::size_t count)
+                : done(strand, asio::steady_timer::time_point::max()), vectors(count), left(count) {}
+            asio::steady_timer done;  // never expires: cancelled when the last vector comes back
+            std::vector<std::optional<Blob>> vectors;
+            std::exception_ptr failure;
+            std::size_t left;
+        };
+        auto gathered = std::make_shared<Gathered>(strand, records.size());
+        for (std::size_t i = 0; i < records.size(); ++i)
+            asio::post(recognitionPool, [this, gathered, i, text = records[i].ocrText] {
+                std::optional<Blob> vector;
+                std::exception_ptr failure;
+                try {
+                    vector = embed(text);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                asio::post(strand, [gathered, i, vector = std::move(vector), failure]() mutable {
+                    gathered->vectors[i] = std::move(vector);
+                    if (failure && !gathered->failure)
+                        gathered->failure = failure;
+                    if (--gathered->left == 0)
+                        gathered->done.cancel();
+                });
+            });
+        while (gathered->left > 0) {
+            asio::error_code cancelled;
+            co_await gathered->done.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+        }
+        if (gathered->failure)
+            std::rethrow_exception(gathered->failure);
+        co_return std::move(gathered->vectors);
     }
 
     asio::awaitable<int> backfillThumbnails() {

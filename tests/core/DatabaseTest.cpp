@@ -508,7 +508,8 @@ TEST_F(DatabaseTest, PartialUpdatesKeepAnOpenCountedMeanwhile) {
     Screenshot before = *db.screenshotByPath("/p/a.png");  // what a backfill read
     db.incrementOpenCount("a");
 
-    EXPECT_TRUE(db.updateEmbedding("a", Blob{9, 8, 7}));
+    EXPECT_FALSE(db.updateEmbedding("a", Blob{9}, "a text it no longer holds"));
+    EXPECT_TRUE(db.updateEmbedding("a", Blob{9, 8, 7}, "hello"));
     EXPECT_TRUE(db.updateThumbnailPath("a", "/t/new.jpg"));
     EXPECT_FALSE(db.updateEmbedding("unknown", Blob{1}));
     EXPECT_FALSE(db.updateThumbnailPath("unknown", "/t/u.jpg"));

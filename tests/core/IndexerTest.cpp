@@ -430,7 +430,7 @@ TEST_F(IndexerTest, BackfillEmbedsVectorsOfAnotherLengthAgain) {
     const EmbeddingEngine engine(EmbeddingModel::load(home_ / "model.kvm"));
     indexer_ = std::make_unique<Indexer>(db_, engine);
     EXPECT_EQ(indexer_->embeddingDimension(), 3);
-    constexpr int outdated = 40;
+    constexpr int outdated = 140;
     for (int i = 0; i < outdated; ++i) {
         auto old = storeRecord("/shots/" + std::to_string(i) + ".png", "alpha", false);
         old.embedding = EmbeddingEngine::encode(std::vector<double>(100, 0.5));  // the earlier model's length
@@ -447,7 +447,7 @@ TEST_F(IndexerTest, BackfillEmbedsVectorsOfAnotherLengthAgain) {
         EXPECT_EQ(name, "");
     }));
     EXPECT_EQ(updated, outdated);
-    EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{16, 41}, {32, 41}, {41, 41}}));
+    EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{64, 141}, {128, 141}, {141, 141}}));
     EXPECT_EQ(record("/shots/7.png").embedding, EmbeddingEngine::encode(*engine.embed("alpha")));
     EXPECT_EQ(db_->counts(3).withEmbedding, outdated);
     // A text the model cannot embed keeps its old vector, never compared.
