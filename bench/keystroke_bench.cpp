@@ -26,6 +26,7 @@
 #include "ScreenCorpus.h"
 #include "Search.h"
 #include "SelfChild.h"
+#include "SentenceEncoder.h"
 #include "Sqlite.h"
 #include "Text.h"
 
@@ -143,7 +144,9 @@ fs::path dataFolder() {
 }
 
 fs::path storeFile(const fs::path& folder, std::size_t size) {
-    return folder / ("store-" + std::to_string(size) + "-v" + std::to_string(ScreenCorpus::version) + ".db");
+    // Keyed by the vectors' length too: a store embedded by other models is built anew.
+    return folder / ("store-" + std::to_string(size) + "-v" + std::to_string(ScreenCorpus::version) + "-" +
+                     std::to_string(EmbeddingEngine().dimension()) + ".db");
 }
 
 // Record i of every store: its text is text i of the corpus; dates spread
@@ -199,10 +202,24 @@ void buildStore(const fs::path& folder, std::size_t size, const ScreenCorpus& co
     std::fflush(stdout);
     const auto began = Steady::now();
     {
+        // Embedded on every core, a few thousand at a time; inserted in order.
         Database db(part.string());
         const Date now = Clock::now();
-        for (std::size_t i = from; i < size; ++i)
-            db.insert(record(i, corpus, engine, now));
+        constexpr std::size_t chunk = 4096;
+        for (std::size_t begin = from; begin < size; begin += chunk) {
+            std::vector<Screenshot> records(std::min(chunk, size - begin));
+            std::atomic<std::size_t> next = 0;
+            std::vector<std::thread> workers;
+            for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+                workers.emplace_back([&] {
+                    for (std::size_t i = next++; i < records.size(); i = next++)
+                        records[i] = record(begin + i, corpus, engine, now);
+                });
+            for (auto& worker : workers)
+                worker.join();
+            for (const Screenshot& screenshot : records)
+                db.insert(screenshot);
+        }
     }
     fs::rename(part, file);
     std::printf("built in %.0f s\n", millisecondsSince(began) / 1000);
@@ -342,8 +359,9 @@ void evict(const std::string& path) {
 int childColdStart(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm"})
         evict(path + suffix);
-    if (auto model = EmbeddingModel::installedPath())
-        evict(*model);
+    for (auto model : {EmbeddingModel::installedPath(), SentenceEncoder::installedPath()})
+        if (model)
+            evict(*model);
     // The program opens the store and reads what the search keeps in memory
     // at launch, on the search thread; the first keystroke comes after.
     const auto start = Steady::now();
@@ -591,9 +609,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const auto model = EmbeddingModel::installed();
-    if (!model) {
-        std::fprintf(stderr, "keystroke_bench needs the embedding model: build the target embedding_model first\n");
+    EmbeddingEngine engine;
+    if (!engine.isAvailable()) {
+        std::fprintf(stderr, "keystroke_bench needs the embedding models: build the target embedding_model first\n");
         return 1;
     }
     const fs::path folder = dataFolder();
@@ -603,7 +621,7 @@ int main(int argc, char** argv) {
     std::printf("corpus: %zu texts, %.1f MB, cut from %s (%.1f s)\n", corpus.texts().size(),
                 double(corpus.bytes()) / 1e6, corpus.sources().c_str(), millisecondsSince(began) / 1000);
 
-    Bench bench{corpus, EmbeddingEngine(model), folder, {}, 0};
+    Bench bench{corpus, std::move(engine), folder, {}, 0};
     for (std::size_t size : sizes)
         bench.run(size);
     bench.printTable();
