@@ -38,7 +38,7 @@ constexpr int listMinHeight = 80;
 constexpr int listMaxHeight = 200;
 constexpr int boxCornerRadius = 6;
 constexpr int progressSteps = 1000;
-constexpr auto versionText = "Kaviplex v0.2.0";
+constexpr auto versionText = "Kaviplex v" KAVIPLEX_VERSION;  // the build passes project()'s version
 constexpr int iconSize = 16;
 const QColor removeColor(0xff, 0x3b, 0x30);
 // Orange that reads as a warning on a light and on a dark window.
