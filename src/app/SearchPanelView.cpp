@@ -73,7 +73,6 @@ SearchPanelView::SearchPanelView(SearchViewModel* viewModel, QWidget* parent) : 
     field_->setFrame(false);
     field_->setFont(queryFont);
     field_->setPlaceholderText(tr("Search screenshots..."));
-    field_->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette fieldPalette = field_->palette();
     fieldPalette.setColor(QPalette::Base, Qt::transparent);
     field_->setPalette(fieldPalette);
