@@ -202,7 +202,7 @@ private:
     qint64 indexingCurrent_ = 0;
     qint64 indexingTotal_ = 0;
     bool launchAtLogin_ = false;
-    HotkeyConfig hotkey_{41, 0};
+    HotkeyConfig hotkey_;  // the default shortcut until the configuration is loaded
     QStringList problems_;
     QString triggerDescription_;
     std::optional<QString> storeReadFailure_;  // why the last count failed
