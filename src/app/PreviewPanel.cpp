@@ -49,9 +49,9 @@ void PreviewCoordinator::show(const std::string& path) {
         return;
     panel->setDataSource(this);
     if (panel->isVisible())
-        panel->reloadData();
+        panel->reloadItem();
     else
-        panel->makeKeyAndOrderFront();
+        panel->showPreview();
 }
 
 const PreviewItem* PreviewCoordinator::previewItem(int) const {
@@ -72,7 +72,7 @@ PreviewPanel::PreviewPanel() : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopH
     setMinimumSize(200, 150);
 }
 
-void PreviewPanel::reloadData() {
+void PreviewPanel::reloadItem() {
     const PreviewItem* item = dataSource_ && dataSource_->numberOfPreviewItems() > 0 ? dataSource_->previewItem(0) : nullptr;
     if (!item) {
         image_ = QImage();
@@ -93,8 +93,8 @@ QSize PreviewPanel::initialSize() const {
     return size.expandedTo(smallestSize);
 }
 
-void PreviewPanel::makeKeyAndOrderFront() {
-    reloadData();
+void PreviewPanel::showPreview() {
+    reloadItem();
     if (!isVisible()) {
         if (QWidget* active = QApplication::activeWindow(); active != this)
             previousActiveWindow_ = active;

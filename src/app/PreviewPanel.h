@@ -38,6 +38,8 @@ public:
     const std::optional<PreviewItem>& currentItem() const { return currentItem_; }
     void show(const std::string& path);
 
+    // The preview window's questions to its source: how many images it may
+    // show (always one here), and which (the latest asked for, at any index).
     int numberOfPreviewItems() const { return 1; }
     const PreviewItem* previewItem(int index) const;
 
@@ -57,8 +59,10 @@ public:
     PreviewCoordinator* dataSource() const { return dataSource_; }
 
     // Asks the source for its item again and shows it.
-    void reloadData();
-    void makeKeyAndOrderFront();
+    void reloadItem();
+    // Reloads, then brings the window up as the active window, sized and
+    // centred afresh when it was not on screen.
+    void showPreview();
 
     const QImage& image() const { return image_; }
 

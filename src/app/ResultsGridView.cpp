@@ -236,7 +236,7 @@ std::unique_ptr<QMenu> ResultsGridView::makeContextMenu(int index) {
     });
     menu->addAction(tr(revealTitle), [model, result] {
         if (model)
-            model->revealInFinder(result);
+            model->revealInFileManager(result);
     });
     return menu;
 }

@@ -46,7 +46,8 @@ SearchPanel::SearchPanel(Search search, std::shared_ptr<Database> db)
     QScreen* screen = WindowSystem::activeScreen();
     if (screen)
         setScreen(screen);
-    setGeometry(screen ? frameOnScreen(screen->geometry(), screen->availableGeometry()) : QRect(0, 0, panelWidth, panelHeight));
+    setGeometry(screen ? frameOnScreen(screen->geometry(), screen->availableGeometry())
+                       : QRect(0, 0, SearchPanelView::panelWidth, SearchPanelView::panelHeight));
     setFixedSize(size());
 
     QPointer<SearchPanel> self(this);
@@ -71,8 +72,8 @@ SearchPanel::~SearchPanel() {
 
 QRect SearchPanel::contentRect(const QRect& screen) {
     // Centre by the exact middle: QRect's center() rounds an even width down.
-    const int x = screen.x() + screen.width() / 2 - panelWidth / 2;
-    return QRect(x, screen.y() + topOffset, panelWidth, panelHeight);
+    const int x = screen.x() + screen.width() / 2 - SearchPanelView::panelWidth / 2;
+    return QRect(x, screen.y() + topOffset, SearchPanelView::panelWidth, SearchPanelView::panelHeight);
 }
 
 QRect SearchPanel::frameOnScreen(const QRect& screen, const QRect& available) {

@@ -1,10 +1,12 @@
 #pragma once
 // The floating search window: frameless, above other windows, kept out of the
-// task bar, 680 by 500, centred on the screen the user works on (see
-// WindowSystem::activeScreen) with its top edge 200 below the screen's top,
-// moved up and shrunk where that screen's available area is smaller. It owns the panel's model and preview coordinator,
-// hides when the application stops being active, and while shown watches the
-// key presses of every window of the application for its navigation keys.
+// task bar, the size of its content (SearchPanelView::panelWidth by
+// panelHeight), centred on the screen the user works on (see
+// WindowSystem::activeScreen) with its top edge topOffset below the screen's
+// top, moved up and shrunk where that screen's available area is smaller. It
+// owns the panel's model and preview coordinator, hides when the application
+// stops being active, and while shown watches the key presses of every window
+// of the application for its navigation keys.
 #include "PreviewPanel.h"
 #include "SearchViewModel.h"
 
@@ -23,8 +25,6 @@ class SearchPanel : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int panelWidth = 680;
-    static constexpr int panelHeight = 500;
     static constexpr int topOffset = 200;
 
     enum class KeyCommand { PassOn, SelectNext, SelectPrevious, Preview, Open };

@@ -36,10 +36,11 @@ constexpr auto scrollBarStyle =
     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
 constexpr qreal translucentAlpha = 0.82;
 
-// Text styles against the body text size.
-constexpr qreal title3Scale = 15.0 / 13.0;
-constexpr qreal subheadlineScale = 11.0 / 13.0;
-constexpr qreal largeTitleScale = 26.0 / 13.0;
+// Sizes against the body text's 13: the query, the results header, and the
+// symbols of the empty states.
+constexpr qreal queryScale = 15.0 / 13.0;
+constexpr qreal headerScale = 11.0 / 13.0;
+constexpr qreal emptyStateSymbolScale = 26.0 / 13.0;
 
 QFont scaled(const QFont& base, qreal factor) {
     QFont font = base;
@@ -62,17 +63,16 @@ void setSecondaryForeground(QWidget* widget) {
 SearchPanelView::SearchPanelView(SearchViewModel* viewModel, QWidget* parent) : QWidget(parent), viewModel_(viewModel) {
     resize(panelWidth, panelHeight);  // the panel sets the size it fits on its screen
     const QColor secondary = Symbols::secondary(palette().color(QPalette::WindowText));
-    const QFont title3 = scaled(font(), title3Scale);
+    const QFont queryFont = scaled(font(), queryScale);
 
     auto* searchSymbol = new QLabel;
-    const int symbolSize = pixelSize(title3);
+    const int symbolSize = pixelSize(queryFont);
     searchSymbol->setPixmap(Symbols::icon(Symbols::Symbol::MagnifyingGlass, secondary).pixmap(symbolSize, symbolSize));
 
     field_ = new QLineEdit;
     field_->setFrame(false);
-    field_->setFont(title3);
+    field_->setFont(queryFont);
     field_->setPlaceholderText(tr("Search screenshots..."));
-    field_->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette fieldPalette = field_->palette();
     fieldPalette.setColor(QPalette::Base, Qt::transparent);
     field_->setPalette(fieldPalette);
@@ -99,7 +99,7 @@ SearchPanelView::SearchPanelView(SearchViewModel* viewModel, QWidget* parent) : 
     setSecondaryForeground(divider);
 
     header_ = new QLabel;
-    header_->setFont(scaled(font(), subheadlineScale));
+    header_->setFont(scaled(font(), headerScale));
     setSecondaryForeground(header_);
     grid_ = new ResultsGridView(viewModel);
 
@@ -130,7 +130,7 @@ SearchPanelView::SearchPanelView(SearchViewModel* viewModel, QWidget* parent) : 
         column_->layout()->setContentsMargins(columnInset, columnInset, right, columnInset);
     });
 
-    const int largeSymbol = pixelSize(scaled(font(), largeTitleScale));
+    const int largeSymbol = pixelSize(scaled(font(), emptyStateSymbolScale));
     content_ = new QStackedWidget;
     content_->insertWidget(int(Content::NoResults),
                            makeEmptyState(Symbols::icon(Symbols::Symbol::MagnifyingGlass, secondary).pixmap(largeSymbol, largeSymbol),

@@ -22,6 +22,8 @@ class SearchPanelView : public QWidget {
     Q_OBJECT
 
 public:
+    // The panel's shape, which the search window takes: its size before a
+    // small screen shrinks it, and its rounded corners.
     static constexpr int panelWidth = 680;
     static constexpr int panelHeight = 500;
     static constexpr qreal cornerRadius = 12;

@@ -180,7 +180,7 @@ void SearchViewModel::open(const SearchResult& result) {
     QTimer::singleShot(actionDelayMs, QCoreApplication::instance(), [path] { Desktop::openFile(path); });
 }
 
-void SearchViewModel::revealInFinder(const SearchResult& result) {
+void SearchViewModel::revealInFileManager(const SearchResult& result) {
     const std::string path = result.screenshot.path;
     if (onDismiss_)
         onDismiss_();

@@ -79,7 +79,7 @@ public:
     void previewSelected();
     void open(const SearchResult& result);
     // Shows the file selected in the file manager.
-    void revealInFinder(const SearchResult& result);
+    void revealInFileManager(const SearchResult& result);
     // Return and Ctrl+O: opens the selected result, if any. While the newest
     // query's results are on their way it waits for them and opens what is
     // selected once they are in place.

@@ -38,7 +38,7 @@ constexpr int listMinHeight = 80;
 constexpr int listMaxHeight = 200;
 constexpr int boxCornerRadius = 6;
 constexpr int progressSteps = 1000;
-constexpr auto versionText = "Kaviplex v0.2.0";
+constexpr auto versionText = "Kaviplex v" KAVIPLEX_VERSION;  // the build passes project()'s version
 constexpr int iconSize = 16;
 const QColor removeColor(0xff, 0x3b, 0x30);
 // Orange that reads as a warning on a light and on a dark window.
@@ -54,11 +54,11 @@ struct PanelKey {
     const char* description;
 };
 constexpr PanelKey panelKeys[] = {
-    {38, HotkeyConfig::command, 125, "Next result"},  // J, Down
-    {40, HotkeyConfig::command, 126, "Previous result"},  // K, Up
-    {37, HotkeyConfig::command, -1, "Preview"},  // L
-    {31, HotkeyConfig::command, -1, "Open file"},  // O
-    {36, 0, -1, "Open selected"},  // Enter
+    {Keys::letterJ, HotkeyConfig::command, Keys::down, "Next result"},
+    {Keys::letterK, HotkeyConfig::command, Keys::up, "Previous result"},
+    {Keys::letterL, HotkeyConfig::command, -1, "Preview"},
+    {Keys::letterO, HotkeyConfig::command, -1, "Open file"},
+    {Keys::enter, 0, -1, "Open selected"},
     {Keys::escape, 0, -1, "Close panel"},
 };
 

@@ -3,7 +3,7 @@
 // counts, the progress of the indexing work started from the window or at
 // launch, the launch-at-login switch and the global shortcut being edited. It
 // turns the window's actions into configuration changes, indexer work and the
-// login item, and tells the application about a saved folder list or shortcut
+// autostart entry, and tells the application about a saved folder list or shortcut
 // through two callbacks. It also gathers what stands in the user's way (an
 // index that cannot be read or written, a configuration kept aside, a watched
 // folder that is gone, a full disk, a failed save) as lines for the window,
@@ -71,7 +71,7 @@ class SettingsViewModel : public QObject {
                    triggerDescriptionChanged)
 
 public:
-    // Loads the configuration and reads the login item back (which applies
+    // Loads the configuration and reads the autostart entry back (which applies
     // it again). No dialogs: the Qt ones.
     SettingsViewModel(std::shared_ptr<Database> db, std::shared_ptr<Indexer> indexer,
                       std::unique_ptr<SettingsDialogs> dialogs = nullptr, QObject* parent = nullptr);
@@ -99,7 +99,7 @@ public:
     QString triggerDescription() const { return triggerDescription_; }
 
     // Every assignment, also of the value already held, registers (true) or
-    // unregisters (false) the login item; only a change notifies.
+    // unregisters (false) the autostart entry; only a change notifies.
     void setLaunchAtLogin(bool enabled);
     void setHotkey(const HotkeyConfig& hotkey);
     void setTriggerDescription(const QString& description);
@@ -202,7 +202,7 @@ private:
     qint64 indexingCurrent_ = 0;
     qint64 indexingTotal_ = 0;
     bool launchAtLogin_ = false;
-    HotkeyConfig hotkey_{41, 0};
+    HotkeyConfig hotkey_;  // the default shortcut until the configuration is loaded
     QStringList problems_;
     QString triggerDescription_;
     std::optional<QString> storeReadFailure_;  // why the last count failed

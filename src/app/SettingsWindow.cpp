@@ -27,7 +27,7 @@ SettingsWindow::SettingsWindow(SettingsViewModel& model, QWidget* parent)
     resize(contentWidth, contentHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // Like a hosting view, the window takes the size its content insists on.
+    // The window is always exactly the size its settings view asks for.
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(view_);
 }

@@ -12,11 +12,10 @@
 namespace kaviplex {
 namespace {
 
-// The small control size: the button's title two points below the body
-// text (11 of 13).
-constexpr qreal smallControlScale = 11.0 / 13.0;
+// The button's title two points below the body text (11 of 13).
+constexpr qreal buttonTextScale = 11.0 / 13.0;
 constexpr int spacing = 8;
-const QColor recordingColor{0x34, 0xC7, 0x59};  // the system's green
+const QColor recordingColor{0x34, 0xC7, 0x59};  // the label is green while recording
 
 }  // namespace
 
@@ -34,7 +33,7 @@ ShortcutRecorderField::ShortcutRecorderField(QWidget* parent)
 
     button_->setText(recordTitle);
     QFont small = button_->font();
-    small.setPointSizeF(QWidget::font().pointSizeF() * smallControlScale);
+    small.setPointSizeF(QWidget::font().pointSizeF() * buttonTextScale);
     button_->setFont(small);
     connect(button_, &QPushButton::clicked, this, &ShortcutRecorderField::toggleRecording);
 

@@ -55,7 +55,7 @@ private slots:
     void toggleRecording();
 
 private:
-    HotkeyConfig hotkey_{41, 0};
+    HotkeyConfig hotkey_;  // the default shortcut until one is set or recorded
     QString triggerDescription_;
     std::function<void(const HotkeyConfig&)> onRecorded_;
     bool isRecording_ = false;

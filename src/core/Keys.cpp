@@ -16,9 +16,10 @@ constexpr Key table[] = {
     {6, 44, "Z", nullptr, false, "z"}, {7, 45, "X", nullptr, false, "x"}, {8, 46, "C", nullptr, false, "c"},
     {9, 47, "V", nullptr, false, "v"}, {11, 48, "B", nullptr, false, "b"}, {12, 16, "Q", nullptr, false, "q"},
     {13, 17, "W", nullptr, false, "w"}, {14, 18, "E", nullptr, false, "e"}, {15, 19, "R", nullptr, false, "r"},
-    {16, 21, "Y", nullptr, false, "y"}, {17, 20, "T", nullptr, false, "t"}, {31, 24, "O", nullptr, false, "o"},
+    {16, 21, "Y", nullptr, false, "y"}, {17, 20, "T", nullptr, false, "t"}, {letterO, 24, "O", nullptr, false, "o"},
     {32, 22, "U", nullptr, false, "u"}, {34, 23, "I", nullptr, false, "i"}, {35, 25, "P", nullptr, false, "p"},
-    {37, 38, "L", nullptr, false, "l"}, {38, 36, "J", nullptr, false, "j"}, {40, 37, "K", nullptr, false, "k"},
+    {letterL, 38, "L", nullptr, false, "l"}, {letterJ, 36, "J", nullptr, false, "j"},
+    {letterK, 37, "K", nullptr, false, "k"},
     {45, 49, "N", nullptr, false, "n"}, {46, 50, "M", nullptr, false, "m"},
     // digits (the numbers of 5 and 6 are not in order)
     {18, 2, "1", nullptr, false, "1"}, {19, 3, "2", nullptr, false, "2"}, {20, 4, "3", nullptr, false, "3"},
@@ -28,12 +29,12 @@ constexpr Key table[] = {
     // punctuation
     {24, 13, "=", nullptr, false, "equal"}, {27, 12, "-", nullptr, false, "minus"},
     {30, 27, "]", nullptr, false, "bracketright"}, {33, 26, "[", nullptr, false, "bracketleft"},
-    {39, 40, "'", nullptr, false, "apostrophe"}, {41, 39, ";", nullptr, false, "semicolon"},
+    {39, 40, "'", nullptr, false, "apostrophe"}, {semicolon, 39, ";", nullptr, false, "semicolon"},
     {42, 43, "\\", nullptr, false, "backslash"}, {43, 51, ",", nullptr, false, "comma"},
     {44, 53, "/", nullptr, false, "slash"}, {47, 52, ".", nullptr, false, "period"},
     {50, 41, "`", nullptr, false, "grave"},
     // the US "Delete" is the key a PC keyboard labels Backspace
-    {36, 28, "Return", "Enter", false, "Return"}, {48, 15, "Tab", nullptr, false, "Tab"},
+    {enter, 28, "Return", "Enter", false, "Return"}, {48, 15, "Tab", nullptr, false, "Tab"},
     {49, 57, "Space", nullptr, false, "space"}, {51, 14, "Delete", "Backspace", false, "BackSpace"},
     {escape, 1, "Esc", nullptr, false, "Escape"},
     // F1 to F12
@@ -44,7 +45,7 @@ constexpr Key table[] = {
     {103, 87, "F11", nullptr, false, "F11"}, {111, 88, "F12", nullptr, false, "F12"},
     // arrows
     {123, 105, "Left", nullptr, false, "Left"}, {124, 106, "Right", nullptr, false, "Right"},
-    {125, 108, "Down", nullptr, false, "Down"}, {126, 103, "Up", nullptr, false, "Up"},
+    {down, 108, "Down", nullptr, false, "Down"}, {up, 103, "Up", nullptr, false, "Up"},
     // modifier keys: Command is Ctrl, Option is Alt, Control is Super
     {54, 97, nullptr, "Right Ctrl", true, "Control_R"}, {55, 29, nullptr, "Ctrl", true, "Control_L"},
     {56, 42, nullptr, "Shift", true, "Shift_L"}, {57, 58, nullptr, "Caps Lock", true, "Caps_Lock"},

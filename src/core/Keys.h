@@ -28,7 +28,17 @@ struct Key {
     const char* keysym;       // xkbcommon's name, without XKB_KEY_
 };
 
+// The stored numbers of the keys the program itself names: the default
+// shortcut's key and the search panel's keys.
+inline constexpr std::uint16_t semicolon = 41;
+inline constexpr std::uint16_t letterJ = 38;
+inline constexpr std::uint16_t letterK = 40;
+inline constexpr std::uint16_t letterL = 37;
+inline constexpr std::uint16_t letterO = 31;
+inline constexpr std::uint16_t enter = 36;
 inline constexpr std::uint16_t escape = 53;
+inline constexpr std::uint16_t down = 125;
+inline constexpr std::uint16_t up = 126;
 
 // Every key with a number and a physical key of its own; the Function key
 // (63) has none on a Linux keyboard.

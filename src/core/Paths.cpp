@@ -30,7 +30,7 @@ std::string homeDirectory() {
     return "/";
 }
 
-std::string applicationSupportDirectory() {
+std::string dataDirectory() {
     // The base-directory rules ignore a relative XDG_DATA_HOME.
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
         return data;
@@ -41,7 +41,7 @@ std::string applicationSupportDirectory() {
 }
 
 std::string kaviplexDirectory() {
-    return applicationSupportDirectory() + "/Kaviplex";
+    return dataDirectory() + "/Kaviplex";
 }
 
 std::string lastPathComponent(const std::string& path) {

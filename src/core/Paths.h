@@ -1,9 +1,9 @@
 #pragma once
-// Where Kaviplex keeps its files on this desktop: the user's data folder
-// ($XDG_DATA_HOME, else ~/.local/share) takes the place of the application-
-// support folder, and "Kaviplex" inside it holds config.json, kaviplex.db and
-// the thumbnails folder. Both are computed afresh at every call, so a test
-// that points XDG_DATA_HOME or HOME elsewhere is obeyed at once.
+// Where Kaviplex keeps its files on this desktop: the folder "Kaviplex" in
+// the user's data folder ($XDG_DATA_HOME, else ~/.local/share) holds
+// config.json, kaviplex.db and the thumbnails folder. Both are computed
+// afresh at every call, so a test that points XDG_DATA_HOME or HOME elsewhere
+// is obeyed at once.
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -15,9 +15,9 @@ std::string homeDirectory();
 
 // The user's data folder: $XDG_DATA_HOME when it is an absolute path,
 // else the home folder followed by "/.local/share".
-std::string applicationSupportDirectory();
+std::string dataDirectory();
 
-// applicationSupportDirectory() + "/Kaviplex". Not created here.
+// dataDirectory() + "/Kaviplex". Not created here.
 std::string kaviplexDirectory();
 
 // Creates `folder` with its missing parents and makes it private to its

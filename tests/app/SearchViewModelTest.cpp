@@ -275,7 +275,7 @@ TEST_F(SearchViewModelTest, RevealClosesAndShowsTheFolderWhenNoFileManagerAnswer
     SearchViewModel model(search(), db_);
     int dismissed = 0;
     model.setOnDismiss([&] { ++dismissed; });
-    model.revealInFinder(model.recentResults()[0]);
+    model.revealInFileManager(model.recentResults()[0]);
     EXPECT_EQ(dismissed, 1);
     EXPECT_TRUE(opened.waitForAny());
     EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(home_.path().string())});
@@ -298,7 +298,7 @@ TEST_F(SearchViewModelTest, OpenAndRevealHandOverTheNamesOwnBytes) {
 
     opened.urls.clear();
     opened.paths.clear();
-    model.revealInFinder(model.recentResults()[0]);  // no file manager here: the folder opens
+    model.revealInFileManager(model.recentResults()[0]);  // no file manager here: the folder opens
     ASSERT_TRUE(opened.waitForAny());
     EXPECT_EQ(FilePath::fromUrl(opened.urls[0]), home_ / "Caf\xe9");
 }
