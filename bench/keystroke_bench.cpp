@@ -14,8 +14,8 @@
 //
 // The corpus and the stores are kept beside the program, keyed by the
 // corpus generator's version; the 100,000 store grows from the 10,000 one
-// (the first run builds them through Database::insert: about 1.5 minutes
-// and 5 more on a busy 8-core machine). Every measurement runs on a copy
+// (the first run embeds the texts on every core and stores them through
+// Database::insert: about 2.5 minutes and 20 more on a busy 8-core machine). Every measurement runs on a copy
 // of the kept store, so writes never reach it. The cold start drops the
 // store's and the model's files from the page cache with posix_fadvise,
 // which needs no root and leaves the rest of the machine's cache alone.
