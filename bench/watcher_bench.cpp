@@ -87,7 +87,7 @@ void BM_NewFileInLargeFolder(benchmark::State& state) {
     static LargeFolder folder;
     Reports reports;
     const auto startBegan = Clock::now();
-    kaviplex::Watcher watcher({folder.path().string()}, {"png"}, [&](const std::string& path) { reports.record(path); },
+    kaviplex::Watcher watcher({folder.path().string()}, [&](const std::string& path) { reports.record(path); },
                               [](const std::string&) {});
     watcher.start();
     const double startMs = std::chrono::duration<double, std::milli>(Clock::now() - startBegan).count();
