@@ -15,6 +15,7 @@
 // (getrusage ru_maxrss) is that run's alone. "most waiting" is the largest
 // number of images that waited for the budget at one time. The huge batch
 // takes minutes with the budget, as its images go one after another.
+#include "Leptonica.h"
 #include "OCREngine.h"
 #include "PixelBudget.h"
 #include "SelfChild.h"
@@ -52,10 +53,7 @@ const Batch batches[] = {
     {"screens", "screenshots of 4 million pixels", 2000, 2000, 1.0},
 };
 
-struct PixDeleter {
-    void operator()(PIX* pix) const { pixDestroy(&pix); }
-};
-using Pix = std::unique_ptr<PIX, PixDeleter>;
+using Pix = kaviplex::Leptonica::PixPtr;
 
 // A white RGBA image of the batch's size with the screenshot laid in on a grid.
 bool makeImage(const Batch& batch, const std::string& path) {

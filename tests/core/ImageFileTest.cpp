@@ -1,4 +1,5 @@
 #include "ImageFile.h"
+#include "Leptonica.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
@@ -9,10 +10,7 @@
 namespace kaviplex {
 namespace {
 
-struct PixDeleter {
-    void operator()(PIX* pix) const { pixDestroy(&pix); }
-};
-using Pix = std::unique_ptr<PIX, PixDeleter>;
+using Pix = Leptonica::PixPtr;
 
 // The one rule of the scan and the watcher, on names alone.
 TEST(ImageFile, TellsImageNamesByExtensionInAnyCaseButNeverHidden) {
