@@ -20,6 +20,7 @@
 #include "Indexer.h"
 #include "QuietOutput.h"
 #include "OCREngine.h"
+#include "OpenMP.h"
 #include "ThumbnailGenerator.h"
 
 #include <asio/co_spawn.hpp>
@@ -142,11 +143,7 @@ void printSteps(const std::vector<std::string>& files, const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // libgomp reads the limit when it loads, so it must be in the environment
-    // before the process starts.
-    if (!std::getenv("OMP_THREAD_LIMIT")) {
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-        execv("/proc/self/exe", argv);
+    if (!kaviplex::OpenMP::limitToOneThread(argv)) {
         std::perror("indexall_bench: re-executing with OMP_THREAD_LIMIT=1");
         return 1;
     }

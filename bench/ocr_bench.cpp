@@ -21,6 +21,7 @@
 // of the full-text index, without its stemming): runs of letters and digits,
 // case and diacritics folded. Words of one character are left out.
 #include "OCREngine.h"
+#include "OpenMP.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -323,11 +324,7 @@ void printTable(const std::vector<Result>& results) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // libgomp reads the limit when it loads, so it must be in the environment
-    // before the process starts.
-    if (!std::getenv("OMP_THREAD_LIMIT")) {
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-        execv("/proc/self/exe", argv);
+    if (!kaviplex::OpenMP::limitToOneThread(argv)) {
         std::perror("ocr_bench: re-executing with OMP_THREAD_LIMIT=1");
         return 1;
     }
