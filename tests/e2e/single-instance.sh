@@ -23,10 +23,7 @@ make_home
 
 start_x_server 1280x800x24
 start_window_manager
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-    --transparent false --tint 0xffffff >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 10 "the tray host" sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"'
+start_tray_host
 
 # The program's processes in this test's home: other tests may run theirs.
 programs() {
