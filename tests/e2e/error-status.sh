@@ -12,10 +12,7 @@ set -euo pipefail
 kaviplex=$1
 helper=$2
 artifacts=$3
-mkdir -p "$artifacts"
-rm -f "$artifacts/error-status-failure.png"
 
-work=$(mktemp -d /tmp/kaviplex-errors-e2e-XXXXXX)
 failure_shot=error-status-failure.png
 source "$(dirname "$0")/x-session.sh"
 

@@ -11,10 +11,8 @@ set -euo pipefail
 kaviplex=$1
 helper=$2
 artifacts=$3/panel-window-manager
-mkdir -p "$artifacts"
 rm -f "$artifacts"/*.png
 
-work=$(mktemp -d /tmp/kaviplex-e2e-wm-XXXXXX)
 source "$(dirname "$0")/x-session.sh"
 
 make_home_with_screenshots "$helper"

@@ -11,10 +11,7 @@ set -euo pipefail
 
 kaviplex=$1
 artifacts=$2
-mkdir -p "$artifacts"
-rm -f "$artifacts/settings-wm-failure.png"
 
-work=$(mktemp -d /tmp/kaviplex-settings-e2e-XXXXXX)
 failure_shot=settings-wm-failure.png
 source "$(dirname "$0")/x-session.sh"
 

@@ -13,10 +13,8 @@ set -euo pipefail
 kaviplex=$1
 id=$2
 artifacts=$3/single-instance
-mkdir -p "$artifacts"
 rm -f "$artifacts"/*.png
 
-work=$(mktemp -d /tmp/kaviplex-e2e-single-XXXXXX)
 source "$(dirname "$0")/x-session.sh"
 
 make_home

@@ -11,10 +11,7 @@ set -euo pipefail
 
 kaviplex=$1
 artifacts=$2
-mkdir -p "$artifacts"
-rm -f "$artifacts/tray-host-failure.png"
 
-work=$(mktemp -d /tmp/kaviplex-tray-e2e-XXXXXX)
 failure_shot=tray-host-failure.png
 source "$(dirname "$0")/x-session.sh"
 

@@ -11,10 +11,7 @@ set -euo pipefail
 kaviplex=$1
 helper=$2
 artifacts=$3
-mkdir -p "$artifacts"
-rm -f "$artifacts/failure.png"
 
-work=$(mktemp -d /tmp/kaviplex-e2e-XXXXXX)
 source "$(dirname "$0")/x-session.sh"
 
 make_home_with_screenshots "$helper"

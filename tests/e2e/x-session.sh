@@ -1,12 +1,19 @@
-# What the end-to-end scripts share, sourced once `work` (the script's own
-# temporary folder) and `artifacts` are set. The processes a script starts go
-# into `pids` and end, last first, when the script exits; `fail` keeps a
-# picture of the screen (named by `failure_shot`) and the program's output;
+# What the end-to-end scripts share, sourced once `artifacts` (the folder for
+# the pictures a script takes) is set, and `failure_shot` where the script
+# names its picture of a failure. It makes `artifacts` and the script's own
+# temporary folder `work`, and removes the failure picture of an earlier run.
+# The processes a script starts go into `pids` and end, last first, when the
+# script exits; `fail` keeps a picture of the screen (named by
+# `failure_shot`) and the program's output;
 # `wait_for` polls; `start_x_server` starts Xvfb and exports its DISPLAY;
 # `make_home` and `make_home_with_screenshots` prepare the home the program
 # runs in; `start_window_manager` starts openbox, `start_tray_host` trayer;
 # `tray_icon` finds the program's icon in it, `window_geometry` where a
 # window is.
+mkdir -p "$artifacts"
+rm -f "$artifacts/${failure_shot:-failure.png}"
+work=$(mktemp -d /tmp/kaviplex-e2e-XXXXXX)
+
 pids=()
 cleanup() {
     local pid
