@@ -12,7 +12,10 @@
 //
 // The store is made in a temporary folder, removed at the end.
 #include "Database.h"
+#include "Options.h"
 #include "Sqlite.h"
+#include "Stopwatch.h"
+#include "TempFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,17 +30,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kaviplex;
-using Stopwatch = std::chrono::steady_clock;
+using bench::millisecondsSince;
+using bench::Stopwatch;
 
 const char* const vocabulary[] = {
     "invoice", "total", "meeting", "schedule", "error", "build", "failed", "terminal", "commit", "branch",
     "payment", "receipt", "flight", "boarding", "gate", "weather", "forecast", "password", "settings", "network",
     "the", "of", "and", "a", "in", "to", "is", "file", "for", "with", "on", "this", "that", "from", "by",
 };
-
-double millisecondsSince(Stopwatch::time_point start) {
-    return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
-}
 
 // The least of `runs` timings of `work`, in milliseconds.
 template <typename Work>
@@ -88,19 +88,13 @@ double writeBatches(const std::string& file, int from) {
 
 int main(int argc, char** argv) {
     int records = 100'000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--records=", 0) == 0)
-            records = std::max(1, std::atoi(arg.c_str() + 10));
-        else if (arg.rfind("--benchmark", 0) != 0) {
-            std::fprintf(stderr, "usage: counts_bench [--records=N]\n");
-            return 2;
-        }
-    }
-    std::string pattern = (fs::temp_directory_path() / "kaviplex-counts-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        return 1;
-    const fs::path root = pattern;
+    const std::vector<bench::Option> options = {
+        {"--records=", [&](const std::string& value) { records = bench::atLeastOne(value); }},
+    };
+    if (!bench::readOptions(argc, argv, options, "counts_bench [--records=N]"))
+        return 2;
+    const bench::TempFolder temp("kaviplex-counts-bench");
+    const fs::path root = temp.path();
     const std::string file = (root / "kaviplex.db").string();
     Database::Counts kept;
     double keptMs = 0, currentMs = 0, outdatedMs = 0, withTriggers = 0;
@@ -152,6 +146,5 @@ int main(int argc, char** argv) {
     const double withoutTriggers = writeBatches(file, 20'000'000);
     std::printf("writing %d records in one transaction: %.1f ms with the counting triggers, %.1f ms without (+%.1f %%)\n",
                 batch, withTriggers, withoutTriggers, 100.0 * (withTriggers - withoutTriggers) / withoutTriggers);
-    fs::remove_all(root);
     return 0;
 }

@@ -3,6 +3,7 @@
 // the cheapest round trip (a read block running "SELECT 1").
 #include "Database.h"
 #include "Sqlite.h"
+#include "TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,13 +25,6 @@ const char* const vocabulary[] = {
     "download", "upload", "screenshot", "window", "desktop", "folder", "document", "report", "chart", "sales",
 };
 
-std::string tempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kaviplex-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        std::abort();
-    return pattern;
-}
-
 Screenshot record(int i, std::mt19937& random) {
     Screenshot s;
     s.id = "id-" + std::to_string(i);
@@ -46,14 +40,13 @@ Screenshot record(int i, std::mt19937& random) {
 
 // One filled store for all read benchmarks.
 struct Store {
-    std::string folder = tempFolder();
-    Database db{folder + "/kaviplex.db"};
+    const bench::TempFolder folder{"kaviplex-bench"};
+    Database db{(folder.path() / "kaviplex.db").string()};
     Store() {
         std::mt19937 random(1);
         for (int i = 0; i < rowCount; ++i)
             db.insert(record(i, random));
     }
-    ~Store() { std::filesystem::remove_all(folder); }
 };
 
 Store& store() {
@@ -62,28 +55,26 @@ Store& store() {
 }
 
 void BM_SelectOne(benchmark::State& state) {
-    std::string folder = tempFolder();
+    const bench::TempFolder folder("kaviplex-bench");
     {
-        Sqlite sqlite(folder + "/plain.db");
+        Sqlite sqlite((folder.path() / "plain.db").string());
         for (auto _ : state)
             benchmark::DoNotOptimize(sqlite.read([](SqliteConnection& c) {
                 return c.fetchAll("SELECT 1 AS one", {}, [](const SqliteRow& row) { return row.value("one"); });
             }));
     }
-    std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_SelectOne);
 
 void BM_Insert(benchmark::State& state) {
-    std::string folder = tempFolder();
+    const bench::TempFolder folder("kaviplex-bench");
     {
-        Database db(folder + "/kaviplex.db");
+        Database db((folder.path() / "kaviplex.db").string());
         std::mt19937 random(2);
         int i = 0;
         for (auto _ : state)
             db.insert(record(i++, random));
     }
-    std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_Insert);
 
@@ -110,7 +101,7 @@ BENCHMARK(BM_RecentScreenshots40);
 
 // The plain form of the same query, which sorts whole rows.
 void BM_RecentScreenshots40SortingWholeRows(benchmark::State& state) {
-    Sqlite sqlite(store().folder + "/kaviplex.db");
+    Sqlite sqlite((store().folder.path() / "kaviplex.db").string());
     for (auto _ : state)
         benchmark::DoNotOptimize(sqlite.read([](SqliteConnection& c) {
             return c.fetchAll("SELECT * FROM screenshots ORDER BY createdAt DESC LIMIT 40", {}, screenshotFromRow);

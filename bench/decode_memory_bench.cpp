@@ -15,9 +15,13 @@
 // (getrusage ru_maxrss) is that run's alone. "most waiting" is the largest
 // number of images that waited for the budget at one time. The huge batch
 // takes minutes with the budget, as its images go one after another.
+#include "Leptonica.h"
 #include "OCREngine.h"
+#include "Options.h"
 #include "PixelBudget.h"
 #include "SelfChild.h"
+#include "Stopwatch.h"
+#include "TempFolder.h"
 
 #include <leptonica/allheaders.h>
 #include <sys/resource.h>
@@ -52,10 +56,7 @@ const Batch batches[] = {
     {"screens", "screenshots of 4 million pixels", 2000, 2000, 1.0},
 };
 
-struct PixDeleter {
-    void operator()(PIX* pix) const { pixDestroy(&pix); }
-};
-using Pix = std::unique_ptr<PIX, PixDeleter>;
+using Pix = kaviplex::Leptonica::PixPtr;
 
 // A white RGBA image of the batch's size with the screenshot laid in on a grid.
 bool makeImage(const Batch& batch, const std::string& path) {
@@ -97,7 +98,7 @@ int run(const std::vector<std::string>& images, bool budget) {
             mostWaiting = std::max(mostWaiting, PixelBudget::shared().waiting());
     });
 
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = kaviplex::bench::Stopwatch::now();
     std::vector<std::thread> threads;
     std::vector<std::string> errors(images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
@@ -112,7 +113,7 @@ int run(const std::vector<std::string>& images, bool budget) {
     }
     for (auto& thread : threads)
         thread.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = kaviplex::bench::secondsSince(start);
     done = true;
     watcher.join();
     for (const auto& error : errors) {
@@ -152,25 +153,17 @@ int main(int argc, char** argv) {
 
     std::string onlyBatch, onlyBudget;
     int threads = 8;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--batch=", 0) == 0)
-            onlyBatch = arg.substr(8);
-        else if (arg.rfind("--budget=", 0) == 0)
-            onlyBudget = arg.substr(9);
-        else if (arg.rfind("--threads=", 0) == 0)
-            threads = std::max(1, std::atoi(arg.c_str() + 10));
-        else if (arg.rfind("--benchmark", 0) != 0) {
-            std::fprintf(stderr, "usage: decode_memory_bench [--batch=huge|screens] [--budget=on|off] [--threads=N]\n");
-            return 2;
-        }
-    }
+    const std::vector<kaviplex::bench::Option> options = {
+        {"--batch=", [&](const std::string& value) { onlyBatch = value; }},
+        {"--budget=", [&](const std::string& value) { onlyBudget = value; }},
+        {"--threads=", [&](const std::string& value) { threads = kaviplex::bench::atLeastOne(value); }},
+    };
+    if (!kaviplex::bench::readOptions(argc, argv, options,
+                                      "decode_memory_bench [--batch=huge|screens] [--budget=on|off] [--threads=N]"))
+        return 2;
 
-    std::string folder = (fs::temp_directory_path() / "kaviplex-bench-XXXXXX").string();
-    if (!mkdtemp(folder.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    const kaviplex::bench::TempFolder temp("kaviplex-bench");
+    const std::string folder = temp.path().string();
     int failed = 0;
     std::printf("budget of %lld MB; %d threads, each with its own recogniser\n",
                 static_cast<long long>(PixelBudget::kDefaultTotal >> 20), threads);
@@ -209,7 +202,5 @@ int main(int argc, char** argv) {
                         double(results[0].peakMb) / results[1].peakMb, results[0].seconds / results[1].seconds);
         std::fflush(stdout);
     }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     return failed ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include "EmbeddingEngine.h"
 #include "EmbeddingModel.h"
 #include "SentenceEncoder.h"
+#include "Stopwatch.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -237,9 +238,9 @@ BENCHMARK(BM_EmbedWithRepairs)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     const long before = residentKilobytes();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = kaviplex::bench::Stopwatch::now();
     const EmbeddingEngine engine;
-    const double loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double loadMs = kaviplex::bench::millisecondsSince(start);
     if (!engine.isAvailable()) {
         std::printf("no embedding models installed beside the library; build the embedding_model and "
                     "sentence_encoder_model targets\n");

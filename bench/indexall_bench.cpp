@@ -20,6 +20,10 @@
 #include "Indexer.h"
 #include "QuietOutput.h"
 #include "OCREngine.h"
+#include "OpenMP.h"
+#include "Options.h"
+#include "Stopwatch.h"
+#include "TempFolder.h"
 #include "ThumbnailGenerator.h"
 
 #include <asio/co_spawn.hpp>
@@ -44,12 +48,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Stopwatch = std::chrono::steady_clock;
 using namespace kaviplex;
-
-double secondsSince(Stopwatch::time_point start) {
-    return std::chrono::duration<double>(Stopwatch::now() - start).count();
-}
+using bench::secondsSince;
+using bench::Stopwatch;
 
 using kaviplex::bench::QuietOutput;
 
@@ -142,31 +143,20 @@ void printSteps(const std::vector<std::string>& files, const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // libgomp reads the limit when it loads, so it must be in the environment
-    // before the process starts.
-    if (!std::getenv("OMP_THREAD_LIMIT")) {
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-        execv("/proc/self/exe", argv);
+    if (!kaviplex::OpenMP::limitToOneThread(argv)) {
         std::perror("indexall_bench: re-executing with OMP_THREAD_LIMIT=1");
         return 1;
     }
     int fileCount = 100, rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--files=", 0) == 0)
-            fileCount = std::max(1, std::atoi(arg.c_str() + 8));
-        else if (arg.rfind("--rounds=", 0) == 0)
-            rounds = std::max(1, std::atoi(arg.c_str() + 9));
-        else if (arg.rfind("--benchmark", 0) != 0) {
-            std::fprintf(stderr, "usage: indexall_bench [--files=N] [--rounds=N]\n");
-            return 2;
-        }
-    }
+    const std::vector<bench::Option> options = {
+        {"--files=", [&](const std::string& value) { fileCount = bench::atLeastOne(value); }},
+        {"--rounds=", [&](const std::string& value) { rounds = bench::atLeastOne(value); }},
+    };
+    if (!bench::readOptions(argc, argv, options, "indexall_bench [--files=N] [--rounds=N]"))
+        return 2;
 
-    std::string pattern = (fs::temp_directory_path() / "kaviplex-indexall-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        return 1;
-    const fs::path root = pattern;
+    const bench::TempFolder temp("kaviplex-indexall-bench");
+    const fs::path root = temp.path();
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     const auto samples = sampleImages();
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -206,6 +196,5 @@ int main(int argc, char** argv) {
                 fileCount, bestScan, threads, bestBare, bestBare / bestScan);
     engines.clear();
     printSteps(copyImages(samples, root / "steps", static_cast<int>(samples.size())), root);
-    fs::remove_all(root);
     return 0;
 }

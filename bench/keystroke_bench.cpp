@@ -28,6 +28,7 @@
 #include "SelfChild.h"
 #include "SentenceEncoder.h"
 #include "Sqlite.h"
+#include "Stopwatch.h"
 #include "Text.h"
 
 #include <fcntl.h>
@@ -56,7 +57,6 @@ using namespace kaviplex::bench;
 namespace {
 
 namespace fs = std::filesystem;
-using Steady = std::chrono::steady_clock;
 
 // The panel's limits (SearchViewModel::searchLimit and recentLimit).
 constexpr int searchLimit = 20;
@@ -70,10 +70,6 @@ constexpr std::size_t longestComparedQuery = 1000;
 // Texts of the corpus beyond the largest store: the records that the write
 // measurements insert.
 constexpr std::size_t spareTexts = 2'000;
-
-double millisecondsSince(Steady::time_point start) {
-    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
 
 struct Times {
     std::vector<double> ms;
@@ -95,11 +91,11 @@ struct Times {
 template <class Block>
 Times timed(int runs, int fewest, double seconds, Block&& block) {
     Times times;
-    const auto began = Steady::now();
+    const auto began = Stopwatch::now();
     for (int i = 0; i < runs; ++i) {
         if (i >= fewest && millisecondsSince(began) > seconds * 1000)
             break;
-        const auto start = Steady::now();
+        const auto start = Stopwatch::now();
         block();
         times.ms.push_back(millisecondsSince(start));
     }
@@ -200,7 +196,7 @@ void buildStore(const fs::path& folder, std::size_t size, const ScreenCorpus& co
     }
     std::printf("building the store of %zu records (from %zu) in %s ...\n", size, from, file.c_str());
     std::fflush(stdout);
-    const auto began = Steady::now();
+    const auto began = Stopwatch::now();
     {
         // Embedded on every core, a few thousand at a time; inserted in order.
         Database db(part.string());
@@ -364,12 +360,12 @@ int childColdStart(const std::string& path) {
             evict(*model);
     // The program opens the store and reads what the search keeps in memory
     // at launch, on the search thread; the first keystroke comes after.
-    const auto start = Steady::now();
+    const auto start = Stopwatch::now();
     auto db = std::make_shared<Database>(path);
     Search search(db, EmbeddingEngine());
     search.prepare();
     const double prepared = millisecondsSince(start);
-    const auto typed = Steady::now();
+    const auto typed = Stopwatch::now();
     search.query("invoice", searchLimit);
     std::printf("%f %f\n", prepared, millisecondsSince(typed));
     return 0;
@@ -491,14 +487,14 @@ struct Bench {
         Times afterInsert, afterOpen;
         for (int i = 0; i < 7; ++i) {
             db.insert(record(next++, corpus, engine, now));
-            const auto start = Steady::now();
+            const auto start = Stopwatch::now();
             const auto actual = search.query("invoice", searchLimit);
             afterInsert.ms.push_back(millisecondsSince(start));
             if (i == 0)
                 check(size, "invoice, after an insert", "invoice", literalSearch(db, engine, "invoice", searchLimit), actual);
 
             db.incrementOpenCount(recent[opened++ % recent.size()].id);
-            const auto startAfterOpen = Steady::now();
+            const auto startAfterOpen = Stopwatch::now();
             const auto afterCount = search.query("invoice", searchLimit);
             afterOpen.ms.push_back(millisecondsSince(startAfterOpen));
             if (i == 0)
@@ -517,7 +513,7 @@ struct Bench {
         std::thread writer([&] {
             Database second(file.string());
             const Date now = Clock::now();
-            auto due = Steady::now();
+            auto due = Stopwatch::now();
             for (std::size_t next = size + 100; !stop; ++next) {
                 second.insert(record(next, corpus, engine, now));
                 ++inserted;
@@ -528,11 +524,11 @@ struct Bench {
         const std::vector<std::string> typed = {"i", "in", "inv", "invo", "invoi", "invoic", "invoice",
                                                 "f", "fi", "fil", "file", "t", "th", "the"};
         Times times;
-        const auto began = Steady::now();
+        const auto began = Stopwatch::now();
         for (std::size_t i = 0; times.ms.size() < 40 || millisecondsSince(began) < 6000; ++i) {
             if (times.ms.size() >= 200)
                 break;
-            const auto start = Steady::now();
+            const auto start = Stopwatch::now();
             search.query(typed[i % typed.size()], searchLimit);
             times.ms.push_back(millisecondsSince(start));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -615,7 +611,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path folder = dataFolder();
-    const auto began = Steady::now();
+    const auto began = Stopwatch::now();
     const ScreenCorpus corpus =
         ScreenCorpus::load(folder, *std::max_element(sizes.begin(), sizes.end()) + spareTexts);
     std::printf("corpus: %zu texts, %.1f MB, cut from %s (%.1f s)\n", corpus.texts().size(),

@@ -21,6 +21,8 @@
 // of the full-text index, without its stemming): runs of letters and digits,
 // case and diacritics folded. Words of one character are left out.
 #include "OCREngine.h"
+#include "OpenMP.h"
+#include "Options.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -323,39 +325,26 @@ void printTable(const std::vector<Result>& results) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // libgomp reads the limit when it loads, so it must be in the environment
-    // before the process starts.
-    if (!std::getenv("OMP_THREAD_LIMIT")) {
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-        execv("/proc/self/exe", argv);
+    if (!kaviplex::OpenMP::limitToOneThread(argv)) {
         std::perror("ocr_bench: re-executing with OMP_THREAD_LIMIT=1");
         return 1;
     }
     std::string onlyConfiguration, onlyImage, dumpFolder;
     bool verbose = false, perImage = false, allSteps = false;
     int repeat = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--only=", 0) == 0)
-            onlyConfiguration = arg.substr(7);
-        else if (arg.rfind("--image=", 0) == 0)
-            onlyImage = arg.substr(8);
-        else if (arg.rfind("--repeat=", 0) == 0)
-            repeat = std::max(1, std::atoi(arg.c_str() + 9));
-        else if (arg.rfind("--dump=", 0) == 0)
-            dumpFolder = arg.substr(7);
-        else if (arg == "--ladder")
-            allSteps = true;
-        else if (arg == "--per-image")
-            perImage = true;
-        else if (arg == "--verbose")
-            verbose = perImage = true;
-        else if (arg.rfind("--benchmark", 0) != 0) {
-            std::fprintf(stderr, "usage: ocr_bench [--only=CONFIGURATION] [--ladder] [--image=NAME] [--repeat=N] "
-                                 "[--per-image] [--verbose] [--dump=FOLDER]\n");
-            return 2;
-        }
-    }
+    const std::vector<kaviplex::bench::Option> options = {
+        {"--only=", [&](const std::string& value) { onlyConfiguration = value; }},
+        {"--image=", [&](const std::string& value) { onlyImage = value; }},
+        {"--repeat=", [&](const std::string& value) { repeat = kaviplex::bench::atLeastOne(value); }},
+        {"--dump=", [&](const std::string& value) { dumpFolder = value; }},
+        {"--ladder", [&](const std::string&) { allSteps = true; }},
+        {"--per-image", [&](const std::string&) { perImage = true; }},
+        {"--verbose", [&](const std::string&) { verbose = perImage = true; }},
+    };
+    if (!kaviplex::bench::readOptions(argc, argv, options,
+                                      "ocr_bench [--only=CONFIGURATION] [--ladder] [--image=NAME] [--repeat=N] "
+                                      "[--per-image] [--verbose] [--dump=FOLDER]"))
+        return 2;
 
     const auto samples = loadSet(fs::path(KAVIPLEX_BENCH_DATA) / "ocr", onlyImage);
     if (samples.empty()) {

@@ -7,6 +7,8 @@
 #include "Database.h"
 #include "Indexer.h"
 #include "QuietOutput.h"
+#include "Stopwatch.h"
+#include "TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,10 +35,6 @@ constexpr int folderCount = 20;
 class KnownFiles {
 public:
     KnownFiles() {
-        std::string pattern = (fs::temp_directory_path() / "kaviplex-scan-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        root_ = pattern;
         setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
         db_ = std::make_shared<kaviplex::Database>((root_ / "index.db").string());
         const std::string text(1000, 'w');
@@ -50,16 +48,12 @@ public:
             db_->insert(kaviplex::Screenshot{"ID" + std::to_string(i), path, kaviplex::Clock::now(), text, 0});
         }
     }
-    ~KnownFiles() {
-        db_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     const std::shared_ptr<kaviplex::Database>& db() const { return db_; }
     const std::vector<std::string>& folders() const { return folders_; }
 
 private:
-    fs::path root_;
+    const kaviplex::bench::TempFolder temp_{"kaviplex-scan-bench"};
+    const fs::path& root_ = temp_.path();
     std::shared_ptr<kaviplex::Database> db_;
     std::vector<std::string> folders_;
 };
@@ -71,9 +65,9 @@ KnownFiles& files() {
 
 double scanSeconds(kaviplex::Indexer& indexer) {
     kaviplex::bench::QuietOutput quiet;
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = kaviplex::bench::Stopwatch::now();
     asio::co_spawn(indexer.executor(), indexer.indexAll(files().folders()), asio::use_future).get();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return kaviplex::bench::secondsSince(began);
 }
 
 // Runs first: no record has a stamp yet, so every one is filled in.

@@ -1,6 +1,7 @@
 // What one thumbnail costs the indexer: decoding a real screenshot, scaling
 // it to fit 300 pixels and writing the JPEG, at 1x and at 2x scale. The
 // thumbnails go to a temporary data folder, removed at the end.
+#include "TempFolder.h"
 #include "ThumbnailGenerator.h"
 
 #include <benchmark/benchmark.h>
@@ -33,16 +34,10 @@ BENCHMARK_CAPTURE(BM_Thumbnail, jpeg_1x, std::string("article-light-1x-jpeg.jpg"
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string data = (std::filesystem::temp_directory_path() / "kaviplex-bench-XXXXXX").string();
-    if (!mkdtemp(data.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    setenv("XDG_DATA_HOME", data.c_str(), 1);  // never the user's own thumbnails
+    const kaviplex::bench::TempFolder data("kaviplex-bench");
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);  // never the user's own thumbnails
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(data, ignored);
     return 0;
 }

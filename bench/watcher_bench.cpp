@@ -3,6 +3,7 @@
 // spends per new file. The folder holds 100,000 empty image files, made once
 // in a temporary folder and removed at the end; the first listing is timed
 // too. Goal: a report within 50 ms of the close, under 10 ms of CPU per file.
+#include "TempFolder.h"
 #include "Watcher.h"
 
 #include <benchmark/benchmark.h>
@@ -35,21 +36,13 @@ double threadCpuMilliseconds() {
 class LargeFolder {
 public:
     LargeFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kaviplex-watcher-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        path_ = pattern;
         for (int i = 0; i < folderSize; ++i)
-            std::ofstream(path_ / ("Screenshot " + std::to_string(i) + ".png"));
+            std::ofstream(path() / ("Screenshot " + std::to_string(i) + ".png"));
     }
-    ~LargeFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return temp_.path(); }
 
 private:
-    std::filesystem::path path_;
+    const kaviplex::bench::TempFolder temp_{"kaviplex-watcher-bench"};
 };
 
 // The latest report, with when it came and the reader thread's CPU then.
@@ -87,7 +80,7 @@ void BM_NewFileInLargeFolder(benchmark::State& state) {
     static LargeFolder folder;
     Reports reports;
     const auto startBegan = Clock::now();
-    kaviplex::Watcher watcher({folder.path().string()}, {"png"}, [&](const std::string& path) { reports.record(path); },
+    kaviplex::Watcher watcher({folder.path().string()}, [&](const std::string& path) { reports.record(path); },
                               [](const std::string&) {});
     watcher.start();
     const double startMs = std::chrono::duration<double, std::milli>(Clock::now() - startBegan).count();

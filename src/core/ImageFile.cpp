@@ -1,10 +1,28 @@
 #include "ImageFile.h"
 
+#include "Paths.h"
+#include "Text.h"
+
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
+#include <string_view>
 
 namespace kaviplex::ImageFile {
+
+bool isImageName(const std::string& name) {
+    static constexpr std::array<std::string_view, 7> extensions{"png", "jpg", "jpeg", "tiff", "bmp", "gif", "webp"};
+    if (isHiddenName(name))
+        return false;
+    const std::string extension = Text::lowercased(Paths::pathExtension(name));
+    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+bool isHiddenName(const std::string& name) {
+    return name.starts_with('.');
+}
 
 std::int64_t gifPixelCount(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

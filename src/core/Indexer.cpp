@@ -1,11 +1,11 @@
 #include "Indexer.h"
 
 #include "GoneFiles.h"
+#include "ImageFile.h"
 #include "Log.h"
 #include "OCREngine.h"
 #include "Paths.h"
 #include "Sqlite.h"
-#include "Text.h"
 #include "ThumbnailGenerator.h"
 #include "Watcher.h"
 
@@ -51,18 +51,6 @@ constexpr std::uint64_t roomToResume = 1 << 20;
 // Records embedded between two turns of other calls, side by side on the
 // recognition pool: a long text takes about 20 ms on one core.
 constexpr std::size_t backfillBatch = 64;
-
-std::set<std::string> imageExtensions() {
-    return {"png", "jpg", "jpeg", "tiff", "bmp", "gif", "webp"};
-}
-
-bool meetsImageRule(const std::string& path, const std::set<std::string>& extensions) {
-    return extensions.contains(Text::lowercased(Paths::pathExtension(path)));
-}
-
-bool isHidden(const std::string& path) {
-    return Paths::lastPathComponent(path).starts_with('.');
-}
 
 // Lines of the scan and the watcher go to standard output whole, whichever
 // thread prints them.
@@ -132,7 +120,7 @@ FileStamp fileStamp(const std::string& path) {
 // A subfolder that cannot be listed (no permission, deleted meanwhile, a
 // stale mount) is skipped with a line that says why, and the scan goes on;
 // so is a watched folder, unless it does not exist (a drive not mounted).
-void collectImages(const std::string& folder, const std::set<std::string>& extensions, std::vector<std::string>& files) {
+void collectImages(const std::string& folder, std::vector<std::string>& files) {
     std::vector<fs::path> folders{folder};
     while (!folders.empty()) {
         const fs::path current = std::move(folders.back());
@@ -145,8 +133,7 @@ void collectImages(const std::string& folder, const std::set<std::string>& exten
                 subfolders.push_back(it->path());
                 continue;
             }
-            std::string name = it->path().filename().string();
-            if (!name.starts_with('.') && meetsImageRule(name, extensions))
+            if (ImageFile::isImageName(it->path().filename().string()))
                 files.push_back(it->path().string());
         }
         if (ec && !(current == folder && ec == std::errc::no_such_file_or_directory)) {
@@ -325,7 +312,7 @@ struct Indexer::Impl {
     enum class Outcome { indexed, unchanged, indexedElsewhere };
 
     asio::awaitable<Outcome> index(std::string filePath) {
-        if (isHidden(filePath))
+        if (ImageFile::isHiddenName(Paths::lastPathComponent(filePath)))
             co_return Outcome::unchanged;
         ThumbnailFailures thumbnailFailures;
         auto known = db->knownFile(filePath);
@@ -508,10 +495,9 @@ struct Indexer::Impl {
     // to be handed out. The window holds only file names and texts; the
     // images are decoded within the pixel budget, as the pool takes them.
     asio::awaitable<int> indexAll(std::vector<std::string> directories, ProgressCallback onProgress) {
-        const auto extensions = imageExtensions();
         std::vector<std::string> files;
         for (const auto& folder : directories)
-            collectImages(folder, extensions, files);
+            collectImages(folder, files);
         if (files.empty() || !storeWritable())
             co_return 0;
 
@@ -617,7 +603,7 @@ struct Indexer::Impl {
         for (const auto& folder : directories)
             goneFiles.observe(folder);
         auto next = std::make_unique<Watcher>(
-            std::move(directories), imageExtensions(),
+            std::move(directories),
             [this](const std::string& path) { reported(path, Report::added); },
             [this](const std::string& path) { reported(path, Report::deleted); },
             [this](const std::string& from, const std::string& to) { renamed(from, to); });

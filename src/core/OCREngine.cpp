@@ -1,6 +1,7 @@
 #include "OCREngine.h"
 
 #include "ImageFile.h"
+#include "Leptonica.h"
 #include "PixelBudget.h"
 
 #include <leptonica/allheaders.h>
@@ -64,10 +65,7 @@ constexpr float kMinRegionFill = 0.85f;
 // becomes black when it differs from the region by at least 48 grey levels.
 constexpr float kMinRegionTextContrast = 48;
 
-struct PixDeleter {
-    void operator()(PIX* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+using Leptonica::PixPtr;
 
 std::string describe(const std::string& path) { return "\"" + path + "\""; }
 
@@ -472,9 +470,7 @@ OCREngine::OCREngine() : OCREngine(Preprocessing{}) {}
 OCREngine::OCREngine(Preprocessing steps) : impl_(std::make_unique<Impl>()) {
     impl_->steps = steps;
     auto& api = impl_->api;
-    // Every failure of Leptonica's reads is reported to the caller; its own
-    // messages about them would only clutter the program's standard error.
-    setMsgSeverity(L_SEVERITY_NONE);
+    Leptonica::silenceMessages();
     // Tesseract's diagnostics would otherwise go to the program's standard error.
     api.SetVariable("debug_file", "/dev/null");
     if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)

@@ -1,6 +1,7 @@
 #include "ThumbnailGenerator.h"
 
 #include "ImageFile.h"
+#include "Leptonica.h"
 #include "Paths.h"
 #include "PixelBudget.h"
 
@@ -21,10 +22,7 @@ constexpr int jpegQuality = 70;
 // colour holds less.
 constexpr std::int64_t bytesPerPixel = 8;
 
-struct PixDeleter {
-    void operator()(PIX* pix) const { pixDestroy(&pix); }
-};
-using Pix = std::unique_ptr<PIX, PixDeleter>;
+using Pix = Leptonica::PixPtr;
 
 struct Bytes {
     l_uint8* data = nullptr;
@@ -68,9 +66,7 @@ Pix readOpaque(const std::string& path) {
 
 ThumbnailGenerator::ThumbnailGenerator(double maxSize)
     : thumbnailDir_(Paths::kaviplexDirectory() + "/thumbnails"), maxSize_(maxSize) {
-    // Every failure of Leptonica's reads is reported to the caller; its own
-    // messages about them would only clutter the program's standard error.
-    setMsgSeverity(L_SEVERITY_NONE);
+    Leptonica::silenceMessages();
     try {
         Paths::createPrivateDirectory(Paths::kaviplexDirectory());
         Paths::createPrivateDirectory(thumbnailDir_);

@@ -1,7 +1,6 @@
 #include "Watcher.h"
 
-#include "Paths.h"
-#include "Text.h"
+#include "ImageFile.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -83,7 +83,6 @@ struct Watcher::Impl {
     };
 
     std::vector<Folder> folders;
-    std::set<std::string> extensions;
     Callback onAdd;
     Callback onDelete;
     RenameCallback onRename;
@@ -115,7 +114,7 @@ struct Watcher::Impl {
     }
 
     bool counts(const std::string& name) const {
-        return !name.starts_with('.') && extensions.contains(Text::lowercased(Paths::pathExtension(name)));
+        return ImageFile::isImageName(name);
     }
 
     static std::string join(const Folder& folder, const std::string& name) {
@@ -565,15 +564,13 @@ struct Watcher::Impl {
     }
 };
 
-Watcher::Watcher(std::vector<std::string> paths, std::set<std::string> extensions, Callback onAdd, Callback onDelete,
-                 RenameCallback onRename)
+Watcher::Watcher(std::vector<std::string> paths, Callback onAdd, Callback onDelete, RenameCallback onRename)
     : impl_(std::make_unique<Impl>()) {
     // A folder given twice is one folder.
     std::set<std::string> seen;
     for (auto& path : paths)
         if (seen.insert(path).second)
             impl_->folders.emplace_back().path = std::move(path);
-    impl_->extensions = std::move(extensions);
     impl_->onAdd = std::move(onAdd);
     impl_->onDelete = std::move(onDelete);
     impl_->onRename = std::move(onRename);

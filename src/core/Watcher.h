@@ -1,6 +1,7 @@
 #pragma once
-// Watches folders for image files that appear in them or vanish from them
-// (not in their subfolders) and reports each by path on its own thread.
+// Watches folders for image files (ImageFile::isImageName) that appear in them
+// or vanish from them (not in their subfolders) and reports each by path on
+// its own thread.
 //
 // A file is reported added once it is complete and holds something: closed
 // by its writer, moved in, or linked in. A file written again and closed, or
@@ -24,7 +25,6 @@
 // watcher waits that long for the other half of a rename.
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,8 +35,7 @@ public:
     using Callback = std::function<void(const std::string& path)>;
     using RenameCallback = std::function<void(const std::string& from, const std::string& to)>;
 
-    Watcher(std::vector<std::string> paths, std::set<std::string> extensions, Callback onAdd, Callback onDelete,
-            RenameCallback onRename = {});
+    Watcher(std::vector<std::string> paths, Callback onAdd, Callback onDelete, RenameCallback onRename = {});
     ~Watcher();  // stops
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;

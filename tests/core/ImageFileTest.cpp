@@ -1,4 +1,5 @@
 #include "ImageFile.h"
+#include "Leptonica.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
@@ -9,10 +10,21 @@
 namespace kaviplex {
 namespace {
 
-struct PixDeleter {
-    void operator()(PIX* pix) const { pixDestroy(&pix); }
-};
-using Pix = std::unique_ptr<PIX, PixDeleter>;
+using Pix = Leptonica::PixPtr;
+
+// The one rule of the scan and the watcher, on names alone.
+TEST(ImageFile, TellsImageNamesByExtensionInAnyCaseButNeverHidden) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a.png", true},        {"a.jpg", true},      {"a.jpeg", true},      {"a.tiff", true},
+        {"a.bmp", true},        {"a.gif", true},      {"a.webp", true},      {"Screen Shot.PNG", true},
+        {"b.JpEg", true},       {"archive.tar.png", true},
+        {"notes.txt", false},   {"a.tif", false},     {"a.png.part", false}, {"png", false},
+        {"a.", false},          {"", false},          {".png", false},       {".hidden.png", false},
+        {"..a.jpg", false},
+    };
+    for (auto [name, expected] : cases)
+        EXPECT_EQ(ImageFile::isImageName(name), expected) << name;
+}
 
 // Every opacity from clear to opaque, under random colours, gives the pixels
 // Leptonica's own blend over white gives: recognition reads what it read.

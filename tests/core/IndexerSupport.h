@@ -13,10 +13,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +22,6 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace kaviplex::test {
 
@@ -36,16 +32,8 @@ using namespace std::chrono_literals;
 // of `text` 40 pixels below the one before.
 inline void drawText(const std::string& path, const std::string& text) {
     const auto lines = std::count(text.begin(), text.end(), '\n') + 1;
-    std::vector<std::string> args = {"convert", "-size", "1200x" + std::to_string(50 + 40 * lines), "xc:white", "-font",
-                                     "DejaVu-Sans", "-pointsize", "28", "-fill", "black", "-annotate", "+20+50", text, path};
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawnp(&pid, "convert", nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!convert({"-size", "1200x" + std::to_string(50 + 40 * lines), "xc:white", "-font", "DejaVu-Sans",
+                  "-pointsize", "28", "-fill", "black", "-annotate", "+20+50", text, path}))
         throw std::runtime_error("convert could not draw " + path);
 }
 

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -18,25 +15,10 @@
 namespace kaviplex {
 namespace {
 
+using test::convert;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-// Runs ImageMagick's convert with the given arguments; true when it succeeded.
-bool convert(std::vector<std::string> args) {
-    args.insert(args.begin(), "convert");
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execvp("convert", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct Drawing {
     const char* background;

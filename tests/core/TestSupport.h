@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures shared by the core tests: a temporary folder removed afterwards,
 // and a home whose HOME and XDG_DATA_HOME point into it, so no test touches
-// the real user's files.
+// the real user's files; ImageMagick's convert for the images they draw.
 #include "PixelBudget.h"
 
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace kaviplex::test {
 
@@ -140,6 +144,19 @@ inline bool runAsNobody(const std::function<void()>& steps) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs ImageMagick's convert with the given arguments; true when it succeeded.
+inline bool convert(std::vector<std::string> args) {
+    args.insert(args.begin(), "convert");
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    return posix_spawnp(&pid, "convert", nullptr, nullptr, argv.data(), environ) == 0 &&
+           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Log records land on standard error where no journal listens.

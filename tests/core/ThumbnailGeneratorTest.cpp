@@ -1,4 +1,5 @@
 #include "ThumbnailGenerator.h"
+#include "Leptonica.h"
 #include "PixelBudget.h"
 #include "TestSupport.h"
 
@@ -19,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PixDeleter {
-    void operator()(PIX* pix) const { pixDestroy(&pix); }
-};
-using Pix = std::unique_ptr<PIX, PixDeleter>;
+using Pix = Leptonica::PixPtr;
 
 // Writes a width × height image of the given depth in the given format.
 void writeImage(const std::string& path, int width, int height, int depth = 32, int format = IFF_PNG,

@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace kaviplex {
@@ -38,8 +39,6 @@ void PrintTo(const Report& report, std::ostream* out) {
         *out << " " << report.to;
 }
 
-const std::set<std::string> imageExtensions{"png", "jpg", "jpeg", "tiff", "bmp", "gif", "webp"};
-
 // A watcher over the given folders that records its reports. A change that
 // must not be reported is followed by a marker file: once the marker's report
 // arrives, every earlier change has been looked at.
@@ -62,7 +61,7 @@ protected:
         if (renames)
             onRename = [this](const std::string& from, const std::string& to) { record({'>', from, to}); };
         watcher_ = std::make_unique<Watcher>(
-            std::move(folders), imageExtensions,
+            std::move(folders),
             [this](const std::string& path) {
                 std::error_code ec;
                 record({'+', path, {}, std::filesystem::file_size(path, ec)});
@@ -582,7 +581,7 @@ TEST_F(WatcherTest, ReportsNothingAfterStop) {
 }
 
 TEST_F(WatcherTest, StopsWhenDestroyedAndWithoutStart) {
-    { Watcher unstarted({first_.path().string()}, imageExtensions, {}, {}); }
+    { Watcher unstarted({first_.path().string()}, {}, {}); }
     watch({first_.path().string()});
     writeFile(first_ / "a.png", "x");
     waitForReports(1);

@@ -12,10 +12,7 @@ set -euo pipefail
 kaviplex=$1
 helper=$2
 artifacts=$3
-mkdir -p "$artifacts"
-rm -f "$artifacts/error-status-failure.png"
 
-work=$(mktemp -d /tmp/kaviplex-errors-e2e-XXXXXX)
 failure_shot=error-status-failure.png
 source "$(dirname "$0")/x-session.sh"
 
@@ -28,17 +25,13 @@ printf '{"watchedDirectories":["%s"],"hotkey":{"keyCode":41,"modifiers":1179648}
 
 start_x_server 1920x1080x24
 start_window_manager
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-    --transparent false --tint 0xffffff >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 10 "tray host" sh -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"'
+start_tray_host
 
 QT_QPA_PLATFORM=xcb "$kaviplex" >"$work/kaviplex.log" 2>&1 &
 app=$!
 pids+=($app)
-tray_icon() { xwininfo -root -tree | grep -A6 '("panel" "trayer")' | grep '"Kaviplex"' | awk '{print $1}'; }
 wait_for 20 "tray icon" sh -c "$(declare -f tray_icon); [ -n \"\$(tray_icon)\" ]"
-eval "$(xwininfo -id "$(tray_icon)" | awk '/Absolute upper-left X/ {print "ix=" $4} /Absolute upper-left Y/ {print "iy=" $4} /Width/ {print "iw=" $2} /Height/ {print "ih=" $2}')"
+window_geometry "$(tray_icon)" i
 
 read_area() {  # artifact name, x y width height: prints the text the core recognises there, read at twice the size
     import -window root "$artifacts/$1"
@@ -70,7 +63,7 @@ wait_for 10 "settings window" sh -c "$(declare -f settings_window); [ -n \"\$(se
 window=$(settings_window)
 xdotool windowactivate --sync "$window"
 sleep 1
-eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print "x=" $4} /Absolute upper-left Y/ {print "y=" $4} /Width/ {print "w=" $2} /Height/ {print "h=" $2}')"
+window_geometry "$window" ""
 seen=$(read_area error-status-settings.png "$x" "$y" "$w" "$h")
 echo "recognised in the settings: $seen"
 grep -q 'The index cannot be read' <<<"$seen" || fail "the settings do not say the index cannot be read"

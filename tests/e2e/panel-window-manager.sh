@@ -11,10 +11,8 @@ set -euo pipefail
 kaviplex=$1
 helper=$2
 artifacts=$3/panel-window-manager
-mkdir -p "$artifacts"
 rm -f "$artifacts"/*.png
 
-work=$(mktemp -d /tmp/kaviplex-e2e-wm-XXXXXX)
 source "$(dirname "$0")/x-session.sh"
 
 make_home_with_screenshots "$helper"
@@ -31,10 +29,7 @@ pids+=($!)
 wait_for 10 "the compositor" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null && xdpyinfo | grep -q Composite'
 # A tray host: without one the program opens its notice and settings
 # window after a while, in front of the panel.
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-    --transparent false --tint 0xffffff >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 10 "the tray host" sh -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"'
+start_tray_host
 
 app=
 start_program() {  # extra environment

@@ -11,10 +11,7 @@ set -euo pipefail
 
 kaviplex=$1
 artifacts=$2
-mkdir -p "$artifacts"
-rm -f "$artifacts/settings-wm-failure.png"
 
-work=$(mktemp -d /tmp/kaviplex-settings-e2e-XXXXXX)
 failure_shot=settings-wm-failure.png
 source "$(dirname "$0")/x-session.sh"
 
@@ -22,17 +19,13 @@ make_home
 
 start_x_server 1920x1080x24
 start_window_manager
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-    --transparent false --tint 0xffffff >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 10 "tray host" sh -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"'
+start_tray_host
 
 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 "$kaviplex" >"$work/kaviplex.log" 2>&1 &
 app=$!
 pids+=($app)
-tray_icon() { xwininfo -root -tree | grep -A6 '("panel" "trayer")' | grep '"Kaviplex"' | awk '{print $1}'; }
 wait_for 20 "tray icon" sh -c "$(declare -f tray_icon); [ -n \"\$(tray_icon)\" ]"
-eval "$(xwininfo -id "$(tray_icon)" | awk '/Absolute upper-left X/ {print "ix=" $4} /Absolute upper-left Y/ {print "iy=" $4} /Width/ {print "iw=" $2} /Height/ {print "ih=" $2}')"
+window_geometry "$(tray_icon)" i
 
 choose_settings() {  # "Settings...", the first entry of the icon's menu
     xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
@@ -48,7 +41,7 @@ window=$(settings_window)
 sleep 1  # the window manager frames it, the program may place it again
 # The frame: the window plus the extents openbox draws around it.
 read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print "x=" $4} /Absolute upper-left Y/ {print "y=" $4} /Width/ {print "w=" $2} /Height/ {print "h=" $2}')"
+window_geometry "$window" ""
 import -window root "$artifacts/settings-scale2.png"
 frame_top=$((y - top)) frame_bottom=$((y + h + bottom)) frame_left=$((x - left)) frame_right=$((x + w + right))
 echo "settings window ${w}x${h}+${x}+${y}; frame from ($frame_left,$frame_top) to ($frame_right,$frame_bottom)"

@@ -13,20 +13,15 @@ set -euo pipefail
 kaviplex=$1
 id=$2
 artifacts=$3/single-instance
-mkdir -p "$artifacts"
 rm -f "$artifacts"/*.png
 
-work=$(mktemp -d /tmp/kaviplex-e2e-single-XXXXXX)
 source "$(dirname "$0")/x-session.sh"
 
 make_home
 
 start_x_server 1280x800x24
 start_window_manager
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-    --transparent false --tint 0xffffff >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 10 "the tray host" sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"'
+start_tray_host
 
 # The program's processes in this test's home: other tests may run theirs.
 programs() {

@@ -11,10 +11,7 @@ set -euo pipefail
 
 kaviplex=$1
 artifacts=$2
-mkdir -p "$artifacts"
-rm -f "$artifacts/tray-host-failure.png"
 
-work=$(mktemp -d /tmp/kaviplex-tray-e2e-XXXXXX)
 failure_shot=tray-host-failure.png
 source "$(dirname "$0")/x-session.sh"
 
@@ -44,12 +41,9 @@ sleep 0.5
 import -window root "$artifacts/no-tray-host.png"
 
 # A dark panel: the root's own background tinted with #202020, fully.
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-    --transparent true --alpha 0 --tint 0x202020 >"$work/trayer.log" 2>&1 &
-pids+=($!)
-tray_icon() { xwininfo -root -tree | grep -A6 '("panel" "trayer")' | grep '"Kaviplex"' | awk '{print $1}'; }
+start_tray_host --transparent true --alpha 0 --tint 0x202020
 wait_for 20 "the icon in the tray that came late" sh -c "$(declare -f tray_icon); [ -n \"\$(tray_icon)\" ]"
-eval "$(xwininfo -id "$(tray_icon)" | awk '/Absolute upper-left X/ {print "ix=" $4} /Absolute upper-left Y/ {print "iy=" $4} /Width/ {print "iw=" $2} /Height/ {print "ih=" $2}')"
+window_geometry "$(tray_icon)" i
 
 # The darkest, lightest and mean grey of the icon's area on screen.
 icon_greys() {

@@ -11,10 +11,7 @@ set -euo pipefail
 kaviplex=$1
 helper=$2
 artifacts=$3
-mkdir -p "$artifacts"
-rm -f "$artifacts/failure.png"
 
-work=$(mktemp -d /tmp/kaviplex-e2e-XXXXXX)
 source "$(dirname "$0")/x-session.sh"
 
 make_home_with_screenshots "$helper"
@@ -23,21 +20,18 @@ start_x_server 1920x1080x24
 
 picom --config /dev/null --backend xrender --shadow >"$work/picom.log" 2>&1 &
 pids+=($!)
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-    --transparent false --tint 0xffffff >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 10 "the tray host" sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"'
+start_tray_host
 
 # Started without the OpenMP limit: the program sets it and starts anew.
 env -u OMP_THREAD_LIMIT QT_QPA_PLATFORM=xcb "$kaviplex" >"$work/kaviplex.log" 2>&1 &
 app=$!
 pids+=($app)
-wait_for 20 "the tray icon" sh -c 'xwininfo -root -tree | grep -A6 "\"panel\": (\"panel\" \"trayer\")" | grep -q "\"Kaviplex\""'
+wait_for 20 "the tray icon" sh -c "$(declare -f tray_icon); [ -n \"\$(tray_icon)\" ]"
 tr '\0' '\n' </proc/$app/environ | grep -qx 'OMP_THREAD_LIMIT=1' || fail "the program runs without OMP_THREAD_LIMIT=1"
 
 # The icon's window inside the tray, and its middle on screen.
-icon=$(xwininfo -root -tree | grep -A6 '"panel": ("panel" "trayer")' | grep '"Kaviplex"' | awk '{print $1}')
-eval "$(xwininfo -id "$icon" | awk '/Absolute upper-left X/ {print "ix=" $4} /Absolute upper-left Y/ {print "iy=" $4} /Width/ {print "iw=" $2} /Height/ {print "ih=" $2}')"
+icon=$(tray_icon)
+window_geometry "$icon" i
 # The icon shows the drawn glyph: dark strokes on the tray's white.
 import -window root -crop "${iw}x${ih}+${ix}+${iy}" "$work/icon.png"
 darkest=$(convert "$work/icon.png" -colorspace Gray -format '%[fx:minima]' info:)
@@ -169,7 +163,7 @@ sleep 0.7
 xdotool key Down Return  # the menu's first entry
 wait_for 10 "the settings window" settings_shown
 settings=$(settings_shown | head -n1)
-eval "$(xwininfo -id "$settings" | awk '/Absolute upper-left X/ {print "sx=" $4} /Absolute upper-left Y/ {print "sy=" $4} /Width/ {print "sw=" $2} /Height/ {print "sh=" $2}')"
+window_geometry "$settings" s
 [ "$sw" = 450 ] || fail "the settings window is $sw wide"
 seen=$(read_settings settings.png)
 echo "recognised in the settings: $seen"

@@ -23,7 +23,6 @@ kaviplex=$1
 id=$2
 portal=$3
 artifacts=$4/wayland-session
-mkdir -p "$artifacts"
 rm -f "$artifacts"/*.png
 
 for tool in weston weston-screenshooter Xvfb; do
@@ -32,7 +31,6 @@ done
 ls /usr/lib/*/qt6/plugins/platforms/libqwayland-* >/dev/null 2>&1 ||
     { echo "SKIP: needs Qt's Wayland plugin (qt6-wayland)"; exit 77; }
 
-work=$(mktemp -d /tmp/kaviplex-e2e-wayland-XXXXXX)
 source "$(dirname "$0")/x-session.sh"
 
 make_home

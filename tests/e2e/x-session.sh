@@ -1,10 +1,19 @@
-# What the end-to-end scripts share, sourced once `work` (the script's own
-# temporary folder) and `artifacts` are set. The processes a script starts go
-# into `pids` and end, last first, when the script exits; `fail` keeps a
-# picture of the screen (named by `failure_shot`) and the program's output;
+# What the end-to-end scripts share, sourced once `artifacts` (the folder for
+# the pictures a script takes) is set, and `failure_shot` where the script
+# names its picture of a failure. It makes `artifacts` and the script's own
+# temporary folder `work`, and removes the failure picture of an earlier run.
+# The processes a script starts go into `pids` and end, last first, when the
+# script exits; `fail` keeps a picture of the screen (named by
+# `failure_shot`) and the program's output;
 # `wait_for` polls; `start_x_server` starts Xvfb and exports its DISPLAY;
 # `make_home` and `make_home_with_screenshots` prepare the home the program
-# runs in; `start_window_manager` starts openbox.
+# runs in; `start_window_manager` starts openbox, `start_tray_host` trayer;
+# `tray_icon` finds the program's icon in it, `window_geometry` where a
+# window is.
+mkdir -p "$artifacts"
+rm -f "$artifacts/${failure_shot:-failure.png}"
+work=$(mktemp -d /tmp/kaviplex-e2e-XXXXXX)
+
 pids=()
 cleanup() {
     local pid
@@ -62,6 +71,29 @@ start_window_manager() {
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
     pids+=($!)
     wait_for 10 "the window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+}
+
+# trayer as the tray host, at the top right: a light panel unless trayer's
+# options for another look are given.
+start_tray_host() {  # [trayer options]
+    local look=(--transparent false --tint 0xffffff)
+    (($# > 0)) && look=("$@")
+    trayer --edge top --align right --widthtype request --height 24 --SetDockType true "${look[@]}" \
+        >"$work/trayer.log" 2>&1 &
+    pids+=($!)
+    wait_for 10 "the tray host" sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"'
+}
+
+# The window of the program's icon inside the tray host's panel; nothing
+# while there is none. Plain sh, so that `wait_for` can run it through
+# `sh -c "$(declare -f tray_icon); ..."`.
+tray_icon() { xwininfo -root -tree | grep -A6 '"panel": ("panel" "trayer")' | grep '"Kaviplex"' | awk '{print $1}'; }
+
+# Sets PREFIXx, PREFIXy, PREFIXw and PREFIXh to where a window is on the
+# screen and its size.
+window_geometry() {  # window, prefix
+    eval "$(xwininfo -id "$1" | awk -v p="$2" '/Absolute upper-left X/ {print p "x=" $4}
+        /Absolute upper-left Y/ {print p "y=" $4} /Width/ {print p "w=" $2} /Height/ {print p "h=" $2}')"
 }
 
 # A home in the work folder with the folders the program uses, three drawn
