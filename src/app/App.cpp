@@ -1,5 +1,6 @@
 #include "App.h"
 
+#include "IndexerCall.h"
 #include "Keys.h"
 #include "Log.h"
 #include "SearchPanel.h"
@@ -16,9 +17,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include <cstdlib>
 #include <iostream>
@@ -50,6 +48,15 @@ constexpr auto unknownOptionText = "Kaviplex: unknown option %1; the only option
 void handOnActivationToken(const QString& token) {
     if (!token.isEmpty())
         qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+}
+
+// The task holds the indexer by plain pointer: were it the indexer's last
+// owner, the indexer would be destroyed on its own thread, whose end its
+// destructor waits for. The destructor stops the task's thread, so the
+// pointer never outlives the indexer.
+asio::awaitable<void> restartWatching(Indexer* indexer, std::vector<std::string> directories) {
+    co_await indexer->stopWatching();
+    co_await indexer->watch(std::move(directories));
 }
 
 }  // namespace
@@ -327,40 +334,20 @@ void AppDelegate::reportStoreState() {
 }
 
 void AppDelegate::startCleanup() {
-    asio::co_spawn(indexer_->executor(), indexer_->cleanupStale(), [](std::exception_ptr error, int removed) {
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                Log::error(logCategory, std::string("The launch clean-up failed: ") + e.what());
-            } catch (...) {
-                Log::error(logCategory, "The launch clean-up failed");
-            }
-            return;
-        }
-        if (removed <= 0)
-            return;
-        QMetaObject::invokeMethod(
-            qApp, [removed] { Log::info(logCategory, "Cleaned up " + std::to_string(removed) + " stale screenshot(s)"); },
-            Qt::QueuedConnection);
-    });
+    // The record of what was cleaned up needs nothing of the delegate.
+    callIndexer<int>(*indexer_, indexer_->cleanupStale(), qApp, logCategory, "The launch clean-up failed",
+                     [](std::optional<int> removed) {
+                         if (removed && *removed > 0)
+                             Log::info(logCategory, "Cleaned up " + std::to_string(*removed) + " stale screenshot(s)");
+                     });
 }
 
 void AppDelegate::startWatching() {
     const AppConfig config = AppConfig::load();
     if (config.watchedDirectories.empty())
         return;  // a watcher already running keeps running
-    // The task holds the indexer by plain pointer: were it the indexer's last
-    // owner, the indexer would be destroyed on its own thread, whose end its
-    // destructor waits for. The destructor stops the task's thread, so the
-    // pointer never outlives the indexer.
-    asio::co_spawn(
-        indexer_->executor(),
-        [indexer = indexer_.get(), directories = config.watchedDirectories]() -> asio::awaitable<void> {
-            co_await indexer->stopWatching();
-            co_await indexer->watch(directories);
-        },
-        asio::detached);
+    callIndexer(*indexer_, restartWatching(indexer_.get(), config.watchedDirectories), this, logCategory,
+                "Watching the folders failed");
 }
 
 // The scan is the settings' folder-indexing task, so the window shows its

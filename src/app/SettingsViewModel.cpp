@@ -3,6 +3,7 @@
 #include "Autostart.h"
 #include "Database.h"
 #include "FilePath.h"
+#include "IndexerCall.h"
 #include "Log.h"
 #include "Paths.h"
 
@@ -10,8 +11,6 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-
-#include <asio/co_spawn.hpp>
 
 #include <dirent.h>
 
@@ -364,20 +363,10 @@ void SettingsViewModel::embedOutdatedRecords() {
     }
     startTask([this] {
         setIndexingStatus("Embedding screenshots again...");
-        await<int>(indexer_->backfillEmbeddings(progressHandler("Embedding screenshots again")),
-                   [this](std::optional<int>) { finishTask(); });
+        callIndexer<int>(*indexer_, indexer_->backfillEmbeddings(progressHandler("Embedding screenshots again")), this,
+                         logCategory, "Embedding screenshots again failed",
+                         [this](std::optional<int>) { finishTask(); });
     });
-}
-
-template <typename T>
-void SettingsViewModel::await(asio::awaitable<T> operation, std::function<void(std::optional<T>)> then) {
-    asio::co_spawn(indexer_->executor(), std::move(operation),
-                   [model = QPointer<SettingsViewModel>(this), then = std::move(then)](std::exception_ptr error,
-                                                                                       T result) mutable {
-                       onMainThread(model, [then = std::move(then), error, result] {
-                           then(error ? std::nullopt : std::optional<T>(result));
-                       });
-                   });
 }
 
 void SettingsViewModel::startTask(std::function<void()> begin) {
@@ -421,42 +410,49 @@ void SettingsViewModel::startIndexingTask(const QStringList& paths) {
     names.removeDuplicates();
     startTask([this, paths, names] {
         setIndexingStatus("Indexing " + names.join(", ") + "...");
-        await<int>(indexer_->indexAll(toPaths(paths), progressHandler()), [this](std::optional<int>) { finishTask(); });
+        callIndexer<int>(*indexer_, indexer_->indexAll(toPaths(paths), progressHandler()), this, logCategory,
+                         "Indexing " + names.join(", ").toStdString() + " failed",
+                         [this](std::optional<int>) { finishTask(); });
     });
 }
 
 void SettingsViewModel::startRemovalTask(const QString& name, const QString& path) {
     startTask([this, name, path] {
         setIndexingStatus("Removing indexed data for " + name + "...");
-        await<int>(indexer_->removeDirectory(FilePath::toBytes(path)), [this, path](std::optional<int> removed) {
-            finishTask();
-            if (removed && *removed > 0)
-                Log::notice(logCategory,
-                            "Removed " + std::to_string(*removed) + " screenshots from " + FilePath::toBytes(path));
-        });
+        callIndexer<int>(*indexer_, indexer_->removeDirectory(FilePath::toBytes(path)), this, logCategory,
+                         "Removing the screenshots of " + FilePath::toBytes(path) + " failed",
+                         [this, path](std::optional<int> removed) {
+                             finishTask();
+                             if (removed && *removed > 0)
+                                 Log::notice(logCategory, "Removed " + std::to_string(*removed) + " screenshots from " +
+                                                              FilePath::toBytes(path));
+                         });
     });
 }
 
 // The re-index task's steps: each runs whether or not the one before threw.
 void SettingsViewModel::reindexStep(int step) {
     auto next = [this, step](std::optional<int>) { reindexStep(step + 1); };
+    const std::string failure = "The re-index step " + std::to_string(step) + " failed";
     switch (step) {
     case 0:
         setIndexingStatus("Cleaning up stale files...");
-        await<int>(indexer_->cleanupStale(), next);
+        callIndexer<int>(*indexer_, indexer_->cleanupStale(), this, logCategory, failure, next);
         break;
     case 1:
         setIndexingStatus("Re-indexing all directories...");
         // The list as it stands now, after the clean-up.
-        await<int>(indexer_->indexAll(toPaths(directories_), progressHandler()), next);
+        callIndexer<int>(*indexer_, indexer_->indexAll(toPaths(directories_), progressHandler()), this, logCategory,
+                         failure, next);
         break;
     case 2:
         setIndexingStatus("Backfilling embeddings...");
-        await<int>(indexer_->backfillEmbeddings(progressHandler("Backfilling embeddings")), next);
+        callIndexer<int>(*indexer_, indexer_->backfillEmbeddings(progressHandler("Backfilling embeddings")), this,
+                         logCategory, failure, next);
         break;
     case 3:
         setIndexingStatus("Backfilling thumbnails...");
-        await<int>(indexer_->backfillThumbnails(), next);
+        callIndexer<int>(*indexer_, indexer_->backfillThumbnails(), this, logCategory, failure, next);
         break;
     default:
         finishTask();

@@ -187,11 +187,6 @@ private:
     void startRemovalTask(const QString& name, const QString& path);
     void reindexStep(int step);
 
-    // Starts `operation` on the indexer and runs `then` on the main thread
-    // with its result, none when it threw. Nothing runs once this object is gone.
-    template <typename T>
-    void await(asio::awaitable<T> operation, std::function<void(std::optional<T>)> then);
-
     QStringList directories_;
     qint64 totalCount_ = 0;
     qint64 withTextCount_ = 0;
