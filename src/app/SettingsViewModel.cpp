@@ -15,7 +15,9 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <system_error>
 
 namespace kaviplex {
@@ -430,33 +432,34 @@ void SettingsViewModel::startRemovalTask(const QString& name, const QString& pat
     });
 }
 
-// The re-index task's steps: each runs whether or not the one before threw.
-void SettingsViewModel::reindexStep(int step) {
-    auto next = [this, step](std::optional<int>) { reindexStep(step + 1); };
-    const std::string failure = "The re-index step " + std::to_string(step) + " failed";
-    switch (step) {
-    case 0:
-        setIndexingStatus("Cleaning up stale files...");
-        callIndexer<int>(*indexer_, indexer_->cleanupStale(), this, logCategory, failure, next);
-        break;
-    case 1:
-        setIndexingStatus("Re-indexing all directories...");
+// The re-index task's steps, walked in order: each runs whether or not the
+// one before threw.
+void SettingsViewModel::reindexStep(std::size_t step) {
+    struct Step {
+        const char* status;
+        asio::awaitable<int> (*operation)(SettingsViewModel& model);
+    };
+    static constexpr Step steps[] = {
+        {"Cleaning up stale files...", [](SettingsViewModel& model) { return model.indexer_->cleanupStale(); }},
         // The list as it stands now, after the clean-up.
-        callIndexer<int>(*indexer_, indexer_->indexAll(toPaths(directories_), progressHandler()), this, logCategory,
-                         failure, next);
-        break;
-    case 2:
-        setIndexingStatus("Backfilling embeddings...");
-        callIndexer<int>(*indexer_, indexer_->backfillEmbeddings(progressHandler("Backfilling embeddings")), this,
-                         logCategory, failure, next);
-        break;
-    case 3:
-        setIndexingStatus("Backfilling thumbnails...");
-        callIndexer<int>(*indexer_, indexer_->backfillThumbnails(), this, logCategory, failure, next);
-        break;
-    default:
+        {"Re-indexing all directories...",
+         [](SettingsViewModel& model) {
+             return model.indexer_->indexAll(toPaths(model.directories_), model.progressHandler());
+         }},
+        {"Backfilling embeddings...",
+         [](SettingsViewModel& model) {
+             return model.indexer_->backfillEmbeddings(model.progressHandler("Backfilling embeddings"));
+         }},
+        {"Backfilling thumbnails...", [](SettingsViewModel& model) { return model.indexer_->backfillThumbnails(); }},
+    };
+    if (step >= std::size(steps)) {
         finishTask();
+        return;
     }
+    setIndexingStatus(steps[step].status);
+    callIndexer<int>(*indexer_, steps[step].operation(*this), this, logCategory,
+                     std::string("The re-index step \"") + steps[step].status + "\" failed",
+                     [this, step](std::optional<int>) { reindexStep(step + 1); });
 }
 
 }  // namespace kaviplex

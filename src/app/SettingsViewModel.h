@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -185,7 +186,7 @@ private:
     void finishTask();
     void startIndexingTask(const QStringList& paths);
     void startRemovalTask(const QString& name, const QString& path);
-    void reindexStep(int step);
+    void reindexStep(std::size_t step);
 
     QStringList directories_;
     qint64 totalCount_ = 0;
