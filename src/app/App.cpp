@@ -373,7 +373,8 @@ void AppDelegate::quit() {
 // whether the session offers it.
 void AppDelegate::checkAccessibility() {
     globalShortcut_ = makeGlobalShortcut();
-    // The shortcut swallows the press; the toggle runs once the event is handled.
+    // Queued, the one deferral of a press: the shortcut reports it while its
+    // event is being handled, and the toggle runs once that is done.
     connect(globalShortcut_.get(), &GlobalShortcut::activated, this,
             [this](const QString& token) {
                 handOnActivationToken(token);
