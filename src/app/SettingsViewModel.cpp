@@ -6,11 +6,10 @@
 #include "IndexerCall.h"
 #include "Log.h"
 #include "Paths.h"
+#include "QtSettingsDialogs.h"
+#include "StandardizingPath.h"
 
 #include <QCoreApplication>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <dirent.h>
 
@@ -77,41 +76,6 @@ void assign(SettingsViewModel* model, T& field, const T& value, Signal changed) 
 }
 
 }  // namespace
-
-std::optional<QString> QtSettingsDialogs::chooseDirectory(const QString& message) {
-    // It starts in the home folder, not wherever the program was started.
-    // As a URL, which keeps the bytes of a name that is not UTF-8 when the
-    // desktop's own dialog chose it.
-    const QUrl url = QFileDialog::getExistingDirectoryUrl(nullptr, message, FilePath::toUrl(Paths::homeDirectory()),
-                                                          QFileDialog::ShowDirsOnly, {"file"});
-    const std::optional<std::string> path = FilePath::fromUrl(url);
-    if (!path || path->empty())
-        return std::nullopt;
-    return FilePath::toText(*path);
-}
-
-void QtSettingsDialogs::showNotice(const QString& message, const QString& informativeText) {
-    QMessageBox box;
-    box.setTextFormat(Qt::PlainText);
-    box.setText(message);
-    box.setInformativeText(informativeText);
-    box.exec();
-}
-
-bool QtSettingsDialogs::confirm(const QString& message, const QString& informativeText, const QString& confirmButton,
-                                const QString& cancelButton) {
-    QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(message);
-    box.setInformativeText(informativeText);
-    // A lone "&" in a button title would mark a mnemonic instead of showing.
-    auto* first = box.addButton(QString(confirmButton).replace("&", "&&"), QMessageBox::AcceptRole);
-    box.addButton(QString(cancelButton).replace("&", "&&"), QMessageBox::RejectRole);
-    box.setDefaultButton(first);
-    box.exec();
-    return box.clickedButton() == first;
-}
 
 SettingsViewModel::SettingsViewModel(std::shared_ptr<Database> db, std::shared_ptr<Indexer> indexer,
                                      std::unique_ptr<SettingsDialogs> dialogs, QObject* parent)
@@ -241,25 +205,6 @@ std::optional<QString> SettingsViewModel::saveConfig(const QString& what) {
         Log::error(logCategory, line.toStdString());
         return line;
     }
-}
-
-QString SettingsViewModel::standardizingPath(const QString& path) {
-    QString expanded = path;
-    if (expanded == "~" || expanded.startsWith("~/"))
-        expanded = FilePath::toText(Paths::homeDirectory()) + expanded.mid(1);
-    const bool absolute = expanded.startsWith(u'/');
-    QStringList components;
-    for (const QString& component : expanded.split(u'/', Qt::SkipEmptyParts)) {
-        if (component == ".")
-            continue;
-        if (component == ".." && absolute) {
-            if (!components.isEmpty())
-                components.removeLast();
-            continue;
-        }
-        components << component;
-    }
-    return (absolute ? "/" : "") + components.join(u'/');
 }
 
 void SettingsViewModel::saveDirectories() {

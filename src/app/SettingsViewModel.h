@@ -13,6 +13,7 @@
 // indexer calls.
 #include "Config.h"
 #include "Indexer.h"
+#include "SettingsDialogs.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,29 +31,6 @@ Q_DECLARE_METATYPE(kaviplex::HotkeyConfig)
 namespace kaviplex {
 
 class Database;
-
-// The three dialogs the settings may show, so that something other than a
-// person can answer them.
-class SettingsDialogs {
-public:
-    virtual ~SettingsDialogs() = default;
-    // A folders-only chooser for one folder; none when cancelled.
-    virtual std::optional<QString> chooseDirectory(const QString& message) = 0;
-    // A notice with the platform's single default button.
-    virtual void showNotice(const QString& message, const QString& informativeText) = 0;
-    // A warning with two buttons, `confirmButton` added first; true when it was chosen.
-    virtual bool confirm(const QString& message, const QString& informativeText, const QString& confirmButton,
-                         const QString& cancelButton) = 0;
-};
-
-// The dialogs as the user sees them: QFileDialog and QMessageBox, run modally.
-class QtSettingsDialogs : public SettingsDialogs {
-public:
-    std::optional<QString> chooseDirectory(const QString& message) override;
-    void showNotice(const QString& message, const QString& informativeText) override;
-    bool confirm(const QString& message, const QString& informativeText, const QString& confirmButton,
-                 const QString& cancelButton) override;
-};
 
 class SettingsViewModel : public QObject {
     Q_OBJECT
@@ -136,11 +114,6 @@ public:
     // The store's counts, "With embeddings" counting only vectors of the
     // indexer's length.
     Database::Counts currentCounts();
-
-    // The canonical form of a path the nesting tests compare: a leading "~"
-    // expanded, empty and "." components dropped, ".." of an absolute path
-    // resolved, no trailing "/".
-    static QString standardizingPath(const QString& path);
 
     // Run after the folder list was saved, and after a shortcut was saved.
     std::function<void()> onDirectoriesChanged;
