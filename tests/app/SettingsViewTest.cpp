@@ -1,6 +1,7 @@
 #include "SettingsFixture.h"
 
 #include "Autostart.h"
+#include "ElidedLabel.h"
 #include "SettingsView.h"
 #include "SettingsWindow.h"
 #include "ShortcutRecorderView.h"
@@ -223,7 +224,7 @@ TEST_F(SettingsViewTest, RowsKeepThePathEndAndRemoveThroughTheViewModel) {
     view.show();
     auto* list = find<QListWidget>(view, "folderList");
     auto* row = list->itemWidget(list->item(1));
-    auto* path = row->findChild<SettingsView::ElidedLabel*>("path");
+    auto* path = row->findChild<ElidedLabel*>("path");
     EXPECT_EQ(path->text().toStdString(), longPath);
     EXPECT_TRUE(path->displayedText().startsWith(QChar(0x2026))) << path->displayedText().toStdString();
     EXPECT_TRUE(path->displayedText().endsWith("/Screenshots"));
@@ -250,7 +251,7 @@ TEST_F(SettingsViewTest, ProgressBlockFollowsTheRunningTask) {
     auto* block = find(view, "progressBlock");
     auto* spinner = find(view, "spinner");
     auto* bar = find<QProgressBar>(view, "progressBar");
-    auto* status = find<SettingsView::ElidedLabel>(view, "indexingStatus");
+    auto* status = find<ElidedLabel>(view, "indexingStatus");
     auto* reindex = find<QPushButton>(view, "reindexAll");
     auto* separatorAfterCounts = view.widget()->layout()->itemAt(8)->widget();
     auto* counts = view.widget()->layout()->itemAt(6)->widget();
