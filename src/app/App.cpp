@@ -4,18 +4,14 @@
 #include "Keys.h"
 #include "Log.h"
 #include "SearchPanel.h"
-#include "Symbols.h"
-#include "SystemTray.h"
 #include "platform/ApplicationId.h"
 #include "platform/DesktopCommandShortcut.h"
 #include "platform/DesktopSession.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QTimer>
 
 #include <cstdlib>
@@ -25,8 +21,6 @@
 namespace kaviplex {
 namespace {
 
-constexpr auto trayImageResource = ":/kaviplex_tray_top_middle_black_16.png";
-constexpr int trayImageSize = 18;
 constexpr auto logCategory = "App";
 constexpr auto noTrayHostRecord = "No tray host shows icons; the tray icon stays hidden until one appears";
 constexpr auto noTrayHostText =
@@ -143,11 +137,10 @@ AppDelegate::AppDelegate()
       currentHotkey_(AppConfig::load().hotkey) {}
 
 AppDelegate::~AppDelegate() {
-    trayIconWatcher_.reset();  // before the icon it watches
     delete noTrayHostNotice_.data();
     delete shortcutAlert_.data();
     delete searchPanel_.data();
-    delete statusItem_.data();
+    trayIcon_.reset();
 }
 
 SearchPanel* AppDelegate::searchPanel() const {
@@ -164,7 +157,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     // the program lives on when the last one closes (see KaviplexApp::main).
     buildContextMenu();
     createStatusItem();
-    watchStatusItem();
     checkAccessibility();
     registerGlobalHotkey(currentHotkey_);
     observeWake();
@@ -182,51 +174,10 @@ void AppDelegate::buildContextMenu() {
     contextMenu_->addAction("Quit Kaviplex", this, &AppDelegate::quit);
 }
 
-QIcon AppDelegate::loadTrayIcon(const QColor& tint) {
-    QImage image(trayImageResource);
-    if (image.isNull())
-        return {};
-    // A template image: only its coverage counts, drawn in the tray's text colour.
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), tint);
-    painter.end();
-    return QIcon(QPixmap::fromImage(image.scaled(trayImageSize, trayImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-}
-
-QIcon AppDelegate::statusItemIcon(const QColor& tint) {
-    QIcon icon = loadTrayIcon(tint);
-    return icon.isNull() ? Symbols::icon(Symbols::Symbol::CameraViewfinder, tint) : icon;
-}
-
 void AppDelegate::createStatusItem() {
-    // On X11 not given the menu: the tray would then open it on its own and
-    // the clicks would not all reach statusItemClicked.
-    statusItem_ = new QSystemTrayIcon(this);
-    statusItemColour_ = SystemTray::foregroundColor().value_or(QApplication::palette().color(QPalette::WindowText));
-    statusItem_->setIcon(statusItemIcon(statusItemColour_));
-    statusItem_->setToolTip("Kaviplex");
-    // A Wayland client cannot place a popup at the pointer: there the tray
-    // host shows the menu itself, which Qt exports to it over D-Bus.
-    if (DesktopSession::current() == DesktopSession::Kind::wayland)
-        statusItem_->setContextMenu(contextMenu_.get());
-    connect(statusItem_, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemClicked);
-    // Shown without a tray as well: Qt puts the icon into one that comes later.
-    statusItem_->show();
-}
-
-void AppDelegate::watchStatusItem() {
-    trayIconWatcher_ = std::make_unique<TrayIconWatcher>(*statusItem_, trayHostWait);
-    connect(trayIconWatcher_.get(), &TrayIconWatcher::noTrayHost, this, &AppDelegate::reportNoTrayHost);
-    connect(trayIconWatcher_.get(), &TrayIconWatcher::placed, this, [this](const QRect& iconArea) {
-        const QColor colour = SystemTray::iconColor(iconArea, statusItemColour_);
-        if (colour != statusItemColour_) {
-            statusItemColour_ = colour;
-            statusItem_->setIcon(statusItemIcon(colour));
-        }
-        trayIconWatcher_.release()->deleteLater();  // it is inside its own signal now
-    });
+    trayIcon_ = std::make_unique<TrayIcon>(*contextMenu_, trayHostWait);
+    connect(trayIcon_.get(), &TrayIcon::togglePanelRequested, this, &AppDelegate::toggleSearchPanel);
+    connect(trayIcon_.get(), &TrayIcon::noTrayHost, this, &AppDelegate::reportNoTrayHost);
 }
 
 void AppDelegate::reportNoTrayHost() {
@@ -239,34 +190,6 @@ void AppDelegate::reportNoTrayHost() {
     noTrayHostNotice_->setAttribute(Qt::WA_DeleteOnClose);
     noTrayHostNotice_->setWindowModality(Qt::NonModal);
     noTrayHostNotice_->show();
-}
-
-AppDelegate::ClickAction AppDelegate::clickAction(QSystemTrayIcon::ActivationReason reason) {
-    switch (reason) {
-    case QSystemTrayIcon::Trigger:
-    case QSystemTrayIcon::DoubleClick:  // the second click of a pair is a click too
-        return ClickAction::TogglePanel;
-    case QSystemTrayIcon::Context:
-        return ClickAction::ShowMenu;
-    case QSystemTrayIcon::MiddleClick:
-    case QSystemTrayIcon::Unknown:
-        return ClickAction::None;
-    }
-    return ClickAction::None;
-}
-
-void AppDelegate::statusItemClicked(QSystemTrayIcon::ActivationReason reason) {
-    switch (clickAction(reason)) {
-    case ClickAction::TogglePanel:
-        toggleSearchPanel();
-        break;
-    case ClickAction::ShowMenu:
-        if (!statusItem_->contextMenu())  // else the tray host shows it
-            contextMenu_->popup(QCursor::pos());
-        break;
-    case ClickAction::None:
-        break;
-    }
 }
 
 AppDelegate::ToggleSteps AppDelegate::toggleSteps(bool panelHeld, bool panelVisible) {
