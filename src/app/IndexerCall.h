@@ -24,7 +24,8 @@ namespace kaviplex {
 
 namespace indexercall {
 
-// Runs `landing` on the main thread through the application's event loop.
+// Runs `landing` on the main thread through the application's event loop:
+// how the indexer's results, and its progress reports, reach that thread.
 void onMainThread(std::function<void()> landing);
 // Writes "<failure>: <reason>" with Log::error under `category`.
 void logFailure(const std::string& category, const std::string& failure, const std::exception_ptr& error);

@@ -9,8 +9,6 @@
 #include "QtSettingsDialogs.h"
 #include "StandardizingPath.h"
 
-#include <QCoreApplication>
-
 #include <dirent.h>
 
 #include <cerrno>
@@ -52,18 +50,6 @@ std::optional<QString> folderProblem(const QString& path) {
     if (error == ENOENT)
         return path + " is missing";
     return path + " cannot be read: " + QString::fromStdString(std::generic_category().message(error));
-}
-
-// Runs `work` on the main thread unless the view model is gone by then.
-template <typename Work>
-void onMainThread(const QPointer<SettingsViewModel>& model, Work work) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [model, work = std::move(work)]() mutable {
-            if (model)
-                work();
-        },
-        Qt::QueuedConnection);
 }
 
 // Assigns `value` to `field` and reports it when it differs.
@@ -284,7 +270,9 @@ void SettingsViewModel::saveHotkey() {
 
 Indexer::ProgressCallback SettingsViewModel::progressHandler(const QString& activity) {
     return [model = QPointer<SettingsViewModel>(this), activity](int current, int total, const std::string& fileName) {
-        onMainThread(model, [model, activity, current, total, name = QString::fromStdString(fileName)] {
+        indexercall::onMainThread([model, activity, current, total, name = QString::fromStdString(fileName)] {
+            if (!model)
+                return;
             model->setIndexingCurrent(current);
             model->setIndexingTotal(total);
             model->setIndexingProgress(total >= 1 ? static_cast<double>(current) / static_cast<double>(total) : 0.0);
