@@ -6,11 +6,11 @@
 
 namespace kaviplex {
 
-void indexercall::onMainThread(std::function<void()> landing) {
+void IndexerCall::onMainThread(std::function<void()> landing) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(landing), Qt::QueuedConnection);
 }
 
-void indexercall::logFailure(const std::string& category, const std::string& failure,
+void IndexerCall::logFailure(const std::string& category, const std::string& failure,
                              const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);

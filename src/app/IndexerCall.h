@@ -22,7 +22,7 @@
 
 namespace kaviplex {
 
-namespace indexercall {
+namespace IndexerCall {
 
 // Runs `landing` on the main thread through the application's event loop:
 // how the indexer's results, and its progress reports, reach that thread.
@@ -30,8 +30,12 @@ void onMainThread(std::function<void()> landing);
 // Writes "<failure>: <reason>" with Log::error under `category`.
 void logFailure(const std::string& category, const std::string& failure, const std::exception_ptr& error);
 
-}  // namespace indexercall
+}  // namespace IndexerCall
 
+// Starts `operation` on the indexer's executor and hands its result to
+// `then` on the main thread; a failure is logged as "<failure>: <reason>"
+// under `category` and `then` gets none. `then` does not run once
+// `receiver` is gone.
 template <typename T>
     requires(!std::is_void_v<T>)
 void callIndexer(Indexer& indexer, asio::awaitable<T> operation, QObject* receiver, std::string category,
@@ -39,11 +43,11 @@ void callIndexer(Indexer& indexer, asio::awaitable<T> operation, QObject* receiv
     asio::co_spawn(indexer.executor(), std::move(operation),
                    [receiver = QPointer<QObject>(receiver), category = std::move(category),
                     failure = std::move(failure), then = std::move(then)](std::exception_ptr error, T result) mutable {
-                       indexercall::onMainThread([receiver, category = std::move(category),
+                       IndexerCall::onMainThread([receiver, category = std::move(category),
                                                   failure = std::move(failure), then = std::move(then), error,
                                                   result = std::move(result)]() mutable {
                            if (error)
-                               indexercall::logFailure(category, failure, error);
+                               IndexerCall::logFailure(category, failure, error);
                            if (receiver && then)
                                then(error ? std::nullopt : std::optional<T>(std::move(result)));
                        });

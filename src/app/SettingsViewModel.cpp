@@ -270,7 +270,7 @@ void SettingsViewModel::saveHotkey() {
 
 Indexer::ProgressCallback SettingsViewModel::progressHandler(const QString& activity) {
     return [model = QPointer<SettingsViewModel>(this), activity](int current, int total, const std::string& fileName) {
-        indexercall::onMainThread([model, activity, current, total, name = QString::fromStdString(fileName)] {
+        IndexerCall::onMainThread([model, activity, current, total, name = QString::fromStdString(fileName)] {
             if (!model)
                 return;
             model->setIndexingCurrent(current);
