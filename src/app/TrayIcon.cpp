@@ -1,8 +1,8 @@
 #include "TrayIcon.h"
 
 #include "Symbols.h"
-#include "SystemTray.h"
 #include "platform/DesktopSession.h"
+#include "platform/SystemTray.h"
 
 #include <QApplication>
 #include <QCursor>
