@@ -1,24 +1,18 @@
 #include "App.h"
 
+#include "IndexerCall.h"
 #include "Keys.h"
 #include "Log.h"
 #include "SearchPanel.h"
-#include "Symbols.h"
-#include "SystemTray.h"
 #include "platform/ApplicationId.h"
 #include "platform/DesktopCommandShortcut.h"
 #include "platform/DesktopSession.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QTimer>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include <cstdlib>
 #include <iostream>
@@ -27,8 +21,6 @@
 namespace kaviplex {
 namespace {
 
-constexpr auto trayImageResource = ":/kaviplex_tray_top_middle_black_16.png";
-constexpr int trayImageSize = 18;
 constexpr auto logCategory = "App";
 constexpr auto noTrayHostRecord = "No tray host shows icons; the tray icon stays hidden until one appears";
 constexpr auto noTrayHostText =
@@ -50,6 +42,15 @@ constexpr auto unknownOptionText = "Kaviplex: unknown option %1; the only option
 void handOnActivationToken(const QString& token) {
     if (!token.isEmpty())
         qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+}
+
+// The task holds the indexer by plain pointer: were it the indexer's last
+// owner, the indexer would be destroyed on its own thread, whose end its
+// destructor waits for. The destructor stops the task's thread, so the
+// pointer never outlives the indexer.
+asio::awaitable<void> restartWatching(Indexer* indexer, std::vector<std::string> directories) {
+    co_await indexer->stopWatching();
+    co_await indexer->watch(std::move(directories));
 }
 
 }  // namespace
@@ -136,11 +137,10 @@ AppDelegate::AppDelegate()
       currentHotkey_(AppConfig::load().hotkey) {}
 
 AppDelegate::~AppDelegate() {
-    trayIconWatcher_.reset();  // before the icon it watches
     delete noTrayHostNotice_.data();
     delete shortcutAlert_.data();
     delete searchPanel_.data();
-    delete statusItem_.data();
+    trayIcon_.reset();
 }
 
 SearchPanel* AppDelegate::searchPanel() const {
@@ -157,7 +157,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     // the program lives on when the last one closes (see KaviplexApp::main).
     buildContextMenu();
     createStatusItem();
-    watchStatusItem();
     checkAccessibility();
     registerGlobalHotkey(currentHotkey_);
     observeWake();
@@ -175,51 +174,10 @@ void AppDelegate::buildContextMenu() {
     contextMenu_->addAction("Quit Kaviplex", this, &AppDelegate::quit);
 }
 
-QIcon AppDelegate::loadTrayIcon(const QColor& tint) {
-    QImage image(trayImageResource);
-    if (image.isNull())
-        return {};
-    // A template image: only its coverage counts, drawn in the tray's text colour.
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), tint);
-    painter.end();
-    return QIcon(QPixmap::fromImage(image.scaled(trayImageSize, trayImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-}
-
-QIcon AppDelegate::statusItemIcon(const QColor& tint) {
-    QIcon icon = loadTrayIcon(tint);
-    return icon.isNull() ? Symbols::icon(Symbols::Symbol::CameraViewfinder, tint) : icon;
-}
-
 void AppDelegate::createStatusItem() {
-    // On X11 not given the menu: the tray would then open it on its own and
-    // the clicks would not all reach statusItemClicked.
-    statusItem_ = new QSystemTrayIcon(this);
-    statusItemColour_ = SystemTray::foregroundColor().value_or(QApplication::palette().color(QPalette::WindowText));
-    statusItem_->setIcon(statusItemIcon(statusItemColour_));
-    statusItem_->setToolTip("Kaviplex");
-    // A Wayland client cannot place a popup at the pointer: there the tray
-    // host shows the menu itself, which Qt exports to it over D-Bus.
-    if (DesktopSession::current() == DesktopSession::Kind::wayland)
-        statusItem_->setContextMenu(contextMenu_.get());
-    connect(statusItem_, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemClicked);
-    // Shown without a tray as well: Qt puts the icon into one that comes later.
-    statusItem_->show();
-}
-
-void AppDelegate::watchStatusItem() {
-    trayIconWatcher_ = std::make_unique<TrayIconWatcher>(*statusItem_, trayHostWait);
-    connect(trayIconWatcher_.get(), &TrayIconWatcher::noTrayHost, this, &AppDelegate::reportNoTrayHost);
-    connect(trayIconWatcher_.get(), &TrayIconWatcher::placed, this, [this](const QRect& iconArea) {
-        const QColor colour = SystemTray::iconColor(iconArea, statusItemColour_);
-        if (colour != statusItemColour_) {
-            statusItemColour_ = colour;
-            statusItem_->setIcon(statusItemIcon(colour));
-        }
-        trayIconWatcher_.release()->deleteLater();  // it is inside its own signal now
-    });
+    trayIcon_ = std::make_unique<TrayIcon>(*contextMenu_, trayHostWait);
+    connect(trayIcon_.get(), &TrayIcon::togglePanelRequested, this, &AppDelegate::toggleSearchPanel);
+    connect(trayIcon_.get(), &TrayIcon::noTrayHost, this, &AppDelegate::reportNoTrayHost);
 }
 
 void AppDelegate::reportNoTrayHost() {
@@ -232,34 +190,6 @@ void AppDelegate::reportNoTrayHost() {
     noTrayHostNotice_->setAttribute(Qt::WA_DeleteOnClose);
     noTrayHostNotice_->setWindowModality(Qt::NonModal);
     noTrayHostNotice_->show();
-}
-
-AppDelegate::ClickAction AppDelegate::clickAction(QSystemTrayIcon::ActivationReason reason) {
-    switch (reason) {
-    case QSystemTrayIcon::Trigger:
-    case QSystemTrayIcon::DoubleClick:  // the second click of a pair is a click too
-        return ClickAction::TogglePanel;
-    case QSystemTrayIcon::Context:
-        return ClickAction::ShowMenu;
-    case QSystemTrayIcon::MiddleClick:
-    case QSystemTrayIcon::Unknown:
-        return ClickAction::None;
-    }
-    return ClickAction::None;
-}
-
-void AppDelegate::statusItemClicked(QSystemTrayIcon::ActivationReason reason) {
-    switch (clickAction(reason)) {
-    case ClickAction::TogglePanel:
-        toggleSearchPanel();
-        break;
-    case ClickAction::ShowMenu:
-        if (!statusItem_->contextMenu())  // else the tray host shows it
-            contextMenu_->popup(QCursor::pos());
-        break;
-    case ClickAction::None:
-        break;
-    }
 }
 
 AppDelegate::ToggleSteps AppDelegate::toggleSteps(bool panelHeld, bool panelVisible) {
@@ -327,40 +257,20 @@ void AppDelegate::reportStoreState() {
 }
 
 void AppDelegate::startCleanup() {
-    asio::co_spawn(indexer_->executor(), indexer_->cleanupStale(), [](std::exception_ptr error, int removed) {
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                Log::error(logCategory, std::string("The launch clean-up failed: ") + e.what());
-            } catch (...) {
-                Log::error(logCategory, "The launch clean-up failed");
-            }
-            return;
-        }
-        if (removed <= 0)
-            return;
-        QMetaObject::invokeMethod(
-            qApp, [removed] { Log::info(logCategory, "Cleaned up " + std::to_string(removed) + " stale screenshot(s)"); },
-            Qt::QueuedConnection);
-    });
+    // The record of what was cleaned up needs nothing of the delegate.
+    callIndexer<int>(*indexer_, indexer_->cleanupStale(), qApp, logCategory, "The launch clean-up failed",
+                     [](std::optional<int> removed) {
+                         if (removed && *removed > 0)
+                             Log::info(logCategory, "Cleaned up " + std::to_string(*removed) + " stale screenshot(s)");
+                     });
 }
 
 void AppDelegate::startWatching() {
     const AppConfig config = AppConfig::load();
     if (config.watchedDirectories.empty())
         return;  // a watcher already running keeps running
-    // The task holds the indexer by plain pointer: were it the indexer's last
-    // owner, the indexer would be destroyed on its own thread, whose end its
-    // destructor waits for. The destructor stops the task's thread, so the
-    // pointer never outlives the indexer.
-    asio::co_spawn(
-        indexer_->executor(),
-        [indexer = indexer_.get(), directories = config.watchedDirectories]() -> asio::awaitable<void> {
-            co_await indexer->stopWatching();
-            co_await indexer->watch(directories);
-        },
-        asio::detached);
+    callIndexer(*indexer_, restartWatching(indexer_.get(), config.watchedDirectories), this, logCategory,
+                "Watching the folders failed");
 }
 
 // The scan is the settings' folder-indexing task, so the window shows its
@@ -386,7 +296,8 @@ void AppDelegate::quit() {
 // whether the session offers it.
 void AppDelegate::checkAccessibility() {
     globalShortcut_ = makeGlobalShortcut();
-    // The shortcut swallows the press; the toggle runs once the event is handled.
+    // Queued, the one deferral of a press: the shortcut reports it while its
+    // event is being handled, and the toggle runs once that is done.
     connect(globalShortcut_.get(), &GlobalShortcut::activated, this,
             [this](const QString& token) {
                 handOnActivationToken(token);

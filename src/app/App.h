@@ -11,13 +11,12 @@
 #include "Search.h"
 #include "SettingsViewModel.h"
 #include "SettingsWindow.h"
+#include "TrayIcon.h"
 #include "TrayIconWatcher.h"
 
-#include <QIcon>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
-#include <QSystemTrayIcon>
 
 #include <chrono>
 #include <functional>
@@ -48,7 +47,6 @@ class AppDelegate : public QObject {
     Q_OBJECT
 
 public:
-    enum class ClickAction { None, TogglePanel, ShowMenu };
     struct ToggleSteps {
         bool dismissHeld = false;
         bool openNew = false;
@@ -71,17 +69,12 @@ public:
     // given, lets the panel take the keyboard on Wayland.
     void toggleFromCommand(const QString& activationToken);
 
-    // A left click toggles the panel, a right click shows the menu.
-    static ClickAction clickAction(QSystemTrayIcon::ActivationReason reason);
     // A visible held panel is closed; a held hidden one is replaced.
     static ToggleSteps toggleSteps(bool panelHeld, bool panelVisible);
 
-    // The tray image drawn in `tint`, 18 by 18; a null icon when the resource
-    // is missing.
-    static QIcon loadTrayIcon(const QColor& tint);
-
     SearchPanel* searchPanel() const;
-    QSystemTrayIcon* statusItem() const { return statusItem_; }
+    // The icon in the tray; made at launch.
+    TrayIcon* trayIcon() const { return trayIcon_.get(); }
     QMenu* contextMenu() const { return contextMenu_.get(); }
     const HotkeyConfig& currentHotkey() const { return currentHotkey_; }
     // The one settings view model, which every settings window shows; made
@@ -106,9 +99,6 @@ public:
     // How long the launch waits for a tray host before it says there is
     // none; tests shorten it.
     std::chrono::milliseconds trayHostWait = TrayIconWatcher::defaultWait;
-    // Follows the tray icon until a tray shows it; made at launch, gone once
-    // the icon has its colour.
-    TrayIconWatcher* trayIconWatcher() const { return trayIconWatcher_.get(); }
     // The notice that no tray shows the icon, while it is open.
     QMessageBox* noTrayHostNotice() const { return noTrayHostNotice_; }
 
@@ -116,17 +106,12 @@ public slots:
     void showSettings();
     void quit();
 
-private slots:
-    void statusItemClicked(QSystemTrayIcon::ActivationReason reason);
-
 private:
     void buildContextMenu();
     void createStatusItem();
-    void watchStatusItem();
     // Without a tray host the program can be reached only through its
     // shortcut and the settings window: says so and opens the window.
     void reportNoTrayHost();
-    static QIcon statusItemIcon(const QColor& tint);
     void reportStoreState();
     void startCleanup();
     void startWatching();
@@ -147,9 +132,7 @@ private:
     // program was not running.
     void startCatchingUp();
 
-    QPointer<QSystemTrayIcon> statusItem_;
-    QColor statusItemColour_;
-    std::unique_ptr<TrayIconWatcher> trayIconWatcher_;
+    std::unique_ptr<TrayIcon> trayIcon_;
     QPointer<QMessageBox> noTrayHostNotice_;
     std::unique_ptr<QMenu> contextMenu_;
     QPointer<SearchPanel> searchPanel_;

@@ -1,7 +1,6 @@
 #include "PreviewPanel.h"
 
-#include "FilePath.h"
-#include "Paths.h"
+#include "PreviewCoordinator.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -28,35 +27,6 @@ QImage loadImage(const std::string& path) {
 }
 
 }  // namespace
-
-QUrl PreviewItem::previewItemURL() const {
-    return FilePath::toUrl(path_);
-}
-
-QString PreviewItem::previewItemTitle() const {
-    std::string path = path_;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    if (path == "/")
-        return QStringLiteral("/");
-    return QString::fromStdString(Paths::lastPathComponent(path));
-}
-
-void PreviewCoordinator::show(const std::string& path) {
-    currentItem_.emplace(path);
-    PreviewPanel* panel = PreviewPanel::sharedPreviewPanel();
-    if (!panel)
-        return;
-    panel->setDataSource(this);
-    if (panel->isVisible())
-        panel->reloadItem();
-    else
-        panel->showPreview();
-}
-
-const PreviewItem* PreviewCoordinator::previewItem(int) const {
-    return currentItem_ ? &*currentItem_ : nullptr;
-}
 
 PreviewPanel* PreviewPanel::sharedPreviewPanel(bool create) {
     static QPointer<PreviewPanel> shared;

@@ -1,51 +1,16 @@
 #pragma once
 // The program's own preview of a screenshot: one shared window, made when it
 // is first needed, showing one image scaled to fit and titled with its file
-// name. A search panel's coordinator is its source of items: it always offers
-// one, the file most recently asked for. Asking again while the window is on
-// screen replaces the image in place; otherwise the window comes up as the
-// active window. Only the search panel closes it.
+// name: the item its source, a search panel's coordinator, offers. Asking
+// again while the window is on screen replaces the image in place; otherwise
+// the window comes up as the active window. Only the search panel closes it.
 #include <QImage>
-#include <QObject>
 #include <QPointer>
-#include <QString>
-#include <QUrl>
 #include <QWidget>
-
-#include <optional>
-#include <string>
 
 namespace kaviplex {
 
-class PreviewItem {
-public:
-    explicit PreviewItem(std::string path) : path_(std::move(path)) {}
-
-    const std::string& path() const { return path_; }
-    QUrl previewItemURL() const;
-    QString previewItemTitle() const;  // the last path component; a trailing "/" is ignored
-
-private:
-    std::string path_;
-};
-
-class PreviewCoordinator : public QObject {
-    Q_OBJECT
-
-public:
-    using QObject::QObject;
-
-    const std::optional<PreviewItem>& currentItem() const { return currentItem_; }
-    void show(const std::string& path);
-
-    // The preview window's questions to its source: how many images it may
-    // show (always one here), and which (the latest asked for, at any index).
-    int numberOfPreviewItems() const { return 1; }
-    const PreviewItem* previewItem(int index) const;
-
-private:
-    std::optional<PreviewItem> currentItem_;
-};
+class PreviewCoordinator;
 
 class PreviewPanel : public QWidget {
     Q_OBJECT

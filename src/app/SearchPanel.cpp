@@ -1,5 +1,6 @@
 #include "SearchPanel.h"
 
+#include "PreviewPanel.h"
 #include "SearchPanelView.h"
 #include "platform/WindowSystem.h"
 

@@ -7,7 +7,7 @@
 // owns the panel's model and preview coordinator, hides when the application
 // stops being active, and while shown watches the key presses of every window
 // of the application for its navigation keys.
-#include "PreviewPanel.h"
+#include "PreviewCoordinator.h"
 #include "SearchViewModel.h"
 
 #include <QRect>

@@ -1,8 +1,10 @@
 #include "SettingsView.h"
 
+#include "ElidedLabel.h"
 #include "Keys.h"
 #include "SettingsViewModel.h"
 #include "ShortcutRecorderView.h"
+#include "Spinner.h"
 #include "Symbols.h"
 
 #include <QApplication>
@@ -12,11 +14,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QPainter>
 #include <QProgressBar>
 #include <QShowEvent>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -105,60 +105,6 @@ QFrame* separator() {
 }
 
 }  // namespace
-
-SettingsView::ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QWidget(parent), mode_(mode) {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-}
-
-void SettingsView::ElidedLabel::setText(const QString& text) {
-    if (text == text_)
-        return;
-    text_ = text;
-    updateGeometry();
-    update();
-}
-
-QString SettingsView::ElidedLabel::displayedText() const {
-    return fontMetrics().elidedText(text_, mode_, width());
-}
-
-QSize SettingsView::ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
-}
-
-QSize SettingsView::ElidedLabel::minimumSizeHint() const {
-    return {0, fontMetrics().height()};
-}
-
-void SettingsView::ElidedLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, displayedText());
-}
-
-SettingsView::Spinner::Spinner(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
-    setFixedSize(sizeHint());
-    timer_->setInterval(80);
-    connect(timer_, &QTimer::timeout, this, [this] {
-        angle_ = (angle_ + 30) % 360;
-        update();
-    });
-}
-
-void SettingsView::Spinner::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().color(QPalette::WindowText), 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -angle_ * 16, 270 * 16);
-}
-
-void SettingsView::Spinner::showEvent(QShowEvent*) {
-    timer_->start();
-}
-
-void SettingsView::Spinner::hideEvent(QHideEvent*) {
-    timer_->stop();
-}
 
 SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
     setFixedSize(viewWidth, viewHeight);

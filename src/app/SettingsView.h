@@ -15,51 +15,18 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace kaviplex {
 
+class ElidedLabel;
 class SettingsViewModel;
 class ShortcutRecorderView;
+class Spinner;
 
 class SettingsView : public QScrollArea {
     Q_OBJECT
 
 public:
-    // One line of text that loses its head, middle or tail when too long.
-    class ElidedLabel : public QWidget {
-    public:
-        ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
-        void setText(const QString& text);
-        QString text() const { return text_; }
-        QString displayedText() const;  // as drawn at the current width
-        QSize sizeHint() const override;
-        QSize minimumSizeHint() const override;
-
-    protected:
-        void paintEvent(QPaintEvent* event) override;
-
-    private:
-        Qt::TextElideMode mode_;
-        QString text_;
-    };
-
-    // The small indeterminate indicator: an arc that turns while shown.
-    class Spinner : public QWidget {
-    public:
-        explicit Spinner(QWidget* parent = nullptr);
-        QSize sizeHint() const override { return {16, 16}; }
-
-    protected:
-        void paintEvent(QPaintEvent* event) override;
-        void showEvent(QShowEvent* event) override;
-        void hideEvent(QHideEvent* event) override;
-
-    private:
-        QTimer* timer_;
-        int angle_ = 0;
-    };
-
     // The column's size where the screen has room for it; the window may
     // make it shorter, and the column then scrolls.
     static constexpr int viewWidth = 450;

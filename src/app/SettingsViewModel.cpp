@@ -3,20 +3,18 @@
 #include "Autostart.h"
 #include "Database.h"
 #include "FilePath.h"
+#include "IndexerCall.h"
 #include "Log.h"
 #include "Paths.h"
-
-#include <QCoreApplication>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QPushButton>
-
-#include <asio/co_spawn.hpp>
+#include "QtSettingsDialogs.h"
+#include "StandardizingPath.h"
 
 #include <dirent.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <system_error>
 
 namespace kaviplex {
@@ -54,18 +52,6 @@ std::optional<QString> folderProblem(const QString& path) {
     return path + " cannot be read: " + QString::fromStdString(std::generic_category().message(error));
 }
 
-// Runs `work` on the main thread unless the view model is gone by then.
-template <typename Work>
-void onMainThread(const QPointer<SettingsViewModel>& model, Work work) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [model, work = std::move(work)]() mutable {
-            if (model)
-                work();
-        },
-        Qt::QueuedConnection);
-}
-
 // Assigns `value` to `field` and reports it when it differs.
 template <typename T, typename Signal>
 void assign(SettingsViewModel* model, T& field, const T& value, Signal changed) {
@@ -76,41 +62,6 @@ void assign(SettingsViewModel* model, T& field, const T& value, Signal changed) 
 }
 
 }  // namespace
-
-std::optional<QString> QtSettingsDialogs::chooseDirectory(const QString& message) {
-    // It starts in the home folder, not wherever the program was started.
-    // As a URL, which keeps the bytes of a name that is not UTF-8 when the
-    // desktop's own dialog chose it.
-    const QUrl url = QFileDialog::getExistingDirectoryUrl(nullptr, message, FilePath::toUrl(Paths::homeDirectory()),
-                                                          QFileDialog::ShowDirsOnly, {"file"});
-    const std::optional<std::string> path = FilePath::fromUrl(url);
-    if (!path || path->empty())
-        return std::nullopt;
-    return FilePath::toText(*path);
-}
-
-void QtSettingsDialogs::showNotice(const QString& message, const QString& informativeText) {
-    QMessageBox box;
-    box.setTextFormat(Qt::PlainText);
-    box.setText(message);
-    box.setInformativeText(informativeText);
-    box.exec();
-}
-
-bool QtSettingsDialogs::confirm(const QString& message, const QString& informativeText, const QString& confirmButton,
-                                const QString& cancelButton) {
-    QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(message);
-    box.setInformativeText(informativeText);
-    // A lone "&" in a button title would mark a mnemonic instead of showing.
-    auto* first = box.addButton(QString(confirmButton).replace("&", "&&"), QMessageBox::AcceptRole);
-    box.addButton(QString(cancelButton).replace("&", "&&"), QMessageBox::RejectRole);
-    box.setDefaultButton(first);
-    box.exec();
-    return box.clickedButton() == first;
-}
 
 SettingsViewModel::SettingsViewModel(std::shared_ptr<Database> db, std::shared_ptr<Indexer> indexer,
                                      std::unique_ptr<SettingsDialogs> dialogs, QObject* parent)
@@ -242,25 +193,6 @@ std::optional<QString> SettingsViewModel::saveConfig(const QString& what) {
     }
 }
 
-QString SettingsViewModel::standardizingPath(const QString& path) {
-    QString expanded = path;
-    if (expanded == "~" || expanded.startsWith("~/"))
-        expanded = FilePath::toText(Paths::homeDirectory()) + expanded.mid(1);
-    const bool absolute = expanded.startsWith(u'/');
-    QStringList components;
-    for (const QString& component : expanded.split(u'/', Qt::SkipEmptyParts)) {
-        if (component == ".")
-            continue;
-        if (component == ".." && absolute) {
-            if (!components.isEmpty())
-                components.removeLast();
-            continue;
-        }
-        components << component;
-    }
-    return (absolute ? "/" : "") + components.join(u'/');
-}
-
 void SettingsViewModel::saveDirectories() {
     config_.watchedDirectories = toPaths(directories_);
     // On failure the list in memory keeps the change, and watching restarts
@@ -338,7 +270,9 @@ void SettingsViewModel::saveHotkey() {
 
 Indexer::ProgressCallback SettingsViewModel::progressHandler(const QString& activity) {
     return [model = QPointer<SettingsViewModel>(this), activity](int current, int total, const std::string& fileName) {
-        onMainThread(model, [model, activity, current, total, name = QString::fromStdString(fileName)] {
+        IndexerCall::onMainThread([model, activity, current, total, name = QString::fromStdString(fileName)] {
+            if (!model)
+                return;
             model->setIndexingCurrent(current);
             model->setIndexingTotal(total);
             model->setIndexingProgress(total >= 1 ? static_cast<double>(current) / static_cast<double>(total) : 0.0);
@@ -364,20 +298,10 @@ void SettingsViewModel::embedOutdatedRecords() {
     }
     startTask([this] {
         setIndexingStatus("Embedding screenshots again...");
-        await<int>(indexer_->backfillEmbeddings(progressHandler("Embedding screenshots again")),
-                   [this](std::optional<int>) { finishTask(); });
+        callIndexer<int>(*indexer_, indexer_->backfillEmbeddings(progressHandler("Embedding screenshots again")), this,
+                         logCategory, "Embedding screenshots again failed",
+                         [this](std::optional<int>) { finishTask(); });
     });
-}
-
-template <typename T>
-void SettingsViewModel::await(asio::awaitable<T> operation, std::function<void(std::optional<T>)> then) {
-    asio::co_spawn(indexer_->executor(), std::move(operation),
-                   [model = QPointer<SettingsViewModel>(this), then = std::move(then)](std::exception_ptr error,
-                                                                                       T result) mutable {
-                       onMainThread(model, [then = std::move(then), error, result] {
-                           then(error ? std::nullopt : std::optional<T>(result));
-                       });
-                   });
 }
 
 void SettingsViewModel::startTask(std::function<void()> begin) {
@@ -421,46 +345,54 @@ void SettingsViewModel::startIndexingTask(const QStringList& paths) {
     names.removeDuplicates();
     startTask([this, paths, names] {
         setIndexingStatus("Indexing " + names.join(", ") + "...");
-        await<int>(indexer_->indexAll(toPaths(paths), progressHandler()), [this](std::optional<int>) { finishTask(); });
+        callIndexer<int>(*indexer_, indexer_->indexAll(toPaths(paths), progressHandler()), this, logCategory,
+                         "Indexing " + names.join(", ").toStdString() + " failed",
+                         [this](std::optional<int>) { finishTask(); });
     });
 }
 
 void SettingsViewModel::startRemovalTask(const QString& name, const QString& path) {
     startTask([this, name, path] {
         setIndexingStatus("Removing indexed data for " + name + "...");
-        await<int>(indexer_->removeDirectory(FilePath::toBytes(path)), [this, path](std::optional<int> removed) {
-            finishTask();
-            if (removed && *removed > 0)
-                Log::notice(logCategory,
-                            "Removed " + std::to_string(*removed) + " screenshots from " + FilePath::toBytes(path));
-        });
+        callIndexer<int>(*indexer_, indexer_->removeDirectory(FilePath::toBytes(path)), this, logCategory,
+                         "Removing the screenshots of " + FilePath::toBytes(path) + " failed",
+                         [this, path](std::optional<int> removed) {
+                             finishTask();
+                             if (removed && *removed > 0)
+                                 Log::notice(logCategory, "Removed " + std::to_string(*removed) + " screenshots from " +
+                                                              FilePath::toBytes(path));
+                         });
     });
 }
 
-// The re-index task's steps: each runs whether or not the one before threw.
-void SettingsViewModel::reindexStep(int step) {
-    auto next = [this, step](std::optional<int>) { reindexStep(step + 1); };
-    switch (step) {
-    case 0:
-        setIndexingStatus("Cleaning up stale files...");
-        await<int>(indexer_->cleanupStale(), next);
-        break;
-    case 1:
-        setIndexingStatus("Re-indexing all directories...");
+// The re-index task's steps, walked in order: each runs whether or not the
+// one before threw.
+void SettingsViewModel::reindexStep(std::size_t step) {
+    struct Step {
+        const char* status;
+        asio::awaitable<int> (*operation)(SettingsViewModel& model);
+    };
+    static constexpr Step steps[] = {
+        {"Cleaning up stale files...", [](SettingsViewModel& model) { return model.indexer_->cleanupStale(); }},
         // The list as it stands now, after the clean-up.
-        await<int>(indexer_->indexAll(toPaths(directories_), progressHandler()), next);
-        break;
-    case 2:
-        setIndexingStatus("Backfilling embeddings...");
-        await<int>(indexer_->backfillEmbeddings(progressHandler("Backfilling embeddings")), next);
-        break;
-    case 3:
-        setIndexingStatus("Backfilling thumbnails...");
-        await<int>(indexer_->backfillThumbnails(), next);
-        break;
-    default:
+        {"Re-indexing all directories...",
+         [](SettingsViewModel& model) {
+             return model.indexer_->indexAll(toPaths(model.directories_), model.progressHandler());
+         }},
+        {"Backfilling embeddings...",
+         [](SettingsViewModel& model) {
+             return model.indexer_->backfillEmbeddings(model.progressHandler("Backfilling embeddings"));
+         }},
+        {"Backfilling thumbnails...", [](SettingsViewModel& model) { return model.indexer_->backfillThumbnails(); }},
+    };
+    if (step >= std::size(steps)) {
         finishTask();
+        return;
     }
+    setIndexingStatus(steps[step].status);
+    callIndexer<int>(*indexer_, steps[step].operation(*this), this, logCategory,
+                     std::string("The re-index step \"") + steps[step].status + "\" failed",
+                     [this, step](std::optional<int>) { reindexStep(step + 1); });
 }
 
 }  // namespace kaviplex

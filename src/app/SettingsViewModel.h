@@ -13,12 +13,14 @@
 // indexer calls.
 #include "Config.h"
 #include "Indexer.h"
+#include "SettingsDialogs.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,29 +31,6 @@ Q_DECLARE_METATYPE(kaviplex::HotkeyConfig)
 namespace kaviplex {
 
 class Database;
-
-// The three dialogs the settings may show, so that something other than a
-// person can answer them.
-class SettingsDialogs {
-public:
-    virtual ~SettingsDialogs() = default;
-    // A folders-only chooser for one folder; none when cancelled.
-    virtual std::optional<QString> chooseDirectory(const QString& message) = 0;
-    // A notice with the platform's single default button.
-    virtual void showNotice(const QString& message, const QString& informativeText) = 0;
-    // A warning with two buttons, `confirmButton` added first; true when it was chosen.
-    virtual bool confirm(const QString& message, const QString& informativeText, const QString& confirmButton,
-                         const QString& cancelButton) = 0;
-};
-
-// The dialogs as the user sees them: QFileDialog and QMessageBox, run modally.
-class QtSettingsDialogs : public SettingsDialogs {
-public:
-    std::optional<QString> chooseDirectory(const QString& message) override;
-    void showNotice(const QString& message, const QString& informativeText) override;
-    bool confirm(const QString& message, const QString& informativeText, const QString& confirmButton,
-                 const QString& cancelButton) override;
-};
 
 class SettingsViewModel : public QObject {
     Q_OBJECT
@@ -136,11 +115,6 @@ public:
     // indexer's length.
     Database::Counts currentCounts();
 
-    // The canonical form of a path the nesting tests compare: a leading "~"
-    // expanded, empty and "." components dropped, ".." of an absolute path
-    // resolved, no trailing "/".
-    static QString standardizingPath(const QString& path);
-
     // Run after the folder list was saved, and after a shortcut was saved.
     std::function<void()> onDirectoriesChanged;
     std::function<void(const HotkeyConfig&)> onHotkeyChanged;
@@ -185,12 +159,7 @@ private:
     void finishTask();
     void startIndexingTask(const QStringList& paths);
     void startRemovalTask(const QString& name, const QString& path);
-    void reindexStep(int step);
-
-    // Starts `operation` on the indexer and runs `then` on the main thread
-    // with its result, none when it threw. Nothing runs once this object is gone.
-    template <typename T>
-    void await(asio::awaitable<T> operation, std::function<void(std::optional<T>)> then);
+    void reindexStep(std::size_t step);
 
     QStringList directories_;
     qint64 totalCount_ = 0;

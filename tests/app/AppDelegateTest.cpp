@@ -13,45 +13,12 @@
 namespace kaviplex::test {
 namespace {
 
-using Click = AppDelegate::ClickAction;
 using Steps = AppDelegate::ToggleSteps;
-
-TEST(AppDelegateRules, LeftClicksToggleAndRightClicksShowTheMenu) {
-    const std::pair<QSystemTrayIcon::ActivationReason, Click> cases[] = {
-        {QSystemTrayIcon::Trigger, Click::TogglePanel},
-        {QSystemTrayIcon::DoubleClick, Click::TogglePanel},
-        {QSystemTrayIcon::Context, Click::ShowMenu},
-        {QSystemTrayIcon::MiddleClick, Click::None},
-        {QSystemTrayIcon::Unknown, Click::None},
-    };
-    for (auto [reason, expected] : cases)
-        EXPECT_EQ(AppDelegate::clickAction(reason), expected) << reason;
-}
 
 TEST(AppDelegateRules, AToggleClosesAVisiblePanelAndReplacesAHiddenOne) {
     EXPECT_EQ(AppDelegate::toggleSteps(false, false), (Steps{false, true}));
     EXPECT_EQ(AppDelegate::toggleSteps(true, true), (Steps{true, false}));
     EXPECT_EQ(AppDelegate::toggleSteps(true, false), (Steps{true, true}));
-}
-
-TEST(AppDelegateRules, TheTrayImageIsDrawnInTheGivenColourAt18) {
-    const QIcon icon = AppDelegate::loadTrayIcon(QColor(10, 200, 30));
-    ASSERT_FALSE(icon.isNull());
-    const QImage image = icon.pixmap(18, 18).toImage();
-    EXPECT_EQ(image.size(), QSize(18, 18));
-    int opaque = 0;
-    for (int y = 0; y < 18; ++y) {
-        for (int x = 0; x < 18; ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (pixel.alpha() < 200)
-                continue;
-            ++opaque;
-            EXPECT_NEAR(pixel.red(), 10, 2);
-            EXPECT_NEAR(pixel.green(), 200, 2);
-        }
-    }
-    EXPECT_GT(opaque, 30);
-    EXPECT_LT(opaque, 18 * 18 / 2);
 }
 
 class DisplayProblemTest : public HomeTest {};
@@ -115,9 +82,10 @@ TEST_F(AppDelegateTest, LaunchBuildsTheTrayMenu) {
     EXPECT_EQ(entries[2]->text(), "Quit Kaviplex");
     for (QAction* entry : entries)
         EXPECT_TRUE(entry->shortcut().isEmpty());
-    ASSERT_NE(delegate_->statusItem(), nullptr);
-    EXPECT_FALSE(delegate_->statusItem()->icon().isNull());
-    EXPECT_EQ(delegate_->statusItem()->contextMenu(), nullptr);
+    ASSERT_NE(delegate_->trayIcon(), nullptr);
+    ASSERT_NE(delegate_->trayIcon()->statusItem(), nullptr);
+    EXPECT_FALSE(delegate_->trayIcon()->statusItem()->icon().isNull());
+    EXPECT_EQ(delegate_->trayIcon()->statusItem()->contextMenu(), nullptr);
 }
 
 TEST_F(AppDelegateTest, WithoutAccessibilityTheAlertComesAfterTheTrayIconAndTheLaunchGoesOn) {
@@ -125,7 +93,7 @@ TEST_F(AppDelegateTest, WithoutAccessibilityTheAlertComesAfterTheTrayIconAndTheL
     int alerts = 0;
     delegate_->accessibilityCheck = [&] {
         ++alerts;
-        iconShownFirst = delegate_->statusItem() != nullptr;
+        iconShownFirst = delegate_->trayIcon() != nullptr;
     };
     delegate_->applicationDidFinishLaunching();
     EXPECT_EQ(alerts, 1);
@@ -152,8 +120,8 @@ TEST_F(AppDelegateTest, WithoutATrayHostTheLaunchSaysHowToReachTheProgramAndOpen
         return window->isVisible() && window->windowTitle() == "Kaviplex Settings";
     }));
     // Left shown, for Qt to put into a tray that comes later.
-    EXPECT_TRUE(delegate_->statusItem()->isVisible());
-    EXPECT_TRUE(delegate_->trayIconWatcher()->isWatching());
+    EXPECT_TRUE(delegate_->trayIcon()->statusItem()->isVisible());
+    EXPECT_TRUE(delegate_->trayIcon()->watcher()->isWatching());
 }
 
 TEST_F(AppDelegateTest, TogglingOpensClosesAndReplacesAHiddenPanel) {

@@ -604,16 +604,5 @@ TEST_F(SettingsViewModelTest, AnUnreadableWatchedFolderShowsWhy) {
     }));
 }
 
-TEST(StandardizingPath, GivesTheFormTheNestingTestsCompare) {
-    ScopedEnv home("HOME", "/home/me");
-    const std::pair<QString, QString> cases[] = {
-        {"/a/b/", "/a/b"},      {"/a//b/./c", "/a/b/c"}, {"/a/b/../c", "/a/c"}, {"/..", "/"},
-        {"~/Shots", "/home/me/Shots"}, {"~", "/home/me"}, {"~other/x", "~other/x"}, {"a/../b", "a/../b"},
-        {"/", "/"},
-    };
-    for (const auto& [path, standardized] : cases)
-        EXPECT_EQ(SettingsViewModel::standardizingPath(path), standardized) << path.toStdString();
-}
-
 }  // namespace
 }  // namespace kaviplex::test

@@ -1,8 +1,8 @@
 #include "SettingsFixture.h"
 
 #include "Autostart.h"
+#include "ElidedLabel.h"
 #include "SettingsView.h"
-#include "SettingsWindow.h"
 #include "ShortcutRecorderView.h"
 
 #include <QApplication>
@@ -14,7 +14,6 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -223,7 +222,7 @@ TEST_F(SettingsViewTest, RowsKeepThePathEndAndRemoveThroughTheViewModel) {
     view.show();
     auto* list = find<QListWidget>(view, "folderList");
     auto* row = list->itemWidget(list->item(1));
-    auto* path = row->findChild<SettingsView::ElidedLabel*>("path");
+    auto* path = row->findChild<ElidedLabel*>("path");
     EXPECT_EQ(path->text().toStdString(), longPath);
     EXPECT_TRUE(path->displayedText().startsWith(QChar(0x2026))) << path->displayedText().toStdString();
     EXPECT_TRUE(path->displayedText().endsWith("/Screenshots"));
@@ -250,7 +249,7 @@ TEST_F(SettingsViewTest, ProgressBlockFollowsTheRunningTask) {
     auto* block = find(view, "progressBlock");
     auto* spinner = find(view, "spinner");
     auto* bar = find<QProgressBar>(view, "progressBar");
-    auto* status = find<SettingsView::ElidedLabel>(view, "indexingStatus");
+    auto* status = find<ElidedLabel>(view, "indexingStatus");
     auto* reindex = find<QPushButton>(view, "reindexAll");
     auto* separatorAfterCounts = view.widget()->layout()->itemAt(8)->widget();
     auto* counts = view.widget()->layout()->itemAt(6)->widget();
@@ -318,86 +317,6 @@ TEST_F(SettingsViewTest, LaunchAtLoginSwitchWritesTheLoginItem) {
     QTest::mouseClick(toggle, Qt::LeftButton, {}, box);
     EXPECT_FALSE(model.launchAtLogin());
     EXPECT_FALSE(fs::exists(Autostart::entryPath().toStdString()));
-}
-
-TEST_F(SettingsViewTest, ShowSettingsRaisesAVisibleWindowOrMakesANewOne) {
-    auto& model = makeModel();
-    std::unique_ptr<SettingsWindow> window;
-    showSettings(window, model);
-    ASSERT_TRUE(window);
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), "Kaviplex Settings");
-    const Qt::WindowFlags flags = window->windowFlags();
-    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
-    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "not resizable";
-    EXPECT_EQ(window->width(), 450);
-    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
-    EXPECT_FALSE(window->isActiveWindow());
-    EXPECT_EQ(window->height(), 600);
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    // Centred, but for the room left for a title bar this platform does not draw.
-    EXPECT_LE(std::abs(window->frameGeometry().center().x() - available.center().x()), 1);
-    EXPECT_LE(std::abs(window->frameGeometry().center().y() - available.center().y()), 20);
-
-    db_->insert(record("/s/1.png"));
-    QPointer<SettingsWindow> first = window.get();
-    showSettings(window, model);
-    EXPECT_EQ(window.get(), first.data());
-    EXPECT_EQ(model.totalCount(), 0) << "raising refreshes nothing";
-
-    window->close();
-    showSettings(window, model);
-    EXPECT_TRUE(first.isNull()) << "the closed window was dropped";
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(model.totalCount(), 1) << "refreshed for the new window";
-
-    // A minimised window comes back, in front and active.
-    QPointer<SettingsWindow> second = window.get();
-    window->setWindowState(Qt::WindowMinimized);
-    ASSERT_TRUE(window->isMinimized());
-    showSettings(window, model);
-    EXPECT_EQ(window.get(), second.data());
-    EXPECT_FALSE(window->isMinimized());
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-}
-
-TEST(SettingsWindowPlacement, FitsTheFrameInsideTheAvailableArea) {
-    struct Case {
-        QRect available;
-        QMargins frame;
-        QRect content;
-    };
-    const Case cases[] = {
-        // Room to spare: 450 by 600, the frame centred.
-        {{0, 0, 1920, 1080}, {1, 20, 1, 1}, {735, 249, 450, 600}},
-        {{0, 0, 1920, 1080}, {}, {735, 240, 450, 600}},
-        // A 1080 high screen at twice the scale: as high as the title bar leaves room for.
-        {{0, 0, 960, 540}, {0, 12, 0, 0}, {255, 12, 450, 528}},
-        // Below a panel, on the second of two screens.
-        {{960, 24, 960, 516}, {2, 12, 2, 2}, {1215, 36, 450, 502}},
-        // Narrower than the column as well.
-        {{0, 0, 400, 300}, {1, 10, 1, 1}, {1, 10, 398, 289}},
-    };
-    for (const Case& c : cases) {
-        const QRect content = SettingsWindow::placement(c.available, c.frame);
-        EXPECT_EQ(content, c.content) << c.available.height();
-        EXPECT_TRUE(c.available.contains(content.marginsAdded(c.frame)));
-    }
-}
-
-TEST_F(SettingsViewTest, AWindowPlacedOnASmallScreenFitsAndItsColumnScrolls) {
-    auto& model = makeModel();
-    SettingsWindow window(model);
-    const QRect small(0, 0, 960, 400);
-    window.place(small);
-    window.show();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(window.width(), 450);
-    EXPECT_LT(window.height(), 400) << "room for a title bar";
-    EXPECT_TRUE(small.contains(window.frameGeometry()));
-    EXPECT_GT(window.view()->verticalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

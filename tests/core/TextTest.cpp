@@ -1,4 +1,3 @@
-#include "Paths.h"
 #include "Text.h"
 #include "TestSupport.h"
 
@@ -75,32 +74,6 @@ TEST(Text, Utf8SequenceLengthAcceptsOnlyWellFormedSequences) {
     };
     for (auto [text, length] : cases)
         EXPECT_EQ(Text::utf8SequenceLength(text), length) << testing::PrintToString(std::string(text));
-}
-
-TEST(Paths, FollowsTheDataFolderAndHome) {
-    test::TempDir dir;
-    test::ScopedEnv home("HOME", dir.path().string());
-    {
-        test::ScopedEnv data("XDG_DATA_HOME", dir / "data");
-        EXPECT_EQ(Paths::kaviplexDirectory(), dir / "data/Kaviplex");
-    }
-    test::ScopedEnv relative("XDG_DATA_HOME", "relative/ignored");
-    EXPECT_EQ(Paths::homeDirectory(), dir.path().string());
-    EXPECT_EQ(Paths::kaviplexDirectory(), dir / ".local/share/Kaviplex");
-}
-
-TEST(Paths, SplitsNamesAndExtensions) {
-    const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"/a/b/shot.PNG", "shot.PNG", "PNG"},
-        {"/a/b/archive.tar.gz", "archive.tar.gz", "gz"},
-        {"/a/.hidden", ".hidden", ""},
-        {"/a/b/", "b", ""},
-        {"noext", "noext", ""},
-    };
-    for (auto [path, name, ext] : cases) {
-        EXPECT_EQ(Paths::lastPathComponent(path), name) << path;
-        EXPECT_EQ(Paths::pathExtension(path), ext) << path;
-    }
 }
 
 }  // namespace

@@ -167,8 +167,7 @@ bool GlobalHotkey::handleEvent(const xcb_generic_event_t* event) {
     const auto keyNumber = KeyMap::keyNumber(press->detail);
     if (!keyNumber || !matches(*keyNumber, KeyMap::flagsFromX11(press->state), *hotkey_))
         return false;
-    // The toggle runs after this event has been handled, not inside it.
-    QMetaObject::invokeMethod(this, [this] { emit activated(QString()); }, Qt::QueuedConnection);
+    emit activated(QString());
     return true;
 }
 

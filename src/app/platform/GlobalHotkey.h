@@ -3,8 +3,8 @@
 // combination on the X11 root window, so the combination reaches this program
 // from whatever application has the keyboard focus, and no other application
 // sees it. The grab is taken in every combination of Caps Lock and Num Lock,
-// so neither lock breaks it. A matching press emits activated() after the
-// event has been handled.
+// so neither lock breaks it. A matching press emits activated() while Qt's
+// native event filter handles the press.
 #include "GlobalShortcut.h"
 
 #include <QAbstractNativeEventFilter>

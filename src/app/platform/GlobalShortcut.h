@@ -80,7 +80,8 @@ public:
 
 signals:
     // A press of the shortcut; the token lets the window it opens take the
-    // keyboard on Wayland, empty when the desktop gave none.
+    // keyboard on Wayland, empty when the desktop gave none. Emitted while
+    // the press's event is handled: a receiver that opens a window queues it.
     void activated(const QString& activationToken);
     // The registration came into force, was lost, or its trigger changed.
     void registrationChanged();

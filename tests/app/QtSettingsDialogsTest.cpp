@@ -1,4 +1,4 @@
-#include "SettingsViewModel.h"
+#include "QtSettingsDialogs.h"
 
 #include "TestSupport.h"
 
