@@ -95,28 +95,42 @@ std::string plainlyListed(const std::string& row) {
            "date(julianday(substr(" + date + ", 1, 10))) IS substr(" + date + ", 1, 10))";
 }
 
+// The events the counting triggers follow, and a trigger on the records
+// that runs `body` for each row that meets `condition`.
+const std::string inserted = R"(AFTER INSERT ON "screenshots")";
+const std::string deleted = R"(AFTER DELETE ON "screenshots")";
+const std::string updated = R"(AFTER UPDATE OF "id", "path", "createdAt", "ocrText", "embedding" ON "screenshots")";
+
+std::string trigger(const std::string& name, const std::string& event, const std::string& condition,
+                    const std::string& body) {
+    return "CREATE TRIGGER \"" + name + "\" " + event + " WHEN " + condition + " BEGIN " + body + " END;\n";
+}
+
 // The fourth: how many records there are, with text and with an embedding,
 // kept in a row of their own by triggers in the same transaction as every
 // change, so that the settings window reads three numbers instead of every
 // row (a third of a second at 100,000 records). The rows that the triggers
 // cannot judge plainly are indexed apart, for counts() to judge one by one.
+// clang-format off
 std::string schemaV4() {
     // The change that one row, `row`, makes to the counts.
     auto count = [](const std::string& sign, const std::string& row) {
-        return R"(UPDATE "screenshot_counts" SET "total" = "total" )" + sign + R"( 1, "withText" = "withText" )" + sign +
-               " (" + row + R"(."ocrText" != ''), "withEmbedding" = "withEmbedding" )" + sign + " (typeof(" + row +
-               R"(."embedding") = 'blob');)";
+        return R"(UPDATE "screenshot_counts" SET "total" = "total" )" + sign + R"( 1, "withText" = "withText" )" +
+               sign + " (" + row + R"(."ocrText" != ''), "withEmbedding" = "withEmbedding" )" + sign +
+               " (typeof(" + row + R"(."embedding") = 'blob');)";
     };
-    const std::string updated = R"(AFTER UPDATE OF "id", "path", "createdAt", "ocrText", "embedding" ON "screenshots")";
-    return R"(CREATE TABLE "screenshot_counts" ("total" INTEGER NOT NULL, "withText" INTEGER NOT NULL, "withEmbedding" INTEGER NOT NULL);
-INSERT INTO "screenshot_counts" SELECT count(*), coalesce(sum("ocrText" != ''), 0), coalesce(sum(typeof("embedding") = 'blob'), 0)
+    return R"(CREATE TABLE "screenshot_counts" ("total" INTEGER NOT NULL, "withText" INTEGER NOT NULL, )"
+           R"("withEmbedding" INTEGER NOT NULL);
+INSERT INTO "screenshot_counts" SELECT count(*), coalesce(sum("ocrText" != ''), 0), )"
+           R"(coalesce(sum(typeof("embedding") = 'blob'), 0)
     FROM "screenshots" WHERE )" + plainlyListed("") + R"(;
-CREATE INDEX "screenshots_unplain" ON "screenshots"("createdAt") WHERE NOT )" + plainlyListed("") + R"(;
-CREATE TRIGGER "screenshot_counts_ai" AFTER INSERT ON "screenshots" WHEN )" + plainlyListed("new") + " BEGIN " + count("+", "new") + R"( END;
-CREATE TRIGGER "screenshot_counts_ad" AFTER DELETE ON "screenshots" WHEN )" + plainlyListed("old") + " BEGIN " + count("-", "old") + R"( END;
-CREATE TRIGGER "screenshot_counts_au_old" )" + updated + " WHEN " + plainlyListed("old") + " BEGIN " + count("-", "old") + R"( END;
-CREATE TRIGGER "screenshot_counts_au_new" )" + updated + " WHEN " + plainlyListed("new") + " BEGIN " + count("+", "new") + " END;";
+CREATE INDEX "screenshots_unplain" ON "screenshots"("createdAt") WHERE NOT )" + plainlyListed("") + ";\n" +
+           trigger("screenshot_counts_ai", inserted, plainlyListed("new"), count("+", "new")) +
+           trigger("screenshot_counts_ad", deleted, plainlyListed("old"), count("-", "old")) +
+           trigger("screenshot_counts_au_old", updated, plainlyListed("old"), count("-", "old")) +
+           trigger("screenshot_counts_au_new", updated, plainlyListed("new"), count("+", "new"));
 }
+// clang-format on
 
 // The fifth: the change log (ChangeLog.h), so that what a reader derived
 // from the records follows a write by re-reading the rows it changed. Its
@@ -156,14 +170,14 @@ std::string schemaV6() {
         return R"(INSERT INTO "embedding_lengths" VALUES ()" + lengthOf(row) +
                R"(, 1) ON CONFLICT ("bytes") DO UPDATE SET "records" = "records" + 1;)";
     };
-    const std::string updated = R"(AFTER UPDATE OF "id", "path", "createdAt", "ocrText", "embedding" ON "screenshots")";
-    return R"(CREATE TABLE "embedding_lengths" ("bytes" INTEGER PRIMARY KEY, "records" INTEGER NOT NULL);
-INSERT INTO "embedding_lengths" SELECT length("embedding"), count(*) FROM "screenshots" WHERE )" + counted("screenshots") +
-           R"( GROUP BY 1;
-CREATE TRIGGER "embedding_lengths_ai" AFTER INSERT ON "screenshots" WHEN )" + counted("new") + " BEGIN " + added("new") + R"( END;
-CREATE TRIGGER "embedding_lengths_ad" AFTER DELETE ON "screenshots" WHEN )" + counted("old") + " BEGIN " + removed("old") + R"( END;
-CREATE TRIGGER "embedding_lengths_au_old" )" + updated + " WHEN " + counted("old") + " BEGIN " + removed("old") + R"( END;
-CREATE TRIGGER "embedding_lengths_au_new" )" + updated + " WHEN " + counted("new") + " BEGIN " + added("new") + " END;";
+    return R"(CREATE TABLE "embedding_lengths" ("bytes" INTEGER PRIMARY KEY, "records" INTEGER NOT NULL);)"
+           "\n"
+           R"(INSERT INTO "embedding_lengths" SELECT length("embedding"), count(*) FROM "screenshots" WHERE )" +
+           counted("screenshots") + " GROUP BY 1;\n" +
+           trigger("embedding_lengths_ai", inserted, counted("new"), added("new")) +
+           trigger("embedding_lengths_ad", deleted, counted("old"), removed("old")) +
+           trigger("embedding_lengths_au_old", updated, counted("old"), removed("old")) +
+           trigger("embedding_lengths_au_new", updated, counted("new"), added("new"));
 }
 
 constexpr const char* columns[] = {"id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath"};
@@ -374,7 +388,8 @@ void Database::insert(const Screenshot& screenshot, std::optional<FileStamp> sta
     values.emplace_back(stamp ? std::optional(stamp->size) : std::nullopt);
     values.emplace_back(stamp ? std::optional(stamp->modifiedAt) : std::nullopt);
     write([&](SqliteConnection& db) {
-        db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath", "fileSize", "fileModifiedAt") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+        db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", )"
+                   R"("embedding", "thumbnailPath", "fileSize", "fileModifiedAt") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
                    values);
     });
 }
