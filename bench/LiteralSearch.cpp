@@ -79,11 +79,10 @@ double score(const Candidate& candidate, const std::string& query, double normal
         age = 0;
     const double recency = std::min(1 / (age + 1), 1.0);
     const double opens =
-        s.openCount >= 1 ? 0.3 * std::min(std::log(static_cast<double>(s.openCount) + 1) / 2.302585092994046, 1.0)
-                         : 0;
+        s.openCount >= 1 ? 0.3 * std::min(std::log(static_cast<double>(s.openCount) + 1) / 2.302585092994046, 1.0) : 0;
     const double exact = Text::containsIgnoringCase(s.ocrText, query) ? 0.1 : 0;
-    return ((opens + recency * 0.6) + exact) * 0.1 + ((candidate.textScore / normaliser) * 0.55 +
-                                                      candidate.semanticScore * 0.35);
+    return ((opens + recency * 0.6) + exact) * 0.1 +
+           ((candidate.textScore / normaliser) * 0.55 + candidate.semanticScore * 0.35);
 }
 
 // The last path component with every "." + extension removed, compared as

@@ -124,6 +124,7 @@ std::string stripRoffEscapes(std::string_view line) {
             ++i;
             return line.substr(i, 1);
         };
+        // clang-format off
         switch (c) {
         case 'f': case '*': case 'n': case 'F': case 'm': case 'M': case 'g': case 'k': case 'V':
             bracketed();
@@ -143,7 +144,8 @@ std::string stripRoffEscapes(std::string_view line) {
             break;
         }
         case 's':  // \s+2, \s-1, \s0
-            while (i + 1 < line.size() && (line[i + 1] == '+' || line[i + 1] == '-' || std::isdigit(static_cast<unsigned char>(line[i + 1]))))
+            while (i + 1 < line.size() &&
+                   (line[i + 1] == '+' || line[i + 1] == '-' || std::isdigit(static_cast<unsigned char>(line[i + 1]))))
                 ++i;
             break;
         case '-':
@@ -163,6 +165,7 @@ std::string stripRoffEscapes(std::string_view line) {
         default:
             out += c;
         }
+        // clang-format on
     }
     return out;
 }
@@ -170,9 +173,9 @@ std::string stripRoffEscapes(std::string_view line) {
 // A manual page as it reads on a screen: macro lines give their arguments
 // (headings, bold and italic words), requests and comments go.
 std::string stripRoff(const std::string& page) {
-    static const std::array<std::string_view, 22> textMacros = {
-        "SH", "SS", "B", "I", "BI", "BR", "IB", "IR", "RB", "RI", "SM", "SB", "IP", "TQ",
-        "Nm", "Nd", "Ar", "Fl", "Sh", "Ss", "Pa", "Xr"};
+    static const std::array<std::string_view, 22> textMacros = {"SH", "SS", "B",  "I",  "BI", "BR", "IB", "IR",
+                                                                "RB", "RI", "SM", "SB", "IP", "TQ", "Nm", "Nd",
+                                                                "Ar", "Fl", "Sh", "Ss", "Pa", "Xr"};
     std::string out;
     std::istringstream lines(page);
     for (std::string line; std::getline(lines, line);) {
@@ -180,9 +183,9 @@ std::string stripRoff(const std::string& page) {
             continue;
         if (line.starts_with(".") || line.starts_with("'")) {
             const auto end = line.find_first_of(" \t", 1);
-            const std::string_view macro = std::string_view(line).substr(1, end == std::string::npos ? std::string::npos : end - 1);
-            if (end == std::string::npos ||
-                std::find(textMacros.begin(), textMacros.end(), macro) == textMacros.end())
+            const std::string_view macro =
+                std::string_view(line).substr(1, end == std::string::npos ? std::string::npos : end - 1);
+            if (end == std::string::npos || std::find(textMacros.begin(), textMacros.end(), macro) == textMacros.end())
                 continue;
             line = line.substr(end + 1);
             std::erase(line, '"');
@@ -250,16 +253,16 @@ const char* pick(std::mt19937& random, const std::array<const char*, N>& words) 
     return words[std::uniform_int_distribution<std::size_t>(0, N - 1)(random)];
 }
 
-const std::array<const char*, 20> names = {
-    "Anna Berg", "Tom Hughes", "Priya Shah", "Lukas Meyer", "Sofia Rossi", "James Wong", "Maria Garcia",
-    "Ole Hansen", "Yuki Tanaka", "Fatima Khan", "David Cohen", "Emma Dubois", "Noah Smith", "Lena Novak",
-    "Carlos Silva", "Aisha Bello", "Ben Carter", "Mia Jensen", "Omar Haddad", "Chloe Martin"};
-const std::array<const char*, 12> months = {"January", "February", "March", "April", "May", "June",
-                                            "July", "August", "September", "October", "November", "December"};
+const std::array<const char*, 20> names = {"Anna Berg",   "Tom Hughes",   "Priya Shah", "Lukas Meyer", "Sofia Rossi",
+                                           "James Wong",  "Maria Garcia", "Ole Hansen", "Yuki Tanaka", "Fatima Khan",
+                                           "David Cohen", "Emma Dubois",  "Noah Smith", "Lena Novak",  "Carlos Silva",
+                                           "Aisha Bello", "Ben Carter",   "Mia Jensen", "Omar Haddad", "Chloe Martin"};
+const std::array<const char*, 12> months = {"January", "February", "March",     "April",   "May",      "June",
+                                            "July",    "August",   "September", "October", "November", "December"};
 const std::array<const char*, 7> days = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-const std::array<const char*, 16> topics = {"budget", "release", "design review", "quarterly report", "offsite",
-                                            "hiring", "roadmap", "migration", "contract", "launch", "workshop",
-                                            "server upgrade", "onboarding", "audit", "newsletter", "training"};
+const std::array<const char*, 16> topics = {
+    "budget",   "release", "design review", "quarterly report", "offsite",    "hiring", "roadmap",    "migration",
+    "contract", "launch",  "workshop",      "server upgrade",   "onboarding", "audit",  "newsletter", "training"};
 
 std::string time(std::mt19937& random) {
     char text[8];
@@ -282,11 +285,20 @@ std::string subject(std::mt19937& random) {
         return "Invoice " + number(random) + " for " + pick(random, months);
     if (kind < 8)
         return "Your invoice from " + std::string(pick(random, names)).substr(0, 4) + " Ltd is ready";
-    static const std::array<const char*, 14> forms = {
-        "Re: %s meeting on %s", "Notes from the %s call (%s)", "Fwd: %s timeline, %s", "%s: agenda for %s",
-        "Can we move the %s to %s?", "Reminder: %s deadline %s", "Draft %s attached (%s)", "Lunch after the %s on %s?",
-        "Re: Re: %s feedback, %s", "%s slides for %s", "Your order has shipped (%s, %s)",
-        "Build failed: %s on %s", "Password reset for your %s account (%s)", "Photos from the %s, %s"};
+    static const std::array<const char*, 14> forms = {"Re: %s meeting on %s",
+                                                      "Notes from the %s call (%s)",
+                                                      "Fwd: %s timeline, %s",
+                                                      "%s: agenda for %s",
+                                                      "Can we move the %s to %s?",
+                                                      "Reminder: %s deadline %s",
+                                                      "Draft %s attached (%s)",
+                                                      "Lunch after the %s on %s?",
+                                                      "Re: Re: %s feedback, %s",
+                                                      "%s slides for %s",
+                                                      "Your order has shipped (%s, %s)",
+                                                      "Build failed: %s on %s",
+                                                      "Password reset for your %s account (%s)",
+                                                      "Photos from the %s, %s"};
     char line[160];
     std::snprintf(line, sizeof line, pick(random, forms), pick(random, topics), pick(random, days));
     return line;
@@ -320,12 +332,30 @@ const std::array<const char*, 24> sentences = {
 };
 
 const std::array<const char*, 24> chatLines = {
-    "on my way", "running 10 min late sorry", "did you see the mail from the landlord?", "haha yes",
-    "can you send me the file again", "the link does not work for me", "what time is dinner",
-    "ok see you in a bit", "just landed", "who is bringing the cake", "thanks!!", "lol that is great",
-    "call me when you are free", "meeting moved to 3", "did the package arrive", "I am at the cafe in the corner",
-    "sure, no problem", "did you pay the bill yet?", "good night", "where did you park",
-    "send pics", "the build is green again", "let's do Friday", "in a meeting, will call back",
+    "on my way",
+    "running 10 min late sorry",
+    "did you see the mail from the landlord?",
+    "haha yes",
+    "can you send me the file again",
+    "the link does not work for me",
+    "what time is dinner",
+    "ok see you in a bit",
+    "just landed",
+    "who is bringing the cake",
+    "thanks!!",
+    "lol that is great",
+    "call me when you are free",
+    "meeting moved to 3",
+    "did the package arrive",
+    "I am at the cafe in the corner",
+    "sure, no problem",
+    "did you pay the bill yet?",
+    "good night",
+    "where did you park",
+    "send pics",
+    "the build is green again",
+    "let's do Friday",
+    "in a meeting, will call back",
 };
 
 // An inbox over half the screen, the open message under it.
@@ -433,21 +463,26 @@ std::vector<Source> readSources(std::mt19937& random) {
         {"mail", 0.18, 0, {}},
         {"chat", 0.12, 0, {}},
     };
-    readPages(sources[0], filesUnder("/usr/share/man", [](const fs::path& path) {
-                  const std::string folder = path.parent_path().filename().string();
-                  return path.parent_path().parent_path() == "/usr/share/man" && folder.starts_with("man") &&
-                         path.extension() == ".gz";
-              }),
+    readPages(sources[0],
+              filesUnder("/usr/share/man",
+                         [](const fs::path& path) {
+                             const std::string folder = path.parent_path().filename().string();
+                             return path.parent_path().parent_path() == "/usr/share/man" && folder.starts_with("man") &&
+                                    path.extension() == ".gz";
+                         }),
               random, stripRoff);
-    readPages(sources[1], filesUnder("/usr/share/doc", [](const fs::path& path) {
-                  const std::string name = path.filename().string();
-                  return name == "copyright" || startsWithAny(name, {"changelog", "NEWS", "README", "TODO"}) ||
-                         path.extension() == ".txt" || path.extension() == ".md";
-              }),
+    readPages(sources[1],
+              filesUnder("/usr/share/doc",
+                         [](const fs::path& path) {
+                             const std::string name = path.filename().string();
+                             return name == "copyright" ||
+                                    startsWithAny(name, {"changelog", "NEWS", "README", "TODO"}) ||
+                                    path.extension() == ".txt" || path.extension() == ".md";
+                         }),
               random);
-    readPages(sources[2], filesUnder("/usr/include", [](const fs::path& path) {
-                  return path.extension() == ".h" || path.extension() == ".hpp";
-              }),
+    readPages(sources[2],
+              filesUnder("/usr/include",
+                         [](const fs::path& path) { return path.extension() == ".h" || path.extension() == ".hpp"; }),
               random);
     readPages(sources[3], filesUnder("/usr/share/common-licenses", [](const fs::path&) { return true; }), random);
     return sources;

@@ -34,9 +34,10 @@ using bench::millisecondsSince;
 using bench::Stopwatch;
 
 const char* const vocabulary[] = {
-    "invoice", "total", "meeting", "schedule", "error", "build", "failed", "terminal", "commit", "branch",
-    "payment", "receipt", "flight", "boarding", "gate", "weather", "forecast", "password", "settings", "network",
-    "the", "of", "and", "a", "in", "to", "is", "file", "for", "with", "on", "this", "that", "from", "by",
+    "invoice",  "total",   "meeting", "schedule", "error",    "build", "failed",  "terminal", "commit",
+    "branch",   "payment", "receipt", "flight",   "boarding", "gate",  "weather", "forecast", "password",
+    "settings", "network", "the",     "of",       "and",      "a",     "in",      "to",       "is",
+    "file",     "for",     "with",    "on",       "this",     "that",  "from",    "by",
 };
 
 // The least of `runs` timings of `work`, in milliseconds.
@@ -72,7 +73,8 @@ void fill(const std::string& file, int from, int count) {
     std::mt19937 random(static_cast<unsigned>(from + 1));
     Sqlite(file).write([&](SqliteConnection& db) {
         for (int i = from; i < from + count; ++i)
-            db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath") VALUES (?, ?, ?, ?, ?, ?, ?, ?))",
+            db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount", )"
+                       R"("lastOpenedAt", "embedding", "thumbnailPath") VALUES (?, ?, ?, ?, ?, ?, ?, ?))",
                        rowOf(i, random));
     });
 }
@@ -136,15 +138,18 @@ int main(int argc, char** argv) {
         std::printf("%d records: %lld listed, %lld with text, %lld with an embedding\n", records + 3 * batch,
                     static_cast<long long>(kept.total), static_cast<long long>(kept.withText),
                     static_cast<long long>(kept.withEmbedding));
-        std::printf("counts(): %.2f ms; every row judged: %.1f ms; %.0fx faster; the same numbers: %s (goal within 20 ms)\n",
-                    keptMs, judgedMs, judgedMs / keptMs, kept == judged ? "yes" : "NO");
+        std::printf(
+            "counts(): %.2f ms; every row judged: %.1f ms; %.0fx faster; the same numbers: %s (goal within 20 ms)\n",
+            keptMs, judgedMs, judgedMs / keptMs, kept == judged ? "yes" : "NO");
         const Database::Counts judgedOutdated = rowByRow.counts(613);
-        std::printf("counts(100), no vector outdated: %.2f ms, the same numbers: %s; counts(613), every vector "
-                    "outdated: %.1f ms, the same numbers: %s\n",
-                    currentMs, current == kept ? "yes" : "NO", outdatedMs, outdated == judgedOutdated ? "yes" : "NO");
+        std::printf(
+            "counts(100), no vector outdated: %.2f ms, the same numbers: %s; counts(613), every vector "
+            "outdated: %.1f ms, the same numbers: %s\n",
+            currentMs, current == kept ? "yes" : "NO", outdatedMs, outdated == judgedOutdated ? "yes" : "NO");
     }
     const double withoutTriggers = writeBatches(file, 20'000'000);
-    std::printf("writing %d records in one transaction: %.1f ms with the counting triggers, %.1f ms without (+%.1f %%)\n",
-                batch, withTriggers, withoutTriggers, 100.0 * (withTriggers - withoutTriggers) / withoutTriggers);
+    std::printf(
+        "writing %d records in one transaction: %.1f ms with the counting triggers, %.1f ms without (+%.1f %%)\n",
+        batch, withTriggers, withoutTriggers, 100.0 * (withTriggers - withoutTriggers) / withoutTriggers);
     return 0;
 }

@@ -7,11 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
-#include <stdlib.h>
 
 namespace {
 
@@ -20,9 +20,10 @@ using namespace kaviplex;
 constexpr int rowCount = 5000;
 
 const char* const vocabulary[] = {
-    "invoice", "total", "meeting", "schedule", "error", "build", "failed", "terminal", "commit", "branch",
-    "payment", "receipt", "flight", "boarding", "gate", "weather", "forecast", "password", "settings", "network",
-    "download", "upload", "screenshot", "window", "desktop", "folder", "document", "report", "chart", "sales",
+    "invoice",  "total",    "meeting",  "schedule", "error",    "build",    "failed",     "terminal",
+    "commit",   "branch",   "payment",  "receipt",  "flight",   "boarding", "gate",       "weather",
+    "forecast", "password", "settings", "network",  "download", "upload",   "screenshot", "window",
+    "desktop",  "folder",   "document", "report",   "chart",    "sales",
 };
 
 Screenshot record(int i, std::mt19937& random) {

@@ -48,7 +48,7 @@ struct Batch {
     const char* name;
     const char* description;
     int width, height;
-    double spacing;   // tiles are laid this many of their own sizes apart
+    double spacing;  // tiles are laid this many of their own sizes apart
 };
 
 const Batch batches[] = {
@@ -140,8 +140,8 @@ bool runChild(const char* self, const std::vector<std::string>& images, bool bud
     std::vector<std::string> args = {self, budget ? "--child=on" : "--child=off"};
     args.insert(args.end(), images.begin(), images.end());
     const auto output = kaviplex::bench::outputOfSelf(args);
-    return output && std::sscanf(output->c_str(), "%ld %ld %lf %llu", &result.peakMb, &result.loadedMb,
-                                 &result.seconds, &result.mostWaiting) == 4;
+    return output && std::sscanf(output->c_str(), "%ld %ld %lf %llu", &result.peakMb, &result.loadedMb, &result.seconds,
+                                 &result.mostWaiting) == 4;
 }
 
 }  // namespace
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
             break;
         std::printf("\n== %d %s at once\n%-8s %12s %15s %9s %13s\n", threads, batch.description, "budget",
                     "peak RSS MB", "recognisers MB", "seconds", "most waiting");
-        Result results[2];   // on, off
+        Result results[2];  // on, off
         bool ran[2] = {false, false};
         for (int off = 0; off < 2; ++off) {
             if (!onlyBudget.empty() && onlyBudget != (off ? "off" : "on"))

@@ -109,10 +109,11 @@ void printRow(const char* name, const Quality& q) {
         std::snprintf(text, sizeof text, "%.2f/%.2f/%.2f", quantile(v, 0.1), quantile(v, 0.5), quantile(v, 0.9));
         return std::string(text);
     };
-    std::printf("  %-24s top-1 %5.1f%%  top-5 %5.1f%%  related>=%.2f %5.1f%%  unrelated>=%.2f %5.2f%%  "
-                "related p10/50/90 %s  unrelated %s\n",
-                name, 100 * q.top1, 100 * q.top5, floor, 100 * q.relatedAbove, floor, 100 * q.unrelatedAbove,
-                spread(q.related).c_str(), spread(q.unrelated).c_str());
+    std::printf(
+        "  %-24s top-1 %5.1f%%  top-5 %5.1f%%  related>=%.2f %5.1f%%  unrelated>=%.2f %5.2f%%  "
+        "related p10/50/90 %s  unrelated %s\n",
+        name, 100 * q.top1, 100 * q.top5, floor, 100 * q.relatedAbove, floor, 100 * q.unrelatedAbove,
+        spread(q.related).c_str(), spread(q.unrelated).c_str());
 }
 
 // The engine's combined cosine from the two models' own (a text the word
@@ -121,8 +122,8 @@ Cosines mix(const Cosines& words, const Cosines& sentences, double share, double
     Cosines result = words;
     for (std::size_t q = 0; q < words.size(); ++q)
         for (std::size_t t = 0; t < words.size(); ++t)
-            result[q][t] = words[q][t] == 0 ? 0
-                                            : (share * words[q][t] + (1 - share) * sentences[q][t] + lift) / (1 + lift);
+            result[q][t] =
+                words[q][t] == 0 ? 0 : (share * words[q][t] + (1 - share) * sentences[q][t] + lift) / (1 + lift);
     return result;
 }
 
@@ -242,8 +243,9 @@ int main(int argc, char** argv) {
     const EmbeddingEngine engine;
     const double loadMs = kaviplex::bench::millisecondsSince(start);
     if (!engine.isAvailable()) {
-        std::printf("no embedding models installed beside the library; build the embedding_model and "
-                    "sentence_encoder_model targets\n");
+        std::printf(
+            "no embedding models installed beside the library; build the embedding_model and "
+            "sentence_encoder_model targets\n");
         return 1;
     }
     const long loaded = residentKilobytes();
@@ -251,9 +253,10 @@ int main(int argc, char** argv) {
     const long afterQuery = residentKilobytes();
     (void)engine.embed(screenshotText());
     const long afterText = residentKilobytes();
-    std::printf("models found and mapped in %.2f ms; resident memory +%ld kB loaded, +%ld kB after a query, "
-                "+%ld kB after a 500-character text\n",
-                loadMs, loaded - before, afterQuery - before, afterText - before);
+    std::printf(
+        "models found and mapped in %.2f ms; resident memory +%ld kB loaded, +%ld kB after a query, "
+        "+%ld kB after a 500-character text\n",
+        loadMs, loaded - before, afterQuery - before, afterText - before);
     printQuality();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -18,10 +18,10 @@
 #include "Database.h"
 #include "EmbeddingEngine.h"
 #include "Indexer.h"
-#include "QuietOutput.h"
 #include "OCREngine.h"
 #include "OpenMP.h"
 #include "Options.h"
+#include "QuietOutput.h"
 #include "Stopwatch.h"
 #include "TempFolder.h"
 #include "ThumbnailGenerator.h"
@@ -134,10 +134,11 @@ void printSteps(const std::vector<std::string>& files, const fs::path& root) {
         ++n;
     }
     const double perFile = 1000.0 / n;
-    std::printf("one file on one thread (mean of %d): recognition %.1f ms, thumbnail %.1f ms, embedding %.2f ms%s, "
-                "store %.2f ms\n",
-                n, recognition * perFile, thumbnail * perFile, embedding * perFile,
-                embeddings.isAvailable() ? "" : " (no model installed)", store * perFile);
+    std::printf(
+        "one file on one thread (mean of %d): recognition %.1f ms, thumbnail %.1f ms, embedding %.2f ms%s, "
+        "store %.2f ms\n",
+        n, recognition * perFile, thumbnail * perFile, embedding * perFile,
+        embeddings.isAvailable() ? "" : " (no model installed)", store * perFile);
 }
 
 }  // namespace
@@ -191,9 +192,10 @@ int main(int argc, char** argv) {
         bestScan = round == 0 ? scanSeconds : std::min(bestScan, scanSeconds);
         bestBare = round == 0 ? bareSeconds : std::min(bestBare, bareSeconds);
     }
-    std::printf("indexAll over %d screenshots: %.2f s; %u recognitions side by side: %.2f s; "
-                "speed of indexAll against them: %.2fx (goal at least 0.9x)\n",
-                fileCount, bestScan, threads, bestBare, bestBare / bestScan);
+    std::printf(
+        "indexAll over %d screenshots: %.2f s; %u recognitions side by side: %.2f s; "
+        "speed of indexAll against them: %.2fx (goal at least 0.9x)\n",
+        fileCount, bestScan, threads, bestBare, bestBare / bestScan);
     engines.clear();
     printSteps(copyImages(samples, root / "steps", static_cast<int>(samples.size())), root);
     return 0;

@@ -166,9 +166,8 @@ Screenshot record(std::size_t i, const ScreenCorpus& corpus, const EmbeddingEngi
     screenshot.path = std::string(copy ? "/home/user/Desktop/" : "/home/user/Pictures/Screenshots/") + name;
     screenshot.createdAt = created;
     screenshot.ocrText = text;
-    screenshot.openCount = std::uniform_int_distribution<int>(0, 19)(random) == 0
-                               ? std::uniform_int_distribution<int>(1, 30)(random)
-                               : 0;
+    screenshot.openCount =
+        std::uniform_int_distribution<int>(0, 19)(random) == 0 ? std::uniform_int_distribution<int>(1, 30)(random) : 0;
     if (auto vector = engine.embed(text))
         screenshot.embedding = EmbeddingEngine::encode(*vector);
     return screenshot;
@@ -398,9 +397,10 @@ struct Bench {
         if (sameRanking(expected, actual, difference))
             return;
         if (Text::characterCount(query) > longestComparedQuery) {
-            std::printf("differs, as it may, at %zu records for \"%s\": longer than %zu characters, it is looked "
-                        "up by its first words\n",
-                        size, label.c_str(), longestComparedQuery);
+            std::printf(
+                "differs, as it may, at %zu records for \"%s\": longer than %zu characters, it is looked "
+                "up by its first words\n",
+                size, label.c_str(), longestComparedQuery);
             return;
         }
         ++mismatches;
@@ -422,8 +422,8 @@ struct Bench {
         typingDuringInserts(size, search, file, records);
 
         const Times panel = timed(15, 5, 5, [&] { db->recentScreenshots(recentLimit); });
-        rows.push_back({records + ": panel open, the store's part (recentScreenshots(40))", medianAndP90(panel), "-",
-                        "50 ms"});
+        rows.push_back(
+            {records + ": panel open, the store's part (recentScreenshots(40))", medianAndP90(panel), "-", "50 ms"});
         const Times counts = timed(9, 3, 5, [&] { db->counts(); });
         rows.push_back({records + ": the settings window's counts (counts())", medianAndP90(counts), "-", "20 ms"});
 
@@ -444,16 +444,15 @@ struct Bench {
             check(size, query.label, query.text, expected, actual);
 
             const Times oursTimes = timed(9, 3, 10, [&] { search.query(query.text, searchLimit); });
-            const Times literalTimes = timed(large ? 3 : 5, large ? 1 : 3, 15,
-                                             [&] { literalSearch(db, engine, query.text, searchLimit); });
+            const Times literalTimes =
+                timed(large ? 3 : 5, large ? 1 : 3, 15, [&] { literalSearch(db, engine, query.text, searchLimit); });
             const std::int64_t matches = matchingRecords(file, query.text);
             char share[48] = "-";
             if (matches >= 0)
                 std::snprintf(share, sizeof share, "%lld (%.1f%%)", static_cast<long long>(matches),
                               100.0 * double(matches) / double(size));
             std::printf("%-20s %-20s %-15s %-26s %-26s %zu\n", query.label.c_str(), query.group.c_str(), share,
-                        medianAndP90(oursTimes).c_str(), medianAndP90(literalTimes).c_str(),
-                        actual.size());
+                        medianAndP90(oursTimes).c_str(), medianAndP90(literalTimes).c_str(), actual.size());
             std::fflush(stdout);
             if (!ours.contains(query.group))
                 groups.push_back(query.group);
@@ -468,13 +467,13 @@ struct Bench {
         }
         rows.push_back({records + ": keystrokes " + typed, oursTyped, literalTyped, "-"});
         const std::map<std::string, std::string> goals = {
-            {"selective words", "16 ms"},        {"commonest words", large ? "50 ms" : "16 ms"},
-            {"two and three words", "-"},        {"a rare word", "-"},
-            {"a word with no hit", "-"},         {"a 32 KB paste", "100 ms"}};
+            {"selective words", "16 ms"}, {"commonest words", large ? "50 ms" : "16 ms"},
+            {"two and three words", "-"}, {"a rare word", "-"},
+            {"a word with no hit", "-"},  {"a 32 KB paste", "100 ms"}};
         for (const std::string& group : groups)
             if (group != typing)
-                rows.push_back({records + ": a keystroke, " + group, range(ours[group]), range(literal[group]),
-                            goals.at(group)});
+                rows.push_back(
+                    {records + ": a keystroke, " + group, range(ours[group]), range(literal[group]), goals.at(group)});
     }
 
     // The first keystroke after an insert through the search's own store,
@@ -491,15 +490,16 @@ struct Bench {
             const auto actual = search.query("invoice", searchLimit);
             afterInsert.ms.push_back(millisecondsSince(start));
             if (i == 0)
-                check(size, "invoice, after an insert", "invoice", literalSearch(db, engine, "invoice", searchLimit), actual);
+                check(size, "invoice, after an insert", "invoice", literalSearch(db, engine, "invoice", searchLimit),
+                      actual);
 
             db.incrementOpenCount(recent[opened++ % recent.size()].id);
             const auto startAfterOpen = Stopwatch::now();
             const auto afterCount = search.query("invoice", searchLimit);
             afterOpen.ms.push_back(millisecondsSince(startAfterOpen));
             if (i == 0)
-                check(size, "invoice, after an open counted", "invoice", literalSearch(db, engine, "invoice", searchLimit),
-                      afterCount);
+                check(size, "invoice, after an open counted", "invoice",
+                      literalSearch(db, engine, "invoice", searchLimit), afterCount);
         }
         rows.push_back({records + ": first keystroke after an insert", medianAndP90(afterInsert), "-", "20 ms"});
         rows.push_back({records + ": first keystroke after an open counted", medianAndP90(afterOpen), "-", "20 ms"});
@@ -522,7 +522,7 @@ struct Bench {
             }
         });
         const std::vector<std::string> typed = {"i", "in", "inv", "invo", "invoi", "invoic", "invoice",
-                                                "f", "fi", "fil", "file", "t", "th", "the"};
+                                                "f", "fi", "fil", "file", "t",     "th",     "the"};
         Times times;
         const auto began = Stopwatch::now();
         for (std::size_t i = 0; times.ms.size() < 40 || millisecondsSince(began) < 6000; ++i) {
@@ -538,8 +538,8 @@ struct Bench {
         std::printf("typing during inserts: %zu keystrokes, %d records inserted meanwhile\n", times.ms.size(),
                     inserted.load());
         std::fflush(stdout);
-        rows.push_back({records + ": typing while a record is inserted every 150 ms", medianAndP90(times), "-",
-                        "p90 50 ms"});
+        rows.push_back(
+            {records + ": typing while a record is inserted every 150 ms", medianAndP90(times), "-", "p90 50 ms"});
     }
 
     void childMeasures(const fs::path& file, const std::string& records) {
@@ -553,8 +553,8 @@ struct Bench {
         char memory[96];
         std::snprintf(memory, sizeof memory, "VmRSS %ld MiB, VmHWM %ld MiB", rss >> 10, hwm >> 10);
         char emptyMemory[96];
-        std::snprintf(emptyMemory, sizeof emptyMemory, "(empty store: VmRSS %ld MiB, VmHWM %ld MiB)",
-                      emptyRss >> 10, emptyHwm >> 10);
+        std::snprintf(emptyMemory, sizeof emptyMemory, "(empty store: VmRSS %ld MiB, VmHWM %ld MiB)", emptyRss >> 10,
+                      emptyHwm >> 10);
         rows.push_back({records + ": program memory after one search", memory, emptyMemory, "200 MiB"});
 
         Times prepared, cold;
@@ -565,8 +565,9 @@ struct Bench {
             prepared.ms.push_back(preparing);
             cold.ms.push_back(keystroke);
         }
-        rows.push_back({records + ": launch, the search's reading of the store (search thread), store and model evicted",
-                        medianAndP90(prepared), "-", "-"});
+        rows.push_back(
+            {records + ": launch, the search's reading of the store (search thread), store and model evicted",
+             medianAndP90(prepared), "-", "-"});
         rows.push_back({records + ": first keystroke after that launch", medianAndP90(cold), "-", "100 ms"});
     }
 
@@ -612,8 +613,7 @@ int main(int argc, char** argv) {
     }
     const fs::path folder = dataFolder();
     const auto began = Stopwatch::now();
-    const ScreenCorpus corpus =
-        ScreenCorpus::load(folder, *std::max_element(sizes.begin(), sizes.end()) + spareTexts);
+    const ScreenCorpus corpus = ScreenCorpus::load(folder, *std::max_element(sizes.begin(), sizes.end()) + spareTexts);
     std::printf("corpus: %zu texts, %.1f MB, cut from %s (%.1f s)\n", corpus.texts().size(),
                 double(corpus.bytes()) / 1e6, corpus.sources().c_str(), millisecondsSince(began) / 1000);
 

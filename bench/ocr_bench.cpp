@@ -316,8 +316,8 @@ void printTable(const std::vector<Result>& results) {
                 worstKind = kind;
             }
         }
-        std::printf("%s vs %s: cpu %.2fx on held-apart images, at most %.2fx (%s)\n",
-                    results[i].configuration.c_str(), results.front().configuration.c_str(),
+        std::printf("%s vs %s: cpu %.2fx on held-apart images, at most %.2fx (%s)\n", results[i].configuration.c_str(),
+                    results.front().configuration.c_str(),
                     results[i].held.cpuMs / std::max(1.0, results.front().held.cpuMs), worst, worstKind.c_str());
     }
 }
@@ -354,8 +354,7 @@ int main(int argc, char** argv) {
     std::printf("OMP_THREAD_LIMIT=%s, %zu images\n", std::getenv("OMP_THREAD_LIMIT"), samples.size());
 
     std::vector<Configuration> configurations =
-        allSteps ? ladder()
-                 : std::vector<Configuration>{{"before", withFirstSteps(kStepsBefore)}, {"after", {}}};
+        allSteps ? ladder() : std::vector<Configuration>{{"before", withFirstSteps(kStepsBefore)}, {"after", {}}};
     Tokenizer tokenizer;
     std::erase_if(configurations, [&](const Configuration& configuration) {
         return !onlyConfiguration.empty() && onlyConfiguration != configuration.name;

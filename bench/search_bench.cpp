@@ -38,40 +38,42 @@ namespace {
 // receipts, travel, calendars, settings. A screenshot's text mixes the words
 // of its kind with everyday English in its natural frequencies.
 const std::vector<std::vector<std::string>> topics = {
-    {"inbox", "reply", "forward", "subject", "meeting", "agenda", "attached", "regards", "thanks", "please",
-     "schedule", "tomorrow", "morning", "team", "project", "update", "deadline", "review", "draft", "send",
-     "message", "contact", "calendar", "invitation", "accept", "decline", "notes", "budget", "quarter", "report"},
-    {"function", "return", "const", "class", "public", "private", "import", "include", "string", "vector",
-     "error", "warning", "compile", "build", "failed", "undefined", "reference", "variable", "debug", "test",
-     "commit", "branch", "merge", "pull", "request", "review", "deploy", "server", "config", "release"},
-    {"connection", "timeout", "network", "unavailable", "retry", "cancel", "permission", "denied", "access",
-     "password", "username", "login", "account", "verify", "security", "update", "install", "download",
-     "restart", "settings", "notification", "battery", "storage", "disk", "memory", "upgrade", "version",
-     "license", "subscription", "expired"},
-    {"invoice", "total", "payment", "amount", "receipt", "order", "shipping", "delivery", "address", "card",
-     "price", "tax", "discount", "refund", "customer", "number", "date", "balance", "transaction", "bank",
-     "transfer", "account", "monthly", "subscription", "billing", "purchase", "confirmation", "product",
-     "quantity", "checkout"},
-    {"flight", "booking", "hotel", "reservation", "departure", "arrival", "gate", "boarding", "passenger",
-     "seat", "airport", "terminal", "baggage", "ticket", "train", "station", "platform", "delayed", "journey",
-     "return", "confirmation", "check", "room", "night", "guests", "travel", "trip", "itinerary", "map",
-     "route"},
-    {"chat", "online", "typing", "seen", "sent", "photo", "video", "call", "missed", "group", "friends",
-     "birthday", "party", "weekend", "dinner", "lunch", "coffee", "tonight", "love", "haha", "sorry", "sure",
-     "okay", "later", "home", "work", "see", "you", "soon", "thanks"},
-    {"chart", "revenue", "growth", "users", "sessions", "conversion", "rate", "average", "median", "percent",
-     "weekly", "daily", "dashboard", "metrics", "sales", "region", "forecast", "target", "actual", "variance",
-     "table", "column", "row", "filter", "export", "import", "sheet", "cell", "formula", "pivot"},
-    {"recipe", "ingredients", "minutes", "oven", "bake", "flour", "sugar", "butter", "eggs", "salt", "pepper",
-     "chicken", "garlic", "onion", "tomato", "sauce", "pasta", "rice", "serve", "cook", "heat", "stir", "bowl",
-     "cup", "spoon", "slice", "fresh", "bread", "cheese", "olive"},
+    {"inbox",    "reply",   "forward",  "subject",  "meeting", "agenda",  "attached", "regards",
+     "thanks",   "please",  "schedule", "tomorrow", "morning", "team",    "project",  "update",
+     "deadline", "review",  "draft",    "send",     "message", "contact", "calendar", "invitation",
+     "accept",   "decline", "notes",    "budget",   "quarter", "report"},
+    {"function", "return",  "const",   "class", "public",  "private",   "import",    "include",  "string", "vector",
+     "error",    "warning", "compile", "build", "failed",  "undefined", "reference", "variable", "debug",  "test",
+     "commit",   "branch",  "merge",   "pull",  "request", "review",    "deploy",    "server",   "config", "release"},
+    {"connection", "timeout",  "network",  "unavailable", "retry",        "cancel",  "permission", "denied",
+     "access",     "password", "username", "login",       "account",      "verify",  "security",   "update",
+     "install",    "download", "restart",  "settings",    "notification", "battery", "storage",    "disk",
+     "memory",     "upgrade",  "version",  "license",     "subscription", "expired"},
+    {"invoice", "total",    "payment",      "amount",  "receipt",  "order",   "shipping", "delivery",
+     "address", "card",     "price",        "tax",     "discount", "refund",  "customer", "number",
+     "date",    "balance",  "transaction",  "bank",    "transfer", "account", "monthly",  "subscription",
+     "billing", "purchase", "confirmation", "product", "quantity", "checkout"},
+    {"flight",    "booking", "hotel",   "reservation", "departure",    "arrival", "gate",  "boarding",
+     "passenger", "seat",    "airport", "terminal",    "baggage",      "ticket",  "train", "station",
+     "platform",  "delayed", "journey", "return",      "confirmation", "check",   "room",  "night",
+     "guests",    "travel",  "trip",    "itinerary",   "map",          "route"},
+    {"chat",    "online",   "typing", "seen",    "sent",   "photo", "video",  "call",    "missed", "group",
+     "friends", "birthday", "party",  "weekend", "dinner", "lunch", "coffee", "tonight", "love",   "haha",
+     "sorry",   "sure",     "okay",   "later",   "home",   "work",  "see",    "you",     "soon",   "thanks"},
+    {"chart",    "revenue", "growth", "users",    "sessions",  "conversion", "rate",  "average",
+     "median",   "percent", "weekly", "daily",    "dashboard", "metrics",    "sales", "region",
+     "forecast", "target",  "actual", "variance", "table",     "column",     "row",   "filter",
+     "export",   "import",  "sheet",  "cell",     "formula",   "pivot"},
+    {"recipe", "ingredients", "minutes", "oven",  "bake",   "flour", "sugar", "butter", "eggs",   "salt",
+     "pepper", "chicken",     "garlic",  "onion", "tomato", "sauce", "pasta", "rice",   "serve",  "cook",
+     "heat",   "stir",        "bowl",    "cup",   "spoon",  "slice", "fresh", "bread",  "cheese", "olive"},
 };
 
 const std::vector<std::string> oneWordQueries = {"invoice", "password", "meeting", "flight", "error", "recipe"};
 const std::vector<std::string> prefixQueries = {"confi", "subscri", "transa", "notif", "calend", "downl"};
-const std::vector<std::string> threeWordQueries = {"meeting agenda budget", "connection timeout retry",
+const std::vector<std::string> threeWordQueries = {"meeting agenda budget",       "connection timeout retry",
                                                    "flight booking confirmation", "invoice total payment",
-                                                   "pull request review", "password login account"};
+                                                   "pull request review",         "password login account"};
 
 // Everyday English: the model's most frequent words made of letters, most
 // frequent first.
@@ -148,11 +150,17 @@ void fillStore(const std::string& path, int count, const EmbeddingEngine& engine
             const std::string& text = texts[static_cast<std::size_t>(i)];
             const std::optional<Blob>& embedding = embeddings[static_cast<std::size_t>(i)];
             char name[96];
-            std::snprintf(name, sizeof name, "/home/user/Pictures/Screenshots/Screenshot %06d at %02d.%02d.%02d.png",
-                          i, i % 24, i % 60, (i * 7) % 60);
+            std::snprintf(name, sizeof name, "/home/user/Pictures/Screenshots/Screenshot %06d at %02d.%02d.%02d.png", i,
+                          i % 24, i % 60, (i * 7) % 60);
             const int openCount = std::max(0, opens(random) - 25);
-            Screenshot record{"B3A1C0DE-0000-4000-8000-" + std::to_string(100000000000 + i), name, created, text,
-                              openCount, std::nullopt, embedding, std::nullopt};
+            Screenshot record{"B3A1C0DE-0000-4000-8000-" + std::to_string(100000000000 + i),
+                              name,
+                              created,
+                              text,
+                              openCount,
+                              std::nullopt,
+                              embedding,
+                              std::nullopt};
             // The record's eight columns by name: later versions added more.
             db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount",
                           "lastOpenedAt", "embedding", "thumbnailPath") VALUES (?, ?, ?, ?, ?, ?, ?, ?))",
@@ -171,8 +179,8 @@ struct QueryKind {
     const char* name;
     const std::vector<std::string>* queries;
 };
-const QueryKind queryKinds[] = {{"one_word", &oneWordQueries}, {"prefix", &prefixQueries},
-                                {"three_words", &threeWordQueries}};
+const QueryKind queryKinds[] = {
+    {"one_word", &oneWordQueries}, {"prefix", &prefixQueries}, {"three_words", &threeWordQueries}};
 
 void literal(benchmark::State& state, Fixture* fixture, const std::vector<std::string>* queries) {
     std::size_t i = 0;
@@ -232,8 +240,9 @@ int main(int argc, char** argv) {
     const auto folder = dataFolder();
     const auto model = EmbeddingModel::installed();
     if (!model || !EmbeddingEngine().isAvailable()) {
-        std::fprintf(stderr, "search_bench needs the embedding models: build the targets embedding_model and "
-                             "sentence_encoder_model first\n");
+        std::fprintf(stderr,
+                     "search_bench needs the embedding models: build the targets embedding_model and "
+                     "sentence_encoder_model first\n");
         return 1;
     }
     const auto english = commonWords(*model, 20000);
@@ -256,8 +265,8 @@ int main(int argc, char** argv) {
         auto fixture = std::make_unique<Fixture>(Fixture{std::make_shared<Database>(path), engine, nullptr});
         fixture->search = std::make_unique<Search>(fixture->db, engine);
         fixture->search->query("invoice", 20);  // reads the stored vectors into the search's cache
-        std::printf("%d records: resident memory %ld MB after the first search (+%ld MB)\n", size,
-                    residentMegabytes(), residentMegabytes() - before);
+        std::printf("%d records: resident memory %ld MB after the first search (+%ld MB)\n", size, residentMegabytes(),
+                    residentMegabytes() - before);
 
         for (const QueryKind& kind : queryKinds)
             for (const std::string& query : *kind.queries) {
@@ -300,8 +309,8 @@ int main(int argc, char** argv) {
             if (literalMs == reporter.milliseconds.end() || oursMs == reporter.milliseconds.end() ||
                 fullTextMs == reporter.milliseconds.end())
                 continue;
-            std::printf("%-9d %-12s %12.2f %12.2f %8.1fx %14.2f\n", size, kind.name, literalMs->second,
-                        oursMs->second, literalMs->second / oursMs->second, fullTextMs->second);
+            std::printf("%-9d %-12s %12.2f %12.2f %8.1fx %14.2f\n", size, kind.name, literalMs->second, oursMs->second,
+                        literalMs->second / oursMs->second, fullTextMs->second);
         }
     benchmark::Shutdown();
     return allSame ? 0 : 1;

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int folderSize = 100'000;
 
 double threadCpuMilliseconds() {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
@@ -80,8 +80,8 @@ void BM_NewFileInLargeFolder(benchmark::State& state) {
     static LargeFolder folder;
     Reports reports;
     const auto startBegan = Clock::now();
-    kaviplex::Watcher watcher({folder.path().string()}, [&](const std::string& path) { reports.record(path); },
-                              [](const std::string&) {});
+    kaviplex::Watcher watcher(
+        {folder.path().string()}, [&](const std::string& path) { reports.record(path); }, [](const std::string&) {});
     watcher.start();
     const double startMs = std::chrono::duration<double, std::milli>(Clock::now() - startBegan).count();
 
@@ -103,8 +103,9 @@ void BM_NewFileInLargeFolder(benchmark::State& state) {
     state.counters["cpu_ms_per_file"] = cpuPerFile;
     state.counters["worst_ms"] = worst * 1e3;
     state.counters["start_ms"] = startMs;
-    std::printf("folder of %d files: first listing %.1f ms, worst report %.2f ms after the close, %.3f ms of CPU per file\n",
-                folderSize, startMs, worst * 1e3, cpuPerFile);
+    std::printf(
+        "folder of %d files: first listing %.1f ms, worst report %.2f ms after the close, %.3f ms of CPU per file\n",
+        folderSize, startMs, worst * 1e3, cpuPerFile);
 }
 BENCHMARK(BM_NewFileInLargeFolder)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -29,7 +29,7 @@ using nlohmann::json;
 // Reads the file as it streams by: the whole tree would take gigabytes.
 class PackageReader : public nlohmann::json_sax<json> {
 public:
-    std::map<std::string, double> header;                    // the top-level numbers
+    std::map<std::string, double> header;  // the top-level numbers
     std::vector<std::pair<std::string, std::vector<float>>> vectors;
 
     bool null() override { return true; }

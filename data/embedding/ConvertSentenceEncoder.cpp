@@ -42,10 +42,12 @@ const std::string variables = "module/Encoder_en/KonaTransformer/";
 // Every operation of the graph; each has its place in SentenceEncoder's
 // forward pass (most of them only move the sparse input into a dense one).
 const std::set<std::string> knownOperations = {
-    "Add", "BatchMatMul", "BiasAdd", "Cast", "ConcatV2", "Const", "Conv2D", "Cos", "ExpandDims", "GatherNd",
-    "GatherV2", "Greater", "Less", "LogicalNot", "MatMul", "Max", "Maximum", "Mean", "Mul", "Pack", "Placeholder",
-    "Prod", "Range", "RealDiv", "Relu", "Reshape", "Rsqrt", "ScatterNd", "Shape", "Sin", "Slice", "Softmax",
-    "SparseToDense", "SplitV", "Square", "Squeeze", "StridedSlice", "Sub", "Sum", "Tanh", "Transpose", "Where"};
+    "Add",     "BatchMatMul",  "BiasAdd",  "Cast",     "ConcatV2",      "Const",     "Conv2D",
+    "Cos",     "ExpandDims",   "GatherNd", "GatherV2", "Greater",       "Less",      "LogicalNot",
+    "MatMul",  "Max",          "Maximum",  "Mean",     "Mul",           "Pack",      "Placeholder",
+    "Prod",    "Range",        "RealDiv",  "Relu",     "Reshape",       "Rsqrt",     "ScatterNd",
+    "Shape",   "Sin",          "Slice",    "Softmax",  "SparseToDense", "SplitV",    "Square",
+    "Squeeze", "StridedSlice", "Sub",      "Sum",      "Tanh",          "Transpose", "Where"};
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -124,7 +126,8 @@ std::map<std::string, std::string> graphNames() {
         names[ours + "qkv/kernel"] = kernels + "MultiheadAttention/qkv_transform_single/kernel/part_0";
         names[ours + "qkv/bias"] = encode + "MultiheadAttention/qkv_transform_single/bias/ConcatPartitions/concat";
         names[ours + "output/kernel"] = kernels + "MultiheadAttention/output_transform_single/kernel/part_0";
-        names[ours + "output/bias"] = encode + "MultiheadAttention/output_transform_single/bias/ConcatPartitions/concat";
+        names[ours + "output/bias"] =
+            encode + "MultiheadAttention/output_transform_single/bias/ConcatPartitions/concat";
         names[ours + "feedForwardNorm/scale"] = encode + "FFN/" + norm + "scale/ConcatPartitions/concat";
         names[ours + "feedForwardNorm/bias"] = encode + "FFN/" + norm + "bias/ConcatPartitions/concat";
         names[ours + "feedForward1/kernel"] = stack + "FFN/conv1/Tensordot/Reshape_1";
@@ -141,7 +144,8 @@ std::map<std::string, std::string> graphNames() {
 // unknown one too) and 128 timescales.
 void checkConstants(const std::map<std::string, std::vector<float>>& weights) {
     const std::string stack = applied + "Encode/TransformerStack/";
-    const std::string heads = "Layer_1/TransformerLayer/MultiheadAttention/split_heads/split_last_dimension/Reshape/shape/2";
+    const std::string heads =
+        "Layer_1/TransformerLayer/MultiheadAttention/split_heads/split_last_dimension/Reshape/shape/2";
     expect(scalar(weights, stack + heads) == 4, "four heads");
     for (const auto& [layer, width] : {std::pair{"0", 256.0f}, std::pair{"1", 512.0f}}) {
         const std::string attention = stack + "Layer_" + layer + "/TransformerLayer/MultiheadAttention/";

@@ -105,8 +105,9 @@ int KaviplexApp::main(int& argc, char** argv) {
     try {
         delegate = std::make_unique<AppDelegate>();
     } catch (const std::exception& error) {
-        QMessageBox::critical(nullptr, "Kaviplex",
-                              QString("Kaviplex cannot open its database.\n\n%1").arg(QString::fromLocal8Bit(error.what())));
+        QMessageBox::critical(
+            nullptr, "Kaviplex",
+            QString("Kaviplex cannot open its database.\n\n%1").arg(QString::fromLocal8Bit(error.what())));
         return 1;
     }
     QTimer::singleShot(0, delegate.get(), &AppDelegate::applicationDidFinishLaunching);
@@ -242,16 +243,19 @@ void AppDelegate::reportStoreState() {
     case Database::Status::State::ready:
         return;
     case Database::Status::State::readOnly:
-        text = "Kaviplex's database was written by a newer version of Kaviplex. Search works, but nothing new is "
-               "indexed until that version runs again.";
+        text =
+            "Kaviplex's database was written by a newer version of Kaviplex. Search works, but nothing new is "
+            "indexed until that version runs again.";
         break;
     case Database::Status::State::damaged:
-        text = "Kaviplex's database is damaged: search cannot read it and nothing new is indexed. "
-               "To start afresh, quit Kaviplex, move kaviplex.db aside and choose \"Re-index All\" in the settings "
-               "(the README says how).";
+        text =
+            "Kaviplex's database is damaged: search cannot read it and nothing new is indexed. "
+            "To start afresh, quit Kaviplex, move kaviplex.db aside and choose \"Re-index All\" in the settings "
+            "(the README says how).";
         break;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, "Kaviplex", text + "\n\n" + QString::fromStdString(status.reason));
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, "Kaviplex", text + "\n\n" + QString::fromStdString(status.reason));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
 }
@@ -298,12 +302,13 @@ void AppDelegate::checkAccessibility() {
     globalShortcut_ = makeGlobalShortcut();
     // Queued, the one deferral of a press: the shortcut reports it while its
     // event is being handled, and the toggle runs once that is done.
-    connect(globalShortcut_.get(), &GlobalShortcut::activated, this,
-            [this](const QString& token) {
-                handOnActivationToken(token);
-                toggleSearchPanel();
-            },
-            Qt::QueuedConnection);
+    connect(
+        globalShortcut_.get(), &GlobalShortcut::activated, this,
+        [this](const QString& token) {
+            handOnActivationToken(token);
+            toggleSearchPanel();
+        },
+        Qt::QueuedConnection);
     connect(globalShortcut_.get(), &GlobalShortcut::registrationChanged, this, &AppDelegate::showShortcutState);
     // The error record is written; the alert says what the user can do.
     connect(globalShortcut_.get(), &GlobalShortcut::failed, this, &AppDelegate::showShortcutAlert);

@@ -10,8 +10,7 @@ void IndexerCall::onMainThread(std::function<void()> landing) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(landing), Qt::QueuedConnection);
 }
 
-void IndexerCall::logFailure(const std::string& category, const std::string& failure,
-                             const std::exception_ptr& error) {
+void IndexerCall::logFailure(const std::string& category, const std::string& failure, const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

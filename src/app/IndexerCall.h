@@ -37,21 +37,21 @@ void logFailure(const std::string& category, const std::string& failure, const s
 // under `category` and `then` gets none. `then` does not run once
 // `receiver` is gone.
 template <typename T>
-    requires(!std::is_void_v<T>)
-void callIndexer(Indexer& indexer, asio::awaitable<T> operation, QObject* receiver, std::string category,
-                 std::string failure, std::type_identity_t<std::function<void(std::optional<T>)>> then = {}) {
-    asio::co_spawn(indexer.executor(), std::move(operation),
-                   [receiver = QPointer<QObject>(receiver), category = std::move(category),
-                    failure = std::move(failure), then = std::move(then)](std::exception_ptr error, T result) mutable {
-                       IndexerCall::onMainThread([receiver, category = std::move(category),
-                                                  failure = std::move(failure), then = std::move(then), error,
-                                                  result = std::move(result)]() mutable {
-                           if (error)
-                               IndexerCall::logFailure(category, failure, error);
-                           if (receiver && then)
-                               then(error ? std::nullopt : std::optional<T>(std::move(result)));
-                       });
-                   });
+requires(!std::is_void_v<T>) void callIndexer(Indexer& indexer, asio::awaitable<T> operation, QObject* receiver,
+                                              std::string category, std::string failure,
+                                              std::type_identity_t<std::function<void(std::optional<T>)>> then = {}) {
+    asio::co_spawn(
+        indexer.executor(), std::move(operation),
+        [receiver = QPointer<QObject>(receiver), category = std::move(category), failure = std::move(failure),
+         then = std::move(then)](std::exception_ptr error, T result) mutable {
+            IndexerCall::onMainThread([receiver, category = std::move(category), failure = std::move(failure),
+                                       then = std::move(then), error, result = std::move(result)]() mutable {
+                if (error)
+                    IndexerCall::logFailure(category, failure, error);
+                if (receiver && then)
+                    then(error ? std::nullopt : std::optional<T>(std::move(result)));
+            });
+        });
 }
 
 // An operation without a result: the continuation learns whether it succeeded.

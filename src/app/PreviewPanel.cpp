@@ -15,7 +15,7 @@
 namespace kaviplex {
 namespace {
 
-constexpr qreal screenShare = 0.7;      // a new window covers at most this much of the screen
+constexpr qreal screenShare = 0.7;  // a new window covers at most this much of the screen
 constexpr QSize smallestSize(400, 300);
 constexpr int margin = 8;
 
@@ -32,7 +32,8 @@ PreviewPanel* PreviewPanel::sharedPreviewPanel(bool create) {
     static QPointer<PreviewPanel> shared;
     if (!shared && create && QCoreApplication::instance()) {
         shared = new PreviewPanel;
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, shared.data(), &QObject::deleteLater);
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, shared.data(),
+                         &QObject::deleteLater);
     }
     return shared;
 }
@@ -43,7 +44,8 @@ PreviewPanel::PreviewPanel() : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopH
 }
 
 void PreviewPanel::reloadItem() {
-    const PreviewItem* item = dataSource_ && dataSource_->numberOfPreviewItems() > 0 ? dataSource_->previewItem(0) : nullptr;
+    const PreviewItem* item =
+        dataSource_ && dataSource_->numberOfPreviewItems() > 0 ? dataSource_->previewItem(0) : nullptr;
     if (!item) {
         image_ = QImage();
         setWindowTitle(QString());

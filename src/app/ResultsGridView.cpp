@@ -111,8 +111,9 @@ void ResultCard::paintThumbnail(QPainter& painter, const QRectF& area, const QPa
         box.setAlphaF(placeholderOpacity);
         painter.fillRect(area, box);
         const int symbolSize = qRound(QFontInfo(painter.font()).pixelSize() * placeholderSymbolScale * 1.3);
-        const QPixmap symbol = Symbols::icon(Symbols::Symbol::Photo, Symbols::secondary(palette.color(QPalette::WindowText)))
-                                   .pixmap(symbolSize, symbolSize);
+        const QPixmap symbol =
+            Symbols::icon(Symbols::Symbol::Photo, Symbols::secondary(palette.color(QPalette::WindowText)))
+                .pixmap(symbolSize, symbolSize);
         painter.drawPixmap(QPointF(area.center().x() - symbolSize / 2.0, area.center().y() - symbolSize / 2.0), symbol);
     }
     painter.restore();
@@ -131,7 +132,8 @@ ResultsGridView::ResultsGridView(SearchViewModel* viewModel, QWidget* parent) : 
 }
 
 GridColumns ResultsGridView::columns(qreal availableWidth) {
-    const int count = std::max(1, static_cast<int>(std::floor((availableWidth + columnSpacing) / (minimumColumnWidth + columnSpacing))));
+    const int count = std::max(
+        1, static_cast<int>(std::floor((availableWidth + columnSpacing) / (minimumColumnWidth + columnSpacing))));
     const qreal width = std::min(maximumColumnWidth, (availableWidth - columnSpacing * (count - 1)) / count);
     return {count, width};
 }
@@ -147,7 +149,8 @@ QRectF ResultsGridView::cardRect(int index) const {
     const qreal left = (width() - used) / 2;
     const int row = index / grid.count;
     const int column = index % grid.count;
-    return QRectF(left + column * (grid.width + columnSpacing), row * (cardHeight() + rowSpacing), grid.width, cardHeight());
+    return QRectF(left + column * (grid.width + columnSpacing), row * (cardHeight() + rowSpacing), grid.width,
+                  cardHeight());
 }
 
 int ResultsGridView::cardAt(const QPoint& point) const {

@@ -7,11 +7,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QWindow>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -27,7 +27,8 @@ bool capsLockOn(const QKeyEvent* event) {
 }
 
 // Command, Control, Option and Shift: Ctrl, Meta (Super), Alt and Shift.
-constexpr Qt::KeyboardModifiers modifierKeys = Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier;
+constexpr Qt::KeyboardModifiers modifierKeys =
+    Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier;
 
 }  // namespace
 
@@ -88,19 +89,28 @@ QRect SearchPanel::frameOnScreen(const QRect& screen, const QRect& available) {
 
 SearchPanel::KeyCommand SearchPanel::keyCommand(int key, Qt::KeyboardModifiers modifiers, bool capsLock) {
     switch (key) {
-    case Qt::Key_Down: return KeyCommand::SelectNext;
-    case Qt::Key_Up: return KeyCommand::SelectPrevious;
-    default: break;
+    case Qt::Key_Down:
+        return KeyCommand::SelectNext;
+    case Qt::Key_Up:
+        return KeyCommand::SelectPrevious;
+    default:
+        break;
     }
-    const bool commandOnly = (modifiers & (modifierKeys | Qt::KeypadModifier | Qt::GroupSwitchModifier)) == Qt::ControlModifier && !capsLock;
+    const bool commandOnly =
+        (modifiers & (modifierKeys | Qt::KeypadModifier | Qt::GroupSwitchModifier)) == Qt::ControlModifier && !capsLock;
     if (!commandOnly)
         return KeyCommand::PassOn;
     switch (key) {
-    case Qt::Key_J: return KeyCommand::SelectNext;
-    case Qt::Key_K: return KeyCommand::SelectPrevious;
-    case Qt::Key_L: return KeyCommand::Preview;
-    case Qt::Key_O: return KeyCommand::Open;
-    default: return KeyCommand::PassOn;
+    case Qt::Key_J:
+        return KeyCommand::SelectNext;
+    case Qt::Key_K:
+        return KeyCommand::SelectPrevious;
+    case Qt::Key_L:
+        return KeyCommand::Preview;
+    case Qt::Key_O:
+        return KeyCommand::Open;
+    default:
+        return KeyCommand::PassOn;
     }
 }
 

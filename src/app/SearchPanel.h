@@ -14,8 +14,8 @@
 #include <QWidget>
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace kaviplex {
 

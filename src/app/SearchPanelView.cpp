@@ -31,7 +31,8 @@ constexpr int emptyStateSpacing = 8;
 constexpr int scrollBarWidth = 8;
 constexpr auto scrollBarStyle =
     "QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }"
-    "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.55); border-radius: 3px; min-height: 24px; margin: 1px; }"
+    "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.55); border-radius: 3px; min-height: 24px; "
+    "margin: 1px; }"
     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
 constexpr qreal translucentAlpha = 0.82;
@@ -132,16 +133,19 @@ SearchPanelView::SearchPanelView(SearchViewModel* viewModel, QWidget* parent) : 
 
     const int largeSymbol = pixelSize(scaled(font(), emptyStateSymbolScale));
     content_ = new QStackedWidget;
-    content_->insertWidget(int(Content::NoResults),
-                           makeEmptyState(Symbols::icon(Symbols::Symbol::MagnifyingGlass, secondary).pixmap(largeSymbol, largeSymbol),
-                                          tr("No results found")));
-    content_->insertWidget(int(Content::NothingIndexed),
-                           makeEmptyState(Symbols::icon(Symbols::Symbol::PhotoStack, secondary).pixmap(largeSymbol, largeSymbol),
-                                          tr("No screenshots indexed yet")));
+    content_->insertWidget(
+        int(Content::NoResults),
+        makeEmptyState(Symbols::icon(Symbols::Symbol::MagnifyingGlass, secondary).pixmap(largeSymbol, largeSymbol),
+                       tr("No results found")));
+    content_->insertWidget(
+        int(Content::NothingIndexed),
+        makeEmptyState(Symbols::icon(Symbols::Symbol::PhotoStack, secondary).pixmap(largeSymbol, largeSymbol),
+                       tr("No screenshots indexed yet")));
     content_->insertWidget(int(Content::Results), scrollArea_);
-    content_->insertWidget(int(Content::IndexUnreadable),
-                           makeEmptyState(Symbols::icon(Symbols::Symbol::PhotoStack, secondary).pixmap(largeSymbol, largeSymbol),
-                                          tr("The index cannot be read")));
+    content_->insertWidget(
+        int(Content::IndexUnreadable),
+        makeEmptyState(Symbols::icon(Symbols::Symbol::PhotoStack, secondary).pixmap(largeSymbol, largeSymbol),
+                       tr("The index cannot be read")));
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -153,7 +157,8 @@ SearchPanelView::SearchPanelView(SearchViewModel* viewModel, QWidget* parent) : 
     connect(field_, &QLineEdit::textEdited, viewModel, &SearchViewModel::setQueryText);
     connect(field_, &QLineEdit::returnPressed, this, &SearchPanelView::submit);
     connect(clearButton_, &QToolButton::clicked, viewModel, [viewModel] { viewModel->setQueryText(QString()); });
-    for (auto signal : {&SearchViewModel::queryTextChanged, &SearchViewModel::resultsChanged, &SearchViewModel::recentResultsChanged})
+    for (auto signal :
+         {&SearchViewModel::queryTextChanged, &SearchViewModel::resultsChanged, &SearchViewModel::recentResultsChanged})
         connect(viewModel, signal, this, &SearchPanelView::refresh);
     refresh();
 }

@@ -16,8 +16,8 @@ SearchViewModel::SearchViewModel(Search search, std::shared_ptr<Database> db, QO
     // The answer is queued to this object: a call still queued when the
     // model goes is dropped with it, and the worker is joined before that.
     worker_ = std::make_unique<SearchWorker>(search_, searchLimit, [this](SearchWorker::Answer answer) {
-        QMetaObject::invokeMethod(this, [this, answer = std::move(answer)]() mutable { land(std::move(answer)); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, answer = std::move(answer)]() mutable { land(std::move(answer)); }, Qt::QueuedConnection);
     });
     loadRecent();
 }

@@ -15,8 +15,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
-#include <QShowEvent>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -50,7 +50,7 @@ const QColor warningOnDark(0xff, 0x9f, 0x0a);
 struct PanelKey {
     std::uint16_t key;
     std::uint64_t modifiers;  // 0: the key alone
-    int alternative;          // a lone key that does the same; -1: none
+    int alternative;  // a lone key that does the same; -1: none
     const char* description;
 };
 constexpr PanelKey panelKeys[] = {
@@ -203,8 +203,8 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollA
 QWidget* SettingsView::makeFolderBox() {
     auto* box = new QFrame;
     box->setObjectName("folderBox");
-    box->setStyleSheet(QString("QFrame#folderBox { background-color: palette(base); border-radius: %1px; }")
-                           .arg(boxCornerRadius));
+    box->setStyleSheet(
+        QString("QFrame#folderBox { background-color: palette(base); border-radius: %1px; }").arg(boxCornerRadius));
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -336,8 +336,9 @@ void SettingsView::showDirectories() {
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(6, 2, 6, 2);
         auto* icon = new QLabel;
-        icon->setPixmap(Symbols::icon(Symbols::Symbol::Folder, Symbols::secondary(palette().color(QPalette::WindowText)))
-                            .pixmap(iconSize, iconSize));
+        icon->setPixmap(
+            Symbols::icon(Symbols::Symbol::Folder, Symbols::secondary(palette().color(QPalette::WindowText)))
+                .pixmap(iconSize, iconSize));
         auto* label = new ElidedLabel(Qt::ElideLeft);
         label->setObjectName("path");
         label->setText(path);
@@ -350,8 +351,9 @@ void SettingsView::showDirectories() {
         layout->addWidget(icon);
         layout->addWidget(label, 1);
         layout->addWidget(remove);
-        connect(remove, &QToolButton::clicked, &model_, [this, path] { model_.removeDirectory(path); },
-                Qt::QueuedConnection);
+        connect(
+            remove, &QToolButton::clicked, &model_, [this, path] { model_.removeDirectory(path); },
+            Qt::QueuedConnection);
 
         auto* item = new QListWidgetItem(folderList_);
         item->setData(Qt::UserRole, path);

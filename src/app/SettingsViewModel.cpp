@@ -161,8 +161,9 @@ void SettingsViewModel::updateProblems() {
         reported << "The disk holding the index is full";
     if (const std::optional<AppConfig::LoadFailure> config = AppConfig::loadFailure()) {
         const QString reason = QString::fromStdString(config->reason);
-        reported << (config->copy ? "config.json " + reason + "; your copy is at " + QString::fromStdString(*config->copy)
-                                  : "config.json " + reason + "; it will be kept aside before the next save");
+        reported << (config->copy
+                         ? "config.json " + reason + "; your copy is at " + QString::fromStdString(*config->copy)
+                         : "config.json " + reason + "; it will be kept aside before the next save");
     }
     for (const QString& path : directories_)
         if (const std::optional<QString> problem = folderProblem(path))
@@ -276,16 +277,15 @@ Indexer::ProgressCallback SettingsViewModel::progressHandler(const QString& acti
             model->setIndexingCurrent(current);
             model->setIndexingTotal(total);
             model->setIndexingProgress(total >= 1 ? static_cast<double>(current) / static_cast<double>(total) : 0.0);
-            model->setIndexingStatus(activity + (name.isEmpty() ? "" : " " + name) + " (" +
-                                     QString::number(current) + "/" + QString::number(total) + ")");
+            model->setIndexingStatus(activity + (name.isEmpty() ? "" : " " + name) + " (" + QString::number(current) +
+                                     "/" + QString::number(total) + ")");
         });
     };
 }
 
 Database::Counts SettingsViewModel::currentCounts() {
     const int dimension = indexer_->embeddingDimension();
-    return db_->counts(dimension > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(dimension))
-                                     : std::nullopt);
+    return db_->counts(dimension > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(dimension)) : std::nullopt);
 }
 
 void SettingsViewModel::embedOutdatedRecords() {
@@ -306,7 +306,8 @@ void SettingsViewModel::embedOutdatedRecords() {
 
 void SettingsViewModel::startTask(std::function<void()> begin) {
     pendingTasks_.push_back(std::move(begin));
-    QMetaObject::invokeMethod(this, [this] { startNextTask(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { startNextTask(); }, Qt::QueuedConnection);
 }
 
 // Each task starts with no file counted, so the window shows no bar left

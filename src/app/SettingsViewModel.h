@@ -46,8 +46,8 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(kaviplex::HotkeyConfig hotkey READ hotkey WRITE setHotkey NOTIFY hotkeyChanged)
     Q_PROPERTY(QStringList problems READ problems NOTIFY problemsChanged)
-    Q_PROPERTY(QString triggerDescription READ triggerDescription WRITE setTriggerDescription NOTIFY
-                   triggerDescriptionChanged)
+    Q_PROPERTY(
+        QString triggerDescription READ triggerDescription WRITE setTriggerDescription NOTIFY triggerDescriptionChanged)
 
 public:
     // Loads the configuration and reads the autostart entry back (which applies

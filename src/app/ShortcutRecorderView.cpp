@@ -110,9 +110,10 @@ void ShortcutRecorderField::keyPressEvent(QKeyEvent* event) {
         onRecorded_(hotkey_);
 }
 
-ShortcutRecorderView::ShortcutRecorderView(HotkeyBinding hotkey, std::function<void()> onChanged,
-                                           QWidget* parent)
-    : QWidget(parent), hotkey_(std::move(hotkey)), onChanged_(std::move(onChanged)),
+ShortcutRecorderView::ShortcutRecorderView(HotkeyBinding hotkey, std::function<void()> onChanged, QWidget* parent)
+    : QWidget(parent),
+      hotkey_(std::move(hotkey)),
+      onChanged_(std::move(onChanged)),
       field_(new ShortcutRecorderField(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -85,13 +85,20 @@ void drawMinusCircle(QPainter& p, qreal s) {
 
 const char* themeName(Symbol symbol) {
     switch (symbol) {
-    case Symbol::MagnifyingGlass: return "edit-find";
-    case Symbol::ClearText: return "edit-clear";
-    case Symbol::Photo: return "image-x-generic";
-    case Symbol::PhotoStack: return "folder-pictures";
-    case Symbol::CameraViewfinder: return "camera-photo";
-    case Symbol::Folder: return "folder";
-    case Symbol::MinusCircle: return "list-remove";
+    case Symbol::MagnifyingGlass:
+        return "edit-find";
+    case Symbol::ClearText:
+        return "edit-clear";
+    case Symbol::Photo:
+        return "image-x-generic";
+    case Symbol::PhotoStack:
+        return "folder-pictures";
+    case Symbol::CameraViewfinder:
+        return "camera-photo";
+    case Symbol::Folder:
+        return "folder";
+    case Symbol::MinusCircle:
+        return "list-remove";
     }
     return "";
 }
@@ -104,9 +111,15 @@ QPixmap drawn(Symbol symbol, int size, const QColor& color) {
     p.setBrush(color);
     const qreal s = size;
     switch (symbol) {
-    case Symbol::MagnifyingGlass: drawMagnifyingGlass(p, s); break;
-    case Symbol::ClearText: drawClearText(p, s); break;
-    case Symbol::Photo: drawPhotoFrame(p, QRectF(s * 0.1, s * 0.2, s * 0.8, s * 0.6)); break;
+    case Symbol::MagnifyingGlass:
+        drawMagnifyingGlass(p, s);
+        break;
+    case Symbol::ClearText:
+        drawClearText(p, s);
+        break;
+    case Symbol::Photo:
+        drawPhotoFrame(p, QRectF(s * 0.1, s * 0.2, s * 0.8, s * 0.6));
+        break;
     case Symbol::PhotoStack: {
         p.save();
         p.translate(s * 0.55, s * 0.45);
@@ -119,9 +132,15 @@ QPixmap drawn(Symbol symbol, int size, const QColor& color) {
         drawPhotoFrame(p, QRectF(s * 0.1, s * 0.32, s * 0.72, s * 0.54));
         break;
     }
-    case Symbol::CameraViewfinder: drawViewfinder(p, s); break;
-    case Symbol::Folder: drawFolder(p, s); break;
-    case Symbol::MinusCircle: drawMinusCircle(p, s); break;
+    case Symbol::CameraViewfinder:
+        drawViewfinder(p, s);
+        break;
+    case Symbol::Folder:
+        drawFolder(p, s);
+        break;
+    case Symbol::MinusCircle:
+        drawMinusCircle(p, s);
+        break;
     }
     return pixmap;
 }

@@ -9,12 +9,12 @@ namespace kaviplex::Symbols {
 
 enum class Symbol {
     MagnifyingGlass,  // the search field; no results
-    ClearText,        // the field's clear button
-    Photo,            // a card whose image cannot be read
-    PhotoStack,       // nothing indexed yet
-    CameraViewfinder, // the tray icon when its image is missing
-    Folder,           // a watched folder in the settings
-    MinusCircle,      // removing a watched folder
+    ClearText,  // the field's clear button
+    Photo,  // a card whose image cannot be read
+    PhotoStack,  // nothing indexed yet
+    CameraViewfinder,  // the tray icon when its image is missing
+    Folder,  // a watched folder in the settings
+    MinusCircle,  // removing a watched folder
 };
 
 // The theme's icon name that stands for the symbol.

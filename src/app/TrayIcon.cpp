@@ -54,8 +54,8 @@ QIcon TrayIcon::loadTrayIcon(const QColor& tint) {
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), tint);
     painter.end();
-    return QIcon(QPixmap::fromImage(
-        image.scaled(trayImageSize, trayImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    return QIcon(
+        QPixmap::fromImage(image.scaled(trayImageSize, trayImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 QIcon TrayIcon::statusItemIcon(const QColor& tint) {

@@ -28,11 +28,11 @@ ChangedRows readChangedRows(SqliteConnection& db, std::optional<std::int64_t> si
         return changes;  // trimmed past what the reader saw
     SqliteArguments after;
     after.emplace_back(*since);
-    changes.rows = db.fetchAll(R"(SELECT DISTINCT "row" FROM "changes" WHERE "sequence" > ?)", after,
-                               [](const SqliteRow& row) {
-                                   SqliteValue value = row.value("row");
-                                   return value.get<std::int64_t>() ? *value.get<std::int64_t>() : std::int64_t{0};
-                               });
+    changes.rows =
+        db.fetchAll(R"(SELECT DISTINCT "row" FROM "changes" WHERE "sequence" > ?)", after, [](const SqliteRow& row) {
+            SqliteValue value = row.value("row");
+            return value.get<std::int64_t>() ? *value.get<std::int64_t>() : std::int64_t{0};
+        });
     return changes;
 }
 

@@ -306,8 +306,8 @@ std::string keepAside(const std::string& path) {
 // the tests are) starts afresh.
 struct RunRecord {
     std::string path;
-    bool swept = false;                  // stale temporary files removed
-    bool keepAsideBeforeSave = false;    // a file is there that load() could not use
+    bool swept = false;  // stale temporary files removed
+    bool keepAsideBeforeSave = false;  // a file is there that load() could not use
     std::optional<std::string> problem;  // written to the log once
     std::optional<AppConfig::LoadFailure> failure;  // the same, in parts
 };

@@ -88,7 +88,8 @@ std::string plainlyListed(const std::string& row) {
     const std::string date = r + "\"createdAt\"";
     return "(typeof(" + r + "\"id\") = 'text' AND typeof(" + r + "\"path\") = 'text' AND typeof(" + r +
            "\"ocrText\") = 'text' AND typeof(" + date + ") = 'text' AND length(CAST(" + date + " AS BLOB)) = 23 AND " +
-           date + " GLOB '[12][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9].[0-9][0-9][0-9]' AND " +
+           date +
+           " GLOB '[12][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9].[0-9][0-9][0-9]' AND " +
            // Compared as text: the column's numeric affinity would make a number of '2261'.
            "substr(" + date + ", 1, 4) BETWEEN '1678' AND '2261' AND substr(" + date + ", 12, 2) < '24' AND " +
            // A day that does not exist (the 30th of February) comes back as another.
@@ -180,7 +181,8 @@ std::string schemaV6() {
            trigger("embedding_lengths_au_new", updated, counted("new"), added("new"));
 }
 
-constexpr const char* columns[] = {"id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", "embedding", "thumbnailPath"};
+constexpr const char* columns[] = {"id",        "path",         "createdAt", "ocrText",
+                                   "openCount", "lastOpenedAt", "embedding", "thumbnailPath"};
 
 std::string quoted(const std::string& name) {
     return "\"" + name + "\"";
@@ -275,8 +277,9 @@ Database::Database(std::optional<std::string> path) {
             std::string names;
             for (const std::string& identifier : unknown)
                 names += (names.empty() ? "\"" : ", \"") + identifier + "\"";
-            const std::string reason = "The index " + file_ + " was written by a newer version of Kaviplex (its schema has " +
-                                       names + "); it is open for reading only";
+            const std::string reason = "The index " + file_ +
+                                       " was written by a newer version of Kaviplex (its schema has " + names +
+                                       "); it is open for reading only";
             db_->refuseWrites(reason);
             enter(Status::State::readOnly, reason, SQLITE_READONLY);
         }
@@ -388,9 +391,10 @@ void Database::insert(const Screenshot& screenshot, std::optional<FileStamp> sta
     values.emplace_back(stamp ? std::optional(stamp->size) : std::nullopt);
     values.emplace_back(stamp ? std::optional(stamp->modifiedAt) : std::nullopt);
     write([&](SqliteConnection& db) {
-        db.execute(R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", )"
-                   R"("embedding", "thumbnailPath", "fileSize", "fileModifiedAt") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-                   values);
+        db.execute(
+            R"(INSERT INTO "screenshots" ("id", "path", "createdAt", "ocrText", "openCount", "lastOpenedAt", )"
+            R"("embedding", "thumbnailPath", "fileSize", "fileModifiedAt") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+            values);
     });
 }
 
@@ -600,9 +604,10 @@ Database::Counts Database::counts(std::optional<std::size_t> embeddingLength) {
             const std::int64_t* n = value.get<std::int64_t>();
             return n ? *n : 0;
         };
-        db.query(R"(SELECT "total", "withText", "withEmbedding" FROM "screenshot_counts")", {}, [&](const SqliteRow& row) {
-            counts = {number(row, "total"), number(row, "withText"), number(row, "withEmbedding")};
-        });
+        db.query(R"(SELECT "total", "withText", "withEmbedding" FROM "screenshot_counts")", {},
+                 [&](const SqliteRow& row) {
+                     counts = {number(row, "total"), number(row, "withText"), number(row, "withEmbedding")};
+                 });
         if (embeddingLength)
             db.query(R"(SELECT coalesce(sum("records"), 0) AS other FROM "embedding_lengths" WHERE "bytes" IS NOT ?)",
                      {bytes}, [&](const SqliteRow& row) { counts.withEmbedding -= number(row, "other"); });
@@ -640,8 +645,9 @@ std::vector<std::pair<Screenshot, double>> Database::searchMatch(const std::stri
         // Ranked on the text index alone, and only the best rows read whole.
         if (ranking_)
             ranking_->catchUp(db);
-        const std::string sql = std::string("SELECT screenshots.rowid, screenshots.*, hits.score\n"
-                                            "FROM (SELECT rowid, ") +
+        const std::string sql = std::string(
+                                    "SELECT screenshots.rowid, screenshots.*, hits.score\n"
+                                    "FROM (SELECT rowid, ") +
                                 (ranking_ ? TextRanking::functionName : "bm25") +
                                 "(screenshots_fts) AS score\n"
                                 "      FROM screenshots_fts WHERE screenshots_fts MATCH ?\n"
@@ -650,23 +656,24 @@ std::vector<std::pair<Screenshot, double>> Database::searchMatch(const std::stri
                                 "ORDER BY hits.score";
         std::vector<std::pair<Screenshot, double>> hits;
         db.query(sql, {matchText, limit}, [&](const SqliteRow& row) {
-                     DecodedScreenshot decoded = decodeScreenshot(row);
-                     if (!keep(row, decoded.screenshot.id, decoded.faults))
-                         return;
-                     SqliteValue score = row.value("score");
-                     const double* real = score.get<double>();
-                     hits.emplace_back(std::move(decoded.screenshot), real ? *real : 0.0);
-                 });
+            DecodedScreenshot decoded = decodeScreenshot(row);
+            if (!keep(row, decoded.screenshot.id, decoded.faults))
+                return;
+            SqliteValue score = row.value("score");
+            const double* real = score.get<double>();
+            hits.emplace_back(std::move(decoded.screenshot), real ? *real : 0.0);
+        });
         return hits;
     });
 }
 
 std::vector<std::int64_t> Database::rowsToEmbed(std::size_t embeddingLength) {
     return read([&](SqliteConnection& db) {
-        return db.fetchAll("SELECT rowid FROM screenshots WHERE typeof(ocrText) = 'text' AND ocrText != '' AND "
-                           "(typeof(embedding) != 'blob' OR length(embedding) != ?) ORDER BY rowid",
-                           {SqliteValue(static_cast<std::int64_t>(embeddingLength * sizeof(double)))},
-                           [](const SqliteRow& row) { return *row.value("rowid").get<std::int64_t>(); });
+        return db.fetchAll(
+            "SELECT rowid FROM screenshots WHERE typeof(ocrText) = 'text' AND ocrText != '' AND "
+            "(typeof(embedding) != 'blob' OR length(embedding) != ?) ORDER BY rowid",
+            {SqliteValue(static_cast<std::int64_t>(embeddingLength * sizeof(double)))},
+            [](const SqliteRow& row) { return *row.value("rowid").get<std::int64_t>(); });
     });
 }
 
@@ -704,7 +711,8 @@ void Database::forEachEmbedding(const std::optional<std::vector<std::int64_t>>& 
         for (std::int64_t row : sorted) {
             SqliteArguments key;
             key.emplace_back(row);
-            db.query("SELECT rowid, id, embedding FROM screenshots WHERE rowid = ? AND embedding IS NOT NULL", key, take);
+            db.query("SELECT rowid, id, embedding FROM screenshots WHERE rowid = ? AND embedding IS NOT NULL", key,
+                     take);
         }
     });
 }

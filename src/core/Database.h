@@ -145,7 +145,7 @@ public:
     // between. Lets a reader keep what it derived from the rows until then.
     struct ChangeStamp {
         std::int64_t otherConnections = 0;  // SQLite's data_version
-        std::int64_t ownChanges = 0;        // rows changed by this connection
+        std::int64_t ownChanges = 0;  // rows changed by this connection
         bool operator==(const ChangeStamp&) const = default;
     };
     ChangeStamp changeStamp();
@@ -199,7 +199,7 @@ private:
 
     std::string file_;
     std::unique_ptr<TextRanking> ranking_;  // none for a file without the change log; outlives db_
-    std::unique_ptr<Sqlite> db_;            // none when damaged while opening
+    std::unique_ptr<Sqlite> db_;  // none when damaged while opening
     mutable std::mutex statusMutex_;
     Status status_;
     int stateCode_ = 0;  // the SQLite code a damaged store throws

@@ -21,7 +21,7 @@
 
 namespace kaviplex {
 
-class EmbeddingModel;    // the memory-mapped model files; shared by every engine that loads them
+class EmbeddingModel;  // the memory-mapped model files; shared by every engine that loads them
 class SentenceEncoder;
 
 class EmbeddingEngine {

@@ -164,12 +164,12 @@ void EmbeddingModel::write(const std::string& path, const std::vector<Word>& wor
             throw std::runtime_error("bad model word: " + w.text);
         sorted.push_back(&w);
     }
-    std::sort(sorted.begin(), sorted.end(), [](const Word* a, const Word* b) {
-        return a->text != b->text ? a->text < b->text : a->rank < b->rank;
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Word* a, const Word* b) { return a->text != b->text ? a->text < b->text : a->rank < b->rank; });
     // A word listed twice keeps its most frequent entry.
-    sorted.erase(std::unique(sorted.begin(), sorted.end(), [](const Word* a, const Word* b) { return a->text == b->text; }),
-                 sorted.end());
+    sorted.erase(
+        std::unique(sorted.begin(), sorted.end(), [](const Word* a, const Word* b) { return a->text == b->text; }),
+        sorted.end());
 
     Header header{};
     std::memcpy(header.magic, magic, sizeof magic);
@@ -198,7 +198,9 @@ void EmbeddingModel::write(const std::string& path, const std::vector<Word>& wor
     const std::string temporary = path + ".partial";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        auto put = [&out](const void* data, std::size_t size) { out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size)); };
+        auto put = [&out](const void* data, std::size_t size) {
+            out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        };
         put(&header, sizeof header);
         put(constants.mean.data(), 8 * dimension);
         put(constants.principalDirection.data(), 8 * dimension);
@@ -255,7 +257,8 @@ EmbeddingModel::Constants EmbeddingModel::computeConstants(const std::vector<Wor
     std::vector<double> next(dimension);
     for (int iteration = 0; iteration < 1000; ++iteration) {
         for (std::size_t r = 0; r < dimension; ++r)
-            next[r] = std::inner_product(direction.begin(), direction.end(), covariance.begin() + static_cast<std::ptrdiff_t>(r * dimension), 0.0);
+            next[r] = std::inner_product(direction.begin(), direction.end(),
+                                         covariance.begin() + static_cast<std::ptrdiff_t>(r * dimension), 0.0);
         const double norm = std::sqrt(std::inner_product(next.begin(), next.end(), next.begin(), 0.0));
         if (!(norm > 0))
             break;
@@ -264,7 +267,8 @@ EmbeddingModel::Constants EmbeddingModel::computeConstants(const std::vector<Wor
         direction.swap(next);
     }
     // Fix the sign so that rebuilding the file gives the same bytes.
-    if (*std::max_element(direction.begin(), direction.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); }) < 0)
+    if (*std::max_element(direction.begin(), direction.end(),
+                          [](double a, double b) { return std::fabs(a) < std::fabs(b); }) < 0)
         for (double& x : direction)
             x = -x;
     constants.principalDirection = std::move(direction);
@@ -273,7 +277,8 @@ EmbeddingModel::Constants EmbeddingModel::computeConstants(const std::vector<Wor
 
 std::vector<std::u32string> EmbeddingModel::tokenize(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
     if (const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status); U_SUCCESS(status)) {
         icu::UnicodeString composed = nfc->normalize(unicode, status);

@@ -25,8 +25,8 @@ class EmbeddingModel {
 public:
     // One vocabulary entry as the model file is written from it.
     struct Word {
-        std::string text;         // lower case, one token of tokenize()
-        std::uint32_t rank = 0;   // 1 for the most frequent word of the corpus
+        std::string text;  // lower case, one token of tokenize()
+        std::uint32_t rank = 0;  // 1 for the most frequent word of the corpus
         std::vector<float> vector;
     };
 

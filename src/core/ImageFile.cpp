@@ -27,7 +27,10 @@ bool isHiddenName(const std::string& name) {
 std::int64_t gifPixelCount(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     auto byte = [&in]() { return in.get(); };
-    auto word = [&]() { const int low = byte(); return low | (byte() << 8); };
+    auto word = [&]() {
+        const int low = byte();
+        return low | (byte() << 8);
+    };
     auto skipColourTable = [&](int flags) {
         if (flags & 0x80)
             in.ignore(3 << ((flags & 7) + 1));
@@ -36,23 +39,23 @@ std::int64_t gifPixelCount(const std::string& path) {
         for (int size = byte(); size > 0; size = byte())
             in.ignore(size);
     };
-    in.ignore(6);   // GIF87a or GIF89a
+    in.ignore(6);  // GIF87a or GIF89a
     std::int64_t pixels = std::int64_t(word()) * word();
     skipColourTable(byte());
-    in.ignore(2);   // background colour, aspect ratio
+    in.ignore(2);  // background colour, aspect ratio
     while (in) {
         const int block = byte();
-        if (block == 0x21) {   // extension
+        if (block == 0x21) {  // extension
             byte();
             skipSubBlocks();
-        } else if (block == 0x2C) {   // image
+        } else if (block == 0x2C) {  // image
             in.ignore(4);
             pixels += std::int64_t(word()) * word();
             skipColourTable(byte());
-            byte();   // LZW code size
+            byte();  // LZW code size
             skipSubBlocks();
         } else {
-            break;   // trailer or damage
+            break;  // trailer or damage
         }
     }
     return pixels;

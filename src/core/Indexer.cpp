@@ -85,7 +85,8 @@ std::string newIdentifier() {
 Date creationDate(const std::string& path) {
     struct statx attributes {};
     if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &attributes) != 0)
-        throw fs::filesystem_error("cannot read the file's attributes", path, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("cannot read the file's attributes", path,
+                                   std::error_code(errno, std::generic_category()));
     if (!(attributes.stx_mask & STATX_BTIME))
         return Clock::now();
     // A birth time the clock cannot hold (about 292 years either side of
@@ -105,7 +106,8 @@ Date creationDate(const std::string& path) {
 FileStamp fileStamp(const std::string& path) {
     struct stat attributes {};
     if (stat(path.c_str(), &attributes) != 0)
-        throw fs::filesystem_error("cannot read the file's attributes", path, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("cannot read the file's attributes", path,
+                                   std::error_code(errno, std::generic_category()));
     // Counted in unsigned arithmetic: a time beyond 2262 wraps around instead
     // of overflowing, and still tells one time from another.
     const auto nanoseconds = static_cast<std::uint64_t>(attributes.st_mtim.tv_sec) * 1'000'000'000u +
@@ -292,7 +294,8 @@ struct Indexer::Impl {
         }
     };
 
-    std::optional<std::string> makeThumbnail(const std::string& path, const std::string& id, ThumbnailFailures& failures) const {
+    std::optional<std::string> makeThumbnail(const std::string& path, const std::string& id,
+                                             ThumbnailFailures& failures) const {
         std::string writeError;
         auto thumbnail = thumbnails.generate(path, id, &writeError);
         failures.note(writeError);
@@ -430,7 +433,7 @@ struct Indexer::Impl {
     // One file of a scan as compared with its record, ahead of its turn.
     struct Look {
         std::exception_ptr failure;  // gone since it was listed
-        bool changed = true;         // new or changed: it is being read
+        bool changed = true;  // new or changed: it is being read
         std::optional<std::pair<std::string, FileStamp>> stampToFill;
     };
 
@@ -576,8 +579,8 @@ struct Indexer::Impl {
                 break;
         }
         fillStamps();
-        printLine("\nDone. Indexed: " + std::to_string(indexed) + ", Skipped (already indexed): " + std::to_string(skipped) +
-                  ", Failed: " + std::to_string(failed));
+        printLine("\nDone. Indexed: " + std::to_string(indexed) +
+                  ", Skipped (already indexed): " + std::to_string(skipped) + ", Failed: " + std::to_string(failed));
         co_return indexed;
     }
 
@@ -603,8 +606,7 @@ struct Indexer::Impl {
         for (const auto& folder : directories)
             goneFiles.observe(folder);
         auto next = std::make_unique<Watcher>(
-            std::move(directories),
-            [this](const std::string& path) { reported(path, Report::added); },
+            std::move(directories), [this](const std::string& path) { reported(path, Report::added); },
             [this](const std::string& path) { reported(path, Report::deleted); },
             [this](const std::string& from, const std::string& to) { renamed(from, to); });
         next->start();
@@ -628,8 +630,8 @@ struct Indexer::Impl {
     }
 
     void renamed(const std::string& from, const std::string& to) {
-        const std::string event = "Detected renamed file: " + Paths::lastPathComponent(from) + " \u2192 " +
-                                  Paths::lastPathComponent(to);
+        const std::string event =
+            "Detected renamed file: " + Paths::lastPathComponent(from) + " \u2192 " + Paths::lastPathComponent(to);
         Log::notice(logCategory, event);
         printLine("[Kaviplex] " + event);
         asio::co_spawn(strand, handleRename(from, to), asio::detached);
@@ -697,7 +699,8 @@ struct Indexer::Impl {
                 if (move.replaced)
                     removeThumbnail(*move.replaced);
                 if (move.moved)
-                    Log::notice(logCategory, "Moved the record of " + Paths::lastPathComponent(report.from) + " to " + name);
+                    Log::notice(logCategory,
+                                "Moved the record of " + Paths::lastPathComponent(report.from) + " to " + name);
                 // Renamed again or deleted since: the reports that follow say what became of it.
                 std::error_code ec;
                 if (move.moved && !fs::exists(path, ec))
@@ -730,9 +733,9 @@ struct Indexer::Impl {
         for (std::size_t begin = 0; begin < rows.size(); begin += backfillBatch) {
             if (begin > 0 && onProgress)
                 onProgress(static_cast<int>(begin), total, "");
-            const std::vector<std::int64_t> batchRows(rows.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                      rows.begin() + static_cast<std::ptrdiff_t>(
-                                                                          std::min(rows.size(), begin + backfillBatch)));
+            const std::vector<std::int64_t> batchRows(
+                rows.begin() + static_cast<std::ptrdiff_t>(begin),
+                rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), begin + backfillBatch)));
             std::vector<Screenshot> batch = db->screenshotsByRows(batchRows);
             const std::vector<std::optional<Blob>> vectors = co_await embedSideBySide(batch);
             // Only the embedding is written, so an open counted meanwhile
@@ -873,7 +876,8 @@ struct Indexer::Impl {
             tightened += Paths::makePrivate(it->path().string()) ? 1 : 0;
         }
         if (removed > 0)
-            Log::notice(logCategory, "Removed " + std::to_string(removed) + " thumbnail file(s) that belonged to no screenshot");
+            Log::notice(logCategory,
+                        "Removed " + std::to_string(removed) + " thumbnail file(s) that belonged to no screenshot");
         if (tightened > 0)
             Log::notice(logCategory, "Made " + std::to_string(tightened) + " thumbnail(s) private to their owner");
     }

@@ -9,6 +9,7 @@ namespace {
 
 // A row's Linux name is its US name unless it gives one of its own. The
 // sixty-eight US names are exactly those of the stored files' display text.
+// clang-format off
 constexpr Key table[] = {
     // letters
     {0, 30, "A", nullptr, false, "a"}, {1, 31, "S", nullptr, false, "s"}, {2, 32, "D", nullptr, false, "d"},
@@ -78,6 +79,7 @@ constexpr Key table[] = {
     {73, 114, nullptr, "Volume Down", false, "XF86AudioLowerVolume"},
     {74, 113, nullptr, "Mute", false, "XF86AudioMute"},
 };
+// clang-format on
 
 std::string nameOrNumber(const char* name, std::uint16_t number) {
     return name ? name : "Key" + std::to_string(number);
@@ -85,7 +87,9 @@ std::string nameOrNumber(const char* name, std::uint16_t number) {
 
 }  // namespace
 
-std::span<const Key> all() { return table; }
+std::span<const Key> all() {
+    return table;
+}
 
 const Key* byNumber(std::uint16_t number) {
     const auto it = std::ranges::find(table, number, &Key::number);

@@ -20,12 +20,12 @@
 namespace kaviplex::Keys {
 
 struct Key {
-    std::uint16_t number;     // the stored number
+    std::uint16_t number;  // the stored number
     std::uint16_t evdevCode;  // <linux/input-event-codes.h>
-    const char* usName;       // HotkeyConfig::displayString()'s name; null: "Key<number>"
-    const char* linuxName;    // the name on this desktop; null: "Key<number>"
-    bool isModifier;          // Ctrl, Shift, Caps Lock, Alt or Super of either side
-    const char* keysym;       // xkbcommon's name, without XKB_KEY_
+    const char* usName;  // HotkeyConfig::displayString()'s name; null: "Key<number>"
+    const char* linuxName;  // the name on this desktop; null: "Key<number>"
+    bool isModifier;  // Ctrl, Shift, Caps Lock, Alt or Super of either side
+    const char* keysym;  // xkbcommon's name, without XKB_KEY_
 };
 
 // The stored numbers of the keys the program itself names: the default

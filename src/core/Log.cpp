@@ -1,9 +1,9 @@
 #include "Log.h"
 
-#include <syslog.h>
-#include <systemd/sd-journal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <syslog.h>
+#include <systemd/sd-journal.h>
 
 #include <cstdio>
 #include <mutex>
@@ -13,22 +13,32 @@ namespace {
 
 int priority(Level level) {
     switch (level) {
-    case Level::Debug: return LOG_DEBUG;
-    case Level::Info: return LOG_INFO;
-    case Level::Notice: return LOG_NOTICE;
-    case Level::Error: return LOG_ERR;
-    case Level::Fault: return LOG_CRIT;
+    case Level::Debug:
+        return LOG_DEBUG;
+    case Level::Info:
+        return LOG_INFO;
+    case Level::Notice:
+        return LOG_NOTICE;
+    case Level::Error:
+        return LOG_ERR;
+    case Level::Fault:
+        return LOG_CRIT;
     }
     return LOG_INFO;
 }
 
 const char* levelName(Level level) {
     switch (level) {
-    case Level::Debug: return "debug";
-    case Level::Info: return "info";
-    case Level::Notice: return "notice";
-    case Level::Error: return "error";
-    case Level::Fault: return "fault";
+    case Level::Debug:
+        return "debug";
+    case Level::Info:
+        return "info";
+    case Level::Notice:
+        return "notice";
+    case Level::Error:
+        return "error";
+    case Level::Fault:
+        return "fault";
     }
     return "info";
 }
@@ -47,12 +57,10 @@ bool journalListens() {
 
 void write(std::string_view category, Level level, std::string_view message) {
     if (journalListens() &&
-        sd_journal_send("MESSAGE=%.*s", static_cast<int>(message.size()), message.data(),
-                        "PRIORITY=%d", priority(level),
-                        "SYSLOG_IDENTIFIER=kaviplex",
-                        "KAVIPLEX_SUBSYSTEM=%.*s", static_cast<int>(subsystem.size()), subsystem.data(),
-                        "KAVIPLEX_CATEGORY=%.*s", static_cast<int>(category.size()), category.data(),
-                        nullptr) == 0)
+        sd_journal_send("MESSAGE=%.*s", static_cast<int>(message.size()), message.data(), "PRIORITY=%d",
+                        priority(level), "SYSLOG_IDENTIFIER=kaviplex", "KAVIPLEX_SUBSYSTEM=%.*s",
+                        static_cast<int>(subsystem.size()), subsystem.data(), "KAVIPLEX_CATEGORY=%.*s",
+                        static_cast<int>(category.size()), category.data(), nullptr) == 0)
         return;
     static std::mutex stderrLock;
     std::lock_guard lock(stderrLock);

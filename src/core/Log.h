@@ -15,8 +15,14 @@ enum class Level { Debug, Info, Notice, Error, Fault };
 
 void write(std::string_view category, Level level, std::string_view message);
 
-inline void info(std::string_view category, std::string_view message) { write(category, Level::Info, message); }
-inline void notice(std::string_view category, std::string_view message) { write(category, Level::Notice, message); }
-inline void error(std::string_view category, std::string_view message) { write(category, Level::Error, message); }
+inline void info(std::string_view category, std::string_view message) {
+    write(category, Level::Info, message);
+}
+inline void notice(std::string_view category, std::string_view message) {
+    write(category, Level::Notice, message);
+}
+inline void error(std::string_view category, std::string_view message) {
+    write(category, Level::Error, message);
+}
 
 }  // namespace kaviplex::Log

@@ -5,8 +5,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 namespace kaviplex {
 namespace {
@@ -18,7 +18,7 @@ constexpr std::size_t panelWidth = MatrixProduct::panelWidth;
 // a sum kept in memory would cost a load and a store per step).
 template <std::size_t Rows>
 __attribute__((target("avx2,fma"))) void panelAvx2(const float* x, std::size_t depth, const float* panel,
-                                                    std::size_t columns, float* y) {
+                                                   std::size_t columns, float* y) {
     __m256 low[Rows], high[Rows];
 #pragma GCC unroll 4
     for (std::size_t r = 0; r < Rows; ++r)
@@ -41,7 +41,7 @@ __attribute__((target("avx2,fma"))) void panelAvx2(const float* x, std::size_t d
 }
 
 __attribute__((target("avx2,fma,f16c"))) void multiplyAvx2(const float* x, std::size_t rows, std::size_t depth,
-                                                            const std::uint16_t* w, std::size_t columns, float* y) {
+                                                           const std::uint16_t* w, std::size_t columns, float* y) {
     constexpr std::size_t block = 4;
     thread_local std::vector<float> widened;
     widened.resize(depth * panelWidth);
@@ -49,22 +49,28 @@ __attribute__((target("avx2,fma,f16c"))) void multiplyAvx2(const float* x, std::
     for (std::size_t c = 0; c < columns; c += panelWidth) {
         const std::uint16_t* halves = w + c * depth;
         for (std::size_t i = 0; i < depth * panelWidth; i += 8)
-            _mm256_storeu_ps(panel + i,
-                             _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + i))));
+            _mm256_storeu_ps(panel + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + i))));
         std::size_t r = 0;
         for (; r + block <= rows; r += block)
             panelAvx2<block>(x + r * depth, depth, panel, columns, y + r * columns + c);
         switch (rows - r) {
-        case 3: panelAvx2<3>(x + r * depth, depth, panel, columns, y + r * columns + c); break;
-        case 2: panelAvx2<2>(x + r * depth, depth, panel, columns, y + r * columns + c); break;
-        case 1: panelAvx2<1>(x + r * depth, depth, panel, columns, y + r * columns + c); break;
-        default: break;
+        case 3:
+            panelAvx2<3>(x + r * depth, depth, panel, columns, y + r * columns + c);
+            break;
+        case 2:
+            panelAvx2<2>(x + r * depth, depth, panel, columns, y + r * columns + c);
+            break;
+        case 1:
+            panelAvx2<1>(x + r * depth, depth, panel, columns, y + r * columns + c);
+            break;
+        default:
+            break;
         }
     }
 }
 
-void multiplyPortable(const float* x, std::size_t rows, std::size_t depth, const std::uint16_t* w,
-                      std::size_t columns, float* y) {
+void multiplyPortable(const float* x, std::size_t rows, std::size_t depth, const std::uint16_t* w, std::size_t columns,
+                      float* y) {
     std::vector<float> panel(depth * panelWidth);
     for (std::size_t c = 0; c < columns; c += panelWidth) {
         std::transform(w + c * depth, w + c * depth + depth * panelWidth, panel.begin(), Half::toFloat);

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -67,7 +67,9 @@ constexpr float kMinRegionTextContrast = 48;
 
 using Leptonica::PixPtr;
 
-std::string describe(const std::string& path) { return "\"" + path + "\""; }
+std::string describe(const std::string& path) {
+    return "\"" + path + "\"";
+}
 
 // The bytes that recognising an image of this many pixels takes from the budget.
 std::int64_t recognitionCost(std::int64_t pixels, bool upscaleSmallText) {
@@ -76,7 +78,7 @@ std::int64_t recognitionCost(std::int64_t pixels, bool upscaleSmallText) {
 }
 
 struct DecodedImage {
-    PixelBudget::Lease lease;   // declared first: given back after the image is gone
+    PixelBudget::Lease lease;  // declared first: given back after the image is gone
     PixPtr pix;
 };
 
@@ -107,13 +109,13 @@ DecodedImage readImage(const std::string& path, bool upscaleSmallText) {
             throw OCRError("Image too large (more than 100 million pixels): " + describe(path));
         // Its header is read by decoding it, so the budget is taken before,
         // for the costlier of the sizes its first frame may have.
-        image.lease = PixelBudget::shared().take(std::max(recognitionCost(pixels, upscaleSmallText),
-            recognitionCost(std::min(pixels, kMaxScaledPixels / 4), upscaleSmallText)));
+        image.lease = PixelBudget::shared().take(
+            std::max(recognitionCost(pixels, upscaleSmallText),
+                     recognitionCost(std::min(pixels, kMaxScaledPixels / 4), upscaleSmallText)));
     }
 
     l_int32 width = 0, height = 0, bps = 0, spp = 0, iscmap = 0;
-    if (pixReadHeader(path.c_str(), &format, &width, &height, &bps, &spp, &iscmap) != 0 ||
-        width <= 0 || height <= 0)
+    if (pixReadHeader(path.c_str(), &format, &width, &height, &bps, &spp, &iscmap) != 0 || width <= 0 || height <= 0)
         throw OCRError("Not an image in a readable format: " + describe(path));
     const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
     if (pixels > ImageFile::kMaxPixels)
@@ -151,8 +153,11 @@ float meanLuminance(PIX* grey) {
 class BlockSampler {
 public:
     BlockSampler(PIX* small, int block)
-        : data_(pixGetData(small)), wpl_(pixGetWpl(small)), width_(pixGetWidth(small)),
-          height_(pixGetHeight(small)), block_(block) {}
+        : data_(pixGetData(small)),
+          wpl_(pixGetWpl(small)),
+          width_(pixGetWidth(small)),
+          height_(pixGetHeight(small)),
+          block_(block) {}
 
     float at(int x, int y) const {
         const float fy = std::clamp((y + 0.5f) / block_ - 0.5f, 0.0f, float(height_ - 1));
@@ -344,15 +349,16 @@ struct Line {
 struct OCREngine::Impl {
     Preprocessing steps;
     tesseract::TessBaseAPI api;
-    bool blocky = false;   // the image being read is a JPEG or drawn without anti-aliasing
-    std::string imageName;   // of the image being read, for dumpImagesTo
+    bool blocky = false;  // the image being read is a JPEG or drawn without anti-aliasing
+    std::string imageName;  // of the image being read, for dumpImagesTo
     int passes = 0;
 
     void dump(PIX* image) {
         if (steps.dumpImagesTo.empty())
             return;
         std::filesystem::create_directories(steps.dumpImagesTo);
-        const auto file = std::filesystem::path(steps.dumpImagesTo) / (imageName + "." + std::to_string(++passes) + ".png");
+        const auto file =
+            std::filesystem::path(steps.dumpImagesTo) / (imageName + "." + std::to_string(++passes) + ".png");
         pixWrite(file.c_str(), image, IFF_PNG);
     }
 
@@ -436,8 +442,8 @@ struct OCREngine::Impl {
                 image.reset();
                 // Only what the first pass found no line in is read again.
                 for (const auto& line : lines) {
-                    BOX* box = boxCreate(line.left - 2, line.top - 2, line.right - line.left + 4,
-                                         line.bottom - line.top + 4);
+                    BOX* box =
+                        boxCreate(line.left - 2, line.top - 2, line.right - line.left + 4, line.bottom - line.top + 4);
                     pixSetInRect(flat.get(), box);
                     boxDestroy(&box);
                 }

@@ -19,23 +19,23 @@ public:
     // How an image is prepared for the recogniser. Every step is on by
     // default; the benchmark turns them off to measure what each one gains.
     struct Preprocessing {
-        bool grey = true;               // 8-bit grey, transparency on white
-        bool invertDark = true;         // dark-mode images become dark on light
-        bool upscaleSmallText = true;   // 2x when the median line is under 18 px
+        bool grey = true;  // 8-bit grey, transparency on white
+        bool invertDark = true;  // dark-mode images become dark on light
+        bool upscaleSmallText = true;  // 2x when the median line is under 18 px
         bool recoverMissedText = true;  // read again what the first pass missed,
                                         // with every region made dark on white
-        bool smoothBlockyText = true;   // upscaled JPEG copies and bitmap fonts
-                                        // are blurred a little: no jagged steps
-        bool sparseRecovery = true;     // the second pass looks for scattered text
-                                        // (line numbers, badges), not columns
-        bool levelRegions = true;       // the second pass gives badges, buttons
-                                        // and small tiles their own background
+        bool smoothBlockyText = true;  // upscaled JPEG copies and bitmap fonts
+                                       // are blurred a little: no jagged steps
+        bool sparseRecovery = true;  // the second pass looks for scattered text
+                                     // (line numbers, badges), not columns
+        bool levelRegions = true;  // the second pass gives badges, buttons
+                                   // and small tiles their own background
         // For inspection only: when set, every image handed to Tesseract is
         // written into this folder as NAME.N.png (N counts the passes).
         std::string dumpImagesTo;
     };
 
-    OCREngine();   // throws OCRError when the English model cannot be loaded
+    OCREngine();  // throws OCRError when the English model cannot be loaded
     explicit OCREngine(Preprocessing steps);
     ~OCREngine();
     OCREngine(const OCREngine&) = delete;

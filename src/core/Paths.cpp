@@ -170,8 +170,8 @@ void removeStaleTemporaryFiles(const std::string& path, std::chrono::seconds min
         struct stat st {};
         if (!isTemporaryName(name) || lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        const auto modified = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        const auto modified =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         if (modified < cutoff)
             unlink(entry.path().c_str());  // one that cannot go waits for the next start

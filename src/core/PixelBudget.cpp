@@ -16,7 +16,9 @@ PixelBudget::Lease& PixelBudget::Lease::operator=(Lease&& other) noexcept {
     return *this;
 }
 
-PixelBudget::Lease::~Lease() { release(); }
+PixelBudget::Lease::~Lease() {
+    release();
+}
 
 void PixelBudget::Lease::release() {
     if (budget_)
@@ -40,7 +42,7 @@ PixelBudget::Lease PixelBudget::take(std::int64_t bytes) {
     held_ += bytes;
     ++serving_;
     lock.unlock();
-    changed_.notify_all();   // the next in line may fit as well
+    changed_.notify_all();  // the next in line may fit as well
     return Lease(this, bytes);
 }
 

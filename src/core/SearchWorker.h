@@ -75,9 +75,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<std::string> waiting_;  // the query of ticket newest_, not started yet
-    Ticket newest_ = 0;                   // the ticket of the newest query handed over
-    Ticket running_ = 0;                  // 0: none runs
-    Ticket answerable_ = 0;               // a run of this ticket still gets its answer
+    Ticket newest_ = 0;  // the ticket of the newest query handed over
+    Ticket running_ = 0;  // 0: none runs
+    Ticket answerable_ = 0;  // a run of this ticket still gets its answer
     bool preparing_ = false;
     bool ending_ = false;
     std::thread thread_;  // last: started once everything above is in place

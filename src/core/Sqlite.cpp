@@ -232,9 +232,12 @@ Sqlite::Sqlite(const std::string& path) {
     try {
         connection_.check(sqlite3_busy_timeout(handle_, busyTimeoutMilliseconds));
         // sqlite3_interrupt alone misses a statement that starts after it.
-        sqlite3_progress_handler(handle_, progressInterval, [](void* self) -> int {
-            return static_cast<Sqlite*>(self)->interrupted_.load(std::memory_order_relaxed) ? 1 : 0;
-        }, this);
+        sqlite3_progress_handler(
+            handle_, progressInterval,
+            [](void* self) -> int {
+                return static_cast<Sqlite*>(self)->interrupted_.load(std::memory_order_relaxed) ? 1 : 0;
+            },
+            this);
         // The first statement to read the file: a file that is not a
         // database fails here with SQLITE_NOTADB.
         retryWhileBusy([&] { connection_.executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"); });

@@ -76,7 +76,9 @@ struct SqliteValue {
 
     bool isNull() const { return std::holds_alternative<std::nullptr_t>(storage); }
     template <class T>
-    const T* get() const { return std::get_if<T>(&storage); }
+    const T* get() const {
+        return std::get_if<T>(&storage);
+    }
     bool operator==(const SqliteValue&) const = default;
 };
 
@@ -106,7 +108,8 @@ public:
     void execute(std::string_view sql, const SqliteArguments& arguments = {});
     // Runs several statements without arguments (schema scripts).
     void executeScript(const std::string& sql);
-    void query(std::string_view sql, const SqliteArguments& arguments, const std::function<void(const SqliteRow&)>& onRow);
+    void query(std::string_view sql, const SqliteArguments& arguments,
+               const std::function<void(const SqliteRow&)>& onRow);
 
     template <class Decode>
     auto fetchAll(std::string_view sql, const SqliteArguments& arguments, Decode decode) {

@@ -108,7 +108,8 @@ void StoredVectors::catchUpLocked(Database& db) {
     if (changes.rows) {
         for (std::int64_t row : *changes.rows)
             remove(row);
-        db.forEachEmbedding(*changes.rows, [&](Database::StoredEmbedding&& stored) { put(stored.row, stored.embedding); });
+        db.forEachEmbedding(*changes.rows,
+                            [&](Database::StoredEmbedding&& stored) { put(stored.row, stored.embedding); });
         if (unusedValues_ > values_.size() / 4)
             compact();
     } else {
@@ -116,7 +117,8 @@ void StoredVectors::catchUpLocked(Database& db) {
         values_.clear();
         entryOfRow_.clear();
         unusedValues_ = 0;
-        db.forEachEmbedding(std::nullopt, [&](Database::StoredEmbedding&& stored) { put(stored.row, stored.embedding); });
+        db.forEachEmbedding(std::nullopt,
+                            [&](Database::StoredEmbedding&& stored) { put(stored.row, stored.embedding); });
     }
     through_ = changes.through;
     stamp_ = stamp;

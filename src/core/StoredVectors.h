@@ -54,8 +54,8 @@ private:
         std::int64_t row = 0;
         std::size_t offset = 0;
         std::uint32_t length = 0;  // 0: removed
-        float step = 0;            // the value of one unit of its rounded values
-        bool exactOnly = false;    // rounding cannot stand for it: always compared in double
+        float step = 0;  // the value of one unit of its rounded values
+        bool exactOnly = false;  // rounding cannot stand for it: always compared in double
     };
 
     // The rounded values in blocks of a few megabytes: growing never copies

@@ -45,7 +45,6 @@ private:
     std::u16string folded_;
 };
 
-
 // True when both texts are canonically equivalent (equal after NFC).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 

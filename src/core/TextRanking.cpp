@@ -62,8 +62,8 @@ QueryStatistics* statistics(const Fts5ExtensionApi* api, Fts5Context* fts, int& 
     for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
         sqlite3_int64 hits = 0;
         rc = api->xQueryPhrase(fts, i, &hits, countRow);
-        double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
-                              (static_cast<double>(hits) + 0.5));
+        double idf =
+            std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) / (static_cast<double>(hits) + 0.5));
         made->inverseFrequencies.push_back(idf <= 0.0 ? 1e-6 : idf);
     }
     if (rc != SQLITE_OK)
@@ -110,7 +110,8 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* contex
     double score = 0.0;
     for (std::size_t i = 0; i < query->frequencies.size(); ++i) {
         const double f = query->frequencies[i];
-        score += query->inverseFrequencies[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * length / query->averageLength)));
+        score +=
+            query->inverseFrequencies[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * length / query->averageLength)));
     }
     sqlite3_result_double(context, -1.0 * score);
 }

@@ -111,7 +111,7 @@ std::optional<std::string> ThumbnailGenerator::generate(const std::string& image
         return std::nullopt;
     Pix thumbnail(pixScaleToSize(source.get(), size->first, size->second));
     source.reset();
-    lease = {};   // the small thumbnail is not counted
+    lease = {};  // the small thumbnail is not counted
     if (!thumbnail)
         return std::nullopt;
     Bytes jpeg;

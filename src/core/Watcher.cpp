@@ -57,7 +57,7 @@ struct Watcher::Impl {
         std::string path;
         int watch = -1;
         dev_t device = 0;  // of the folder under `watch`, to tell a re-created
-        ino_t inode = 0;   // one after lost events
+        ino_t inode = 0;  // one after lost events
         int parentWatch = -1;
         std::string awaited;  // the name in that parent that leads to the folder
         std::set<std::string> known;  // image names present and not reported deleted since
@@ -113,9 +113,7 @@ struct Watcher::Impl {
         inotifyFd = wakeFd = -1;
     }
 
-    bool counts(const std::string& name) const {
-        return ImageFile::isImageName(name);
-    }
+    bool counts(const std::string& name) const { return ImageFile::isImageName(name); }
 
     static std::string join(const Folder& folder, const std::string& name) {
         return (std::filesystem::path(folder.path) / name).string();

@@ -102,7 +102,9 @@ TEST_F(AppDelegateShortcutTest, WithoutThePortalTheAlertNamesTheCommandWhichThen
 
 TEST_F(AppDelegateShortcutTest, ALaunchByTheCommandShowsNoAlert) {
     delegate_ = std::make_unique<AppDelegate>();
-    delegate_->makeGlobalShortcut = [] { return std::make_unique<DesktopCommandShortcut>(nullptr, [] { return false; }); };
+    delegate_->makeGlobalShortcut = [] {
+        return std::make_unique<DesktopCommandShortcut>(nullptr, [] { return false; });
+    };
     delegate_->startedByCommand = true;
     delegate_->applicationDidFinishLaunching();
     EXPECT_EQ(delegate_->shortcutAlert(), nullptr);

@@ -16,8 +16,8 @@
 #include <QObject>
 #include <QPainter>
 #include <QString>
-#include <QTest>
 #include <QStringList>
+#include <QTest>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -109,7 +109,8 @@ protected:
         Screenshot shot;
         shot.id = "id-" + name;
         shot.path = path;
-        shot.createdAt = std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now()) - std::chrono::minutes(ageMinutes);
+        shot.createdAt =
+            std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now()) - std::chrono::minutes(ageMinutes);
         shot.ocrText = text;
         db_->insert(shot);
         return shot;

@@ -45,7 +45,8 @@ TEST_F(AutostartTest, OnlyAValidVisibleEntryForThisProgramCounts) {
     const std::string exec = "Exec=" + Autostart::execValue(self()).toStdString() + "\n";
     const std::pair<std::string, bool> cases[] = {
         {"[Desktop Entry]\nType=Application\nName=Kaviplex\n" + exec, true},
-        {"# written by hand\n[Desktop Entry]\nName = Kaviplex\nType = Application\n" + exec + "[Other]\nHidden=true\n", true},
+        {"# written by hand\n[Desktop Entry]\nName = Kaviplex\nType = Application\n" + exec + "[Other]\nHidden=true\n",
+         true},
         {"[Desktop Entry]\nType=Application\nName=Kaviplex\n" + exec + "Hidden=true\n", false},
         {"[Desktop Entry]\nType=Application\nName=Kaviplex\nExec=/usr/bin/true\n", false},
         {"[Desktop Entry]\nType=Link\nName=Kaviplex\n" + exec, false},

@@ -18,7 +18,8 @@ TEST(DesktopSession, XWaylandCountsAsAWaylandSession) {
     using Kind = DesktopSession::Kind;
     const std::tuple<const char*, bool, Kind> cases[] = {
         {"xcb", false, Kind::x11},
-        {"xcb", true, Kind::wayland},  // keys reach it only while its own window has the focus
+        {"xcb", true, Kind::wayland},  // keys reach it only while its own window has
+                                       // the focus
         {"wayland", false, Kind::wayland},
         {"wayland-egl", false, Kind::wayland},
         {"offscreen", false, Kind::none},

@@ -2,17 +2,15 @@
 
 #include "TestSupport.h"
 
-
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-
 namespace kaviplex {
 namespace {
 
-constexpr std::uint64_t shift = HotkeyConfig::shift, control = HotkeyConfig::control,
-                        option = HotkeyConfig::option, command = HotkeyConfig::command;
+constexpr std::uint64_t shift = HotkeyConfig::shift, control = HotkeyConfig::control, option = HotkeyConfig::option,
+                        command = HotkeyConfig::command;
 constexpr std::uint64_t capsLock = 0x10000;
 
 TEST(GlobalHotkey, MatchesTheFourModifiersExactly) {

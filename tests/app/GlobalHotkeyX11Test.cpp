@@ -6,12 +6,12 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QTest>
-#include <QWidget>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,8 @@ protected:
         other_ = connect();
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other_)).data->root;
         xcb_generic_error_t* error = xcb_request_check(
-            other_, xcb_grab_key_checked(other_, 0, root, modifiers, keyCode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            other_,
+            xcb_grab_key_checked(other_, 0, root, modifiers, keyCode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         EXPECT_EQ(error, nullptr) << "the combination was already held";
         std::free(error);
     }

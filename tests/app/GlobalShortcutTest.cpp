@@ -14,9 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QPointer>
 #include <QTest>
 #include <QThread>
 
@@ -54,7 +54,8 @@ protected:
 
     void install(const std::string& name, const std::string& script = {}) {
         const std::string file = bin_ / name;
-        test::writeFile(file, "#!/bin/sh\n" + (script.empty() ? "echo \"$0 $*\" > " + (bin_ / "launched") : script) + "\n");
+        test::writeFile(file,
+                        "#!/bin/sh\n" + (script.empty() ? "echo \"$0 $*\" > " + (bin_ / "launched") : script) + "\n");
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     }
     std::string launched() {
@@ -139,7 +140,8 @@ TEST_F(ShortcutSettings, TheCommandIsKnownBoundWhenItRunsOrGnomeBindsIt) {
     install("gsettings", R"(case "$2 $3" in
   "org.gnome.settings-daemon.plugins.media-keys custom-keybindings") echo "['/c/custom0/', '/c/custom1/']" ;;
   *custom0/\ command) echo "'firefox'" ;;
-  *custom1/\ command) echo "'/usr/local/bin/)" + program + R"( --toggle'" ;;
+  *custom1/\ command) echo "'/usr/local/bin/)" +
+                             program + R"( --toggle'" ;;
   *\ binding) echo "'<Control><Shift>semicolon'" ;;
   *) exit 1 ;;
 esac)");
@@ -155,11 +157,8 @@ esac)");
 TEST(DesktopCommandShortcut, KnowsItsCommandLine) {
     const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const std::tuple<QString, bool> cases[] = {
-        {'"' + name + "\" --toggle", true},
-        {"/opt/x/" + name + " --toggle", true},
-        {name, false},
-        {"other --toggle", false},
-        {"sh -c '" + name + " --toggle'", false},
+        {'"' + name + "\" --toggle", true}, {"/opt/x/" + name + " --toggle", true},   {name, false},
+        {"other --toggle", false},          {"sh -c '" + name + " --toggle'", false},
     };
     for (const auto& [command, runs] : cases)
         EXPECT_EQ(DesktopCommandShortcut::runsToggle(command), runs) << command.toStdString();

@@ -5,8 +5,8 @@
 // the bound shortcut.
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -74,13 +74,15 @@ public:
         return names;
     }
     // Presses the kept shortcuts in every session; how many signals went out.
-    uint activate(const QString& token = QString()) { return control("Activate", {token}).arguments().value(0).toUInt(); }
+    uint activate(const QString& token = QString()) {
+        return control("Activate", {token}).arguments().value(0).toUInt();
+    }
     void closeSessions() { control("CloseSessions"); }
 
     QDBusMessage control(const QString& method, const QVariantList& arguments = {}) {
-        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop",
-                                                           "/org/freedesktop/portal/desktop",
-                                                           "io.github.kaviplex.TestPortal", method);
+        QDBusMessage call =
+            QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                           "io.github.kaviplex.TestPortal", method);
         call.setArguments(arguments);
         return bus_->call(call);
     }

@@ -14,12 +14,7 @@ namespace {
 
 TEST(ResultsGridColumns, FitsColumnsOf150WithGapsOf10UpTo200Wide) {
     const std::pair<qreal, GridColumns> cases[] = {
-        {656, {4, 156.5}},
-        {150, {1, 150}},
-        {100, {1, 100}},
-        {309, {1, 200}},
-        {310, {2, 150}},
-        {1000, {6, 950.0 / 6}},
+        {656, {4, 156.5}}, {150, {1, 150}}, {100, {1, 100}}, {309, {1, 200}}, {310, {2, 150}}, {1000, {6, 950.0 / 6}},
     };
     for (const auto& [width, expected] : cases)
         EXPECT_EQ(ResultsGridView::columns(width), expected) << width;
@@ -33,7 +28,8 @@ protected:
         QPalette palette;
         image.fill(palette.color(QPalette::Window));
         QPainter painter(&image);
-        ResultCard(result, selected).paint(painter, QRectF(QPointF(2, 2), size), palette, ResultCard::captionFont(QFont()));
+        ResultCard(result, selected)
+            .paint(painter, QRectF(QPointF(2, 2), size), palette, ResultCard::captionFont(QFont()));
         return image;
     }
     static bool near(QColor a, QColor b, int tolerance = 6) {
@@ -63,9 +59,11 @@ TEST_F(ResultCardTest, ShowsTheThumbnailElseTheImageElseAPlaceholder) {
     const QPoint boxCorner(2 + 6 + 4, 2 + 6 + 4);
     QPalette palette;
     const QColor window = palette.color(QPalette::Window), text = palette.color(QPalette::WindowText);
-    const QColor expected = QColor::fromRgbF(window.redF() * 0.9 + text.redF() * 0.1, window.greenF() * 0.9 + text.greenF() * 0.1,
-                                             window.blueF() * 0.9 + text.blueF() * 0.1);
-    EXPECT_TRUE(near(placeholder.pixelColor(boxCorner), expected, 3)) << placeholder.pixelColor(boxCorner).name().toStdString();
+    const QColor expected =
+        QColor::fromRgbF(window.redF() * 0.9 + text.redF() * 0.1, window.greenF() * 0.9 + text.greenF() * 0.1,
+                         window.blueF() * 0.9 + text.blueF() * 0.1);
+    EXPECT_TRUE(near(placeholder.pixelColor(boxCorner), expected, 3))
+        << placeholder.pixelColor(boxCorner).name().toStdString();
 }
 
 TEST_F(ResultCardTest, TheSelectedCardIsTintedAndOutlinedInTheAccentColour) {
@@ -82,10 +80,12 @@ TEST_F(ResultCardTest, TheSelectedCardIsTintedAndOutlinedInTheAccentColour) {
     EXPECT_TRUE(near(plain.pixelColor(edgePoint), window));
 
     const QImage selected = render(result, true);
-    const QColor tint = QColor::fromRgbF(window.redF() * 0.85 + accent.redF() * 0.15, window.greenF() * 0.85 + accent.greenF() * 0.15,
-                                         window.blueF() * 0.85 + accent.blueF() * 0.15);
+    const QColor tint =
+        QColor::fromRgbF(window.redF() * 0.85 + accent.redF() * 0.15, window.greenF() * 0.85 + accent.greenF() * 0.15,
+                         window.blueF() * 0.85 + accent.blueF() * 0.15);
     EXPECT_TRUE(near(selected.pixelColor(insetPoint), tint, 3)) << selected.pixelColor(insetPoint).name().toStdString();
-    EXPECT_TRUE(near(selected.pixelColor(edgePoint), accent, 60)) << selected.pixelColor(edgePoint).name().toStdString();
+    EXPECT_TRUE(near(selected.pixelColor(edgePoint), accent, 60))
+        << selected.pixelColor(edgePoint).name().toStdString();
 }
 
 TEST_F(ResultCardTest, CaptionIsTheFileNameElidedInTheMiddle) {

@@ -51,7 +51,8 @@ TEST(SearchPanelGeometry, MovesUpThenShrinksIntoTheAvailableArea) {
         {QRect(0, 0, 640, 480), QRect(0, 20, 600, 460), QRect(0, 20, 600, 460)},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SearchPanel::frameOnScreen(c.screen, c.available), c.expected) << c.available.x() << "," << c.available.y();
+        EXPECT_EQ(SearchPanel::frameOnScreen(c.screen, c.available), c.expected)
+            << c.available.x() << "," << c.available.y();
 }
 
 TEST(SearchPanelKeys, CtrlAloneOrAnArrowBelongsToThePanel) {
@@ -83,7 +84,8 @@ TEST(SearchPanelKeys, CtrlAloneOrAnArrowBelongsToThePanel) {
         {Qt::Key_A, ctrl, false, Command::PassOn},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SearchPanel::keyCommand(c.key, c.modifiers, c.capsLock), c.expected) << c.key << " " << c.modifiers.toInt();
+        EXPECT_EQ(SearchPanel::keyCommand(c.key, c.modifiers, c.capsLock), c.expected)
+            << c.key << " " << c.modifiers.toInt();
 }
 
 class SearchPanelTest : public StoreTest {

@@ -30,14 +30,13 @@ TEST(SearchPanelViewRules, HeaderCountsTheResults) {
 
 TEST(SearchPanelViewRules, AnEmptyListShowsTheStateOfItsModeOrOfADamagedIndex) {
     const std::tuple<bool, bool, bool, Content> cases[] = {
-        {true, false, false, Content::NoResults},       {true, true, false, Content::NothingIndexed},
-        {false, true, false, Content::Results},         {false, false, false, Content::Results},
-        {true, true, true, Content::IndexUnreadable},   {true, false, true, Content::IndexUnreadable},
+        {true, false, false, Content::NoResults},     {true, true, false, Content::NothingIndexed},
+        {false, true, false, Content::Results},       {false, false, false, Content::Results},
+        {true, true, true, Content::IndexUnreadable}, {true, false, true, Content::IndexUnreadable},
         {false, true, true, Content::Results},
     };
     for (auto [empty, browsing, unreadable, expected] : cases)
-        EXPECT_EQ(SearchPanelView::content(empty, browsing, unreadable), expected)
-            << empty << browsing << unreadable;
+        EXPECT_EQ(SearchPanelView::content(empty, browsing, unreadable), expected) << empty << browsing << unreadable;
 }
 
 class SearchPanelViewTest : public StoreTest {

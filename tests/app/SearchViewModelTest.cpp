@@ -59,13 +59,8 @@ TEST_F(SearchViewModelTest, MovesTheSelectionWithoutWrappingAround) {
         std::optional<int> expected;
     };
     const Case cases[] = {
-        {{'n'}, 0},
-        {{'p'}, 2},
-        {{'n', 'n'}, 1},
-        {{'n', 'n', 'n', 'n', 'n'}, 2},
-        {{'p', 'p', 'p', 'p'}, 0},
-        {{'n', 'p'}, 0},
-        {{'p', 'n'}, 2},
+        {{'n'}, 0},      {{'p'}, 2},      {{'n', 'n'}, 1}, {{'n', 'n', 'n', 'n', 'n'}, 2}, {{'p', 'p', 'p', 'p'}, 0},
+        {{'n', 'p'}, 0}, {{'p', 'n'}, 2},
     };
     for (const Case& c : cases) {
         SearchViewModel model(search(), db_);
@@ -309,8 +304,8 @@ TEST_F(SearchViewModelTest, OpenAndRevealHandOverTheNamesOwnBytes) {
 class SlowSearchTest : public SearchViewModelTest {
 protected:
     void SetUp() override {
-        static const char* const words[] = {"meeting", "agenda", "budget", "flight", "booking", "error",
-                                            "compile", "password", "login", "recipe", "chart", "revenue"};
+        static const char* const words[] = {"meeting", "agenda",   "budget", "flight", "booking", "error",
+                                            "compile", "password", "login",  "recipe", "chart",   "revenue"};
         Sqlite store(dbPath_);
         store.write([&](SqliteConnection& db) {
             for (int i = 0; i < 3000; ++i) {

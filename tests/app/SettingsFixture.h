@@ -12,8 +12,8 @@
 #include <QString>
 #include <QTest>
 
-#include <asio/post.hpp>
 #include <sqlite3.h>
+#include <asio/post.hpp>
 
 #include <deque>
 #include <future>
@@ -104,8 +104,7 @@ protected:
 
     // Runs the event loop until `tasks` tasks have started and ended.
     bool waitForTasks(QSignalSpy& isIndexingChanges, int tasks = 1) {
-        return QTest::qWaitFor([&] { return isIndexingChanges.count() >= 2 * tasks && !model_->isIndexing(); },
-                               60000);
+        return QTest::qWaitFor([&] { return isIndexingChanges.count() >= 2 * tasks && !model_->isIndexing(); }, 60000);
     }
 
     std::string configFile() const { return dataDir() + "/config.json"; }

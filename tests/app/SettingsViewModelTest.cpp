@@ -78,7 +78,10 @@ TEST_F(SettingsViewModelTest, PickDirectoryFollowsTheFolderRules) {
         {"cancelled", {b}, QString(), {b}, {}},
         {"duplicate", {b, bc}, b, {b, bc}, {}},
         {"inside a watched folder", {bc, b}, c, {bc, b}, c + " is inside " + b + ", which is already being watched."},
-        {"inside once standardised", {b}, b + "/./x/../c", {b},
+        {"inside once standardised",
+         {b},
+         b + "/./x/../c",
+         {b},
          b + "/./x/../c is inside " + b + ", which is already being watched."},
         {"parent of watched folders", {c, bc, d}, b, {bc, b}, {}},
         {"sibling with a longer name", {b}, bc, {b, bc}, {}},
@@ -216,7 +219,8 @@ TEST_F(SettingsViewModelTest, IndexWatchedDirectoriesStartsNoTaskWithoutAFolderO
     } cases[] = {
         {"no folder", nullptr, {}},
         {"a newer version's store", writeNewerVersionStore, {shots.toStdString()}},
-        {"a damaged store", [](const std::string& file) { writeFile(file, std::string(8192, 'x')); },
+        {"a damaged store",
+         [](const std::string& file) { writeFile(file, std::string(8192, 'x')); },
          {shots.toStdString()}},
     };
     for (const auto& c : cases) {
@@ -260,10 +264,9 @@ TEST_F(SettingsViewModelTest, TasksStartedDuringTheScanWaitForItAndTheLastOneEnd
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isIndexing(); }, 60000));
 
     EXPECT_EQ(indexing.count(), 2) << "indexing from the first task's start to the last one's end";
-    EXPECT_EQ(shownStatuses(),
-              (std::vector<QString>{"Indexing Desktop...", "Indexing Added...", "Cleaning up stale files...",
-                                    "Re-indexing all directories...", "Backfilling embeddings...",
-                                    "Backfilling thumbnails...", ""}));
+    EXPECT_EQ(shownStatuses(), (std::vector<QString>{"Indexing Desktop...", "Indexing Added...",
+                                                     "Cleaning up stale files...", "Re-indexing all directories...",
+                                                     "Backfilling embeddings...", "Backfilling thumbnails...", ""}));
     for (std::size_t task = 0; task < 3 && task < shown_.size(); ++task)
         EXPECT_EQ(shown_[task].second, 0) << shown_[task].first.toStdString() << ": no file counted yet";
     EXPECT_EQ(model.totalCount(), 2);
@@ -285,8 +288,7 @@ TEST_F(SettingsViewModelTest, AFolderRemovedDuringTheScanKeepsNoRecord) {
     EXPECT_EQ(model.indexingStatus(), "Indexing Shots...") << "the removal waits for the scan";
     busy.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isIndexing(); }, 60000));
-    EXPECT_EQ(shownStatuses(),
-              (std::vector<QString>{"Indexing Shots...", "Removing indexed data for Shots...", ""}));
+    EXPECT_EQ(shownStatuses(), (std::vector<QString>{"Indexing Shots...", "Removing indexed data for Shots...", ""}));
     EXPECT_TRUE(db_->allScreenshots().empty());
     EXPECT_EQ(model.totalCount(), 0);
 }
@@ -341,9 +343,8 @@ TEST_F(SettingsViewModelTest, ReindexRunsEveryStepWhenTheStoreFails) {
     breakStore();
     QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
     std::vector<QString> statusTexts;
-    QObject::connect(&model, &SettingsViewModel::indexingStatusChanged, [&] {
-        statusTexts.push_back(model.indexingStatus());
-    });
+    QObject::connect(&model, &SettingsViewModel::indexingStatusChanged,
+                     [&] { statusTexts.push_back(model.indexingStatus()); });
     model.reindexAll();
     EXPECT_FALSE(model.isIndexing()) << "the task starts once the caller has returned";
     ASSERT_TRUE(waitForTasks(indexing));
@@ -480,8 +481,7 @@ TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {
              EXPECT_NE(db_->status().reason.find(" is damaged: "), std::string::npos);
              return "The index cannot be read: " + QString::fromStdString(db_->status().reason);
          },
-         [](SettingsViewModel&) {},
-         false},
+         [](SettingsViewModel&) {}, false},
         {"store whose table is gone",
          [&](const std::string& data) {
              openStore(data + "/kaviplex.db");
@@ -499,8 +499,7 @@ TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {
              makeModel();
              return "New screenshots are not indexed: " + QString::fromStdString(db_->status().reason);
          },
-         [](SettingsViewModel&) {},
-         false},
+         [](SettingsViewModel&) {}, false},
         {"config.json kept aside",
          [&](const std::string& data) {
              writeFile(data + "/config.json", "{ not json");
@@ -515,8 +514,7 @@ TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {
              return "config.json " + QString::fromStdString(AppConfig::loadFailure()->reason) + "; your copy is at " +
                     QString::fromStdString(copy);
          },
-         [](SettingsViewModel&) {},
-         false},
+         [](SettingsViewModel&) {}, false},
         {"missing watched folder",
          [&](const std::string& data) {
              openStore(data + "/kaviplex.db");
@@ -579,7 +577,8 @@ TEST_F(SettingsViewModelTest, AFailedSaveStaysShownUntilASaveSucceedsAndIsLogged
     model.saveHotkey();
     model.saveHotkey();
     ASSERT_EQ(model.problems().size(), 1);
-    EXPECT_TRUE(model.problems()[0].startsWith("The shortcut could not be saved: ")) << model.problems()[0].toStdString();
+    EXPECT_TRUE(model.problems()[0].startsWith("The shortcut could not be saved: "))
+        << model.problems()[0].toStdString();
     if (logsToStandardError()) {
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(occurrences(log, "[Settings] error: The shortcut could not be saved: "), 2u) << log;
@@ -600,7 +599,8 @@ TEST_F(SettingsViewModelTest, AnUnreadableWatchedFolderShowsWhy) {
     auto& model = makeModel({locked.toStdString()});
     EXPECT_TRUE(runAsNobody([&] {
         model.refresh();
-        EXPECT_TRUE(model.problems().contains(locked + " cannot be read: Permission denied")) << model.problems().join("\n").toStdString();
+        EXPECT_TRUE(model.problems().contains(locked + " cannot be read: Permission denied"))
+            << model.problems().join("\n").toStdString();
     }));
 }
 

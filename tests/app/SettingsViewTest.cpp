@@ -97,8 +97,8 @@ TEST_F(SettingsViewTest, ShowsTheSixteenElementsInOrder) {
     for (auto* label : find(view, "shortcutTable")->findChildren<QLabel*>())
         table.push_back(label->text());
     EXPECT_EQ(table, (std::vector<QString>{"Ctrl+Shift+;", "Open Kaviplex", "Ctrl+J / Down", "Next result",
-                                           "Ctrl+K / Up", "Previous result", "Ctrl+L", "Preview", "Ctrl+O",
-                                           "Open file", "Enter", "Open selected", "Esc", "Close panel"}));
+                                           "Ctrl+K / Up", "Previous result", "Ctrl+L", "Preview", "Ctrl+O", "Open file",
+                                           "Enter", "Open selected", "Esc", "Close panel"}));
     EXPECT_EQ(find(view, "shortcutTable")->findChildren<QLabel*>().front()->width(), 120);
 }
 

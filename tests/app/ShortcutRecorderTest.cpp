@@ -15,8 +15,8 @@ namespace kaviplex {
 namespace {
 
 // X11 key codes (native scan codes) of a US keyboard.
-constexpr quint32 keyK = 45, keySemicolon = 47, keyEscape = 9, keyShiftL = 50, keyControlL = 37,
-                  keySuperR = 134, keyCapsLock = 66, keyPrint = 107;
+constexpr quint32 keyK = 45, keySemicolon = 47, keyEscape = 9, keyShiftL = 50, keyControlL = 37, keySuperR = 134,
+                  keyCapsLock = 66, keyPrint = 107;
 constexpr std::uint64_t commandShift = HotkeyConfig::command | HotkeyConfig::shift;
 
 // A key press as the platform delivers it, carrying the physical key.
@@ -29,9 +29,12 @@ bool press(QWidget* widget, quint32 scanCode, Qt::KeyboardModifiers modifiers, i
 class Recorder : public ::testing::Test {
 protected:
     void SetUp() override {
-        view_ = std::make_unique<ShortcutRecorderView>(
-            HotkeyBinding{[this] { return bound_; }, [this](const HotkeyConfig& h) { bound_ = h; ++sets_; }},
-            [this] { ++changes_; });
+        view_ = std::make_unique<ShortcutRecorderView>(HotkeyBinding{[this] { return bound_; },
+                                                                     [this](const HotkeyConfig& h) {
+                                                                         bound_ = h;
+                                                                         ++sets_;
+                                                                     }},
+                                                       [this] { ++changes_; });
         field_ = view_->field();
     }
     void startRecording() {
@@ -61,8 +64,7 @@ TEST_F(Recorder, ShowsTheBoundShortcutWhenIdle) {
     EXPECT_DOUBLE_EQ(field_->button()->font().pointSizeF(), QApplication::font().pointSizeF() * 11 / 13);
     EXPECT_EQ(font.weight(), QFont::Medium);
     EXPECT_TRUE(QFontInfo(font).fixedPitch());
-    EXPECT_EQ(field_->label()->palette().color(QPalette::WindowText),
-              field_->palette().color(QPalette::WindowText));
+    EXPECT_EQ(field_->label()->palette().color(QPalette::WindowText), field_->palette().color(QPalette::WindowText));
 
     // A change from outside shows at the next update.
     bound_ = HotkeyConfig(49, HotkeyConfig::control | HotkeyConfig::option);
@@ -105,14 +107,14 @@ TEST_F(Recorder, KeepsOnlyTheFourModifiers) {
 
 TEST_F(Recorder, IgnoresKeysThatCannotFormAShortcut) {
     const std::pair<quint32, Qt::KeyboardModifiers> cases[] = {
-        {keyK, Qt::NoModifier},                // no modifier
-        {keyK, Qt::KeypadModifier},            // no modifier of the four
-        {keyShiftL, Qt::ShiftModifier},        // a modifier key alone
+        {keyK, Qt::NoModifier},  // no modifier
+        {keyK, Qt::KeypadModifier},  // no modifier of the four
+        {keyShiftL, Qt::ShiftModifier},  // a modifier key alone
         {keyControlL, Qt::ControlModifier},
         {keySuperR, Qt::MetaModifier},
         {keyCapsLock, Qt::NoModifier},
-        {keyPrint, Qt::ControlModifier},       // a key without a number
-        {0, Qt::ControlModifier},              // no physical key at all
+        {keyPrint, Qt::ControlModifier},  // a key without a number
+        {0, Qt::ControlModifier},  // no physical key at all
     };
     startRecording();
     for (auto [scanCode, modifiers] : cases) {
@@ -125,7 +127,8 @@ TEST_F(Recorder, IgnoresKeysThatCannotFormAShortcut) {
 }
 
 TEST_F(Recorder, EscapeAndCancelKeepTheShortcut) {
-    for (Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+    for (Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
         startRecording();
         press(field_, keyEscape, modifiers, Qt::Key_Escape);
         expectIdleWith(bound_);

@@ -10,9 +10,8 @@ namespace {
 TEST(StandardizingPath, GivesTheFormTheNestingTestsCompare) {
     ScopedEnv home("HOME", "/home/me");
     const std::pair<QString, QString> cases[] = {
-        {"/a/b/", "/a/b"},      {"/a//b/./c", "/a/b/c"}, {"/a/b/../c", "/a/c"}, {"/..", "/"},
-        {"~/Shots", "/home/me/Shots"}, {"~", "/home/me"}, {"~other/x", "~other/x"}, {"a/../b", "a/../b"},
-        {"/", "/"},
+        {"/a/b/", "/a/b"}, {"/a//b/./c", "/a/b/c"},  {"/a/b/../c", "/a/c"}, {"/..", "/"}, {"~/Shots", "/home/me/Shots"},
+        {"~", "/home/me"}, {"~other/x", "~other/x"}, {"a/../b", "a/../b"},  {"/", "/"},
     };
     for (const auto& [path, standardized] : cases)
         EXPECT_EQ(standardizingPath(path), standardized) << path.toStdString();

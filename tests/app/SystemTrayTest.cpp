@@ -11,13 +11,11 @@ namespace {
 TEST(SystemTrayColours, BlackOrWhiteStandsOutOnTheBackground) {
     const std::pair<QColor, QColor> cases[] = {
         {QColor(0x20, 0x20, 0x20), Qt::white},  // a dark panel
-        {QColor(Qt::black), Qt::white},
-        {QColor(0x3c, 0x3f, 0x41), Qt::white},
+        {QColor(Qt::black), Qt::white},        {QColor(0x3c, 0x3f, 0x41), Qt::white},
         {QColor(0x80, 0x80, 0x80), Qt::black},  // mid grey: black has the higher contrast
         {QColor(0x00, 0x00, 0xc0), Qt::white},  // a saturated blue is dark
         {QColor(0x00, 0xc0, 0x00), Qt::black},  // a green as bright is light
-        {QColor(0xef, 0xf0, 0xf1), Qt::black},
-        {QColor(Qt::white), Qt::black},
+        {QColor(0xef, 0xf0, 0xf1), Qt::black}, {QColor(Qt::white), Qt::black},
     };
     for (auto [background, expected] : cases)
         EXPECT_EQ(SystemTray::contrastingColor(background), expected) << background.name().toStdString();

@@ -14,10 +14,8 @@ using Click = TrayIcon::ClickAction;
 
 TEST(TrayIconRules, LeftClicksToggleAndRightClicksShowTheMenu) {
     const std::pair<QSystemTrayIcon::ActivationReason, Click> cases[] = {
-        {QSystemTrayIcon::Trigger, Click::TogglePanel},
-        {QSystemTrayIcon::DoubleClick, Click::TogglePanel},
-        {QSystemTrayIcon::Context, Click::ShowMenu},
-        {QSystemTrayIcon::MiddleClick, Click::None},
+        {QSystemTrayIcon::Trigger, Click::TogglePanel}, {QSystemTrayIcon::DoubleClick, Click::TogglePanel},
+        {QSystemTrayIcon::Context, Click::ShowMenu},    {QSystemTrayIcon::MiddleClick, Click::None},
         {QSystemTrayIcon::Unknown, Click::None},
     };
     for (auto [reason, expected] : cases)

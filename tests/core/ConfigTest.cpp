@@ -240,8 +240,9 @@ TEST_F(ConfigTest, FolderInPlaceOfTheFileIsLeftUntilASaveKeepsItAside) {
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"config.json"}) << "load() writes nothing";
     auto problem = AppConfig::loadProblem();
     ASSERT_TRUE(problem);
-    EXPECT_EQ(*problem, file() + " cannot be read (Is a directory); the defaults hold for this run, and the file "
-                                 "will be kept aside before the next save replaces it");
+    EXPECT_EQ(*problem, file() +
+                            " cannot be read (Is a directory); the defaults hold for this run, and the file "
+                            "will be kept aside before the next save replaces it");
     EXPECT_EQ(AppConfig::loadFailure(), (AppConfig::LoadFailure{"cannot be read (Is a directory)", std::nullopt}));
 
     AppConfig config{{"/home/ann/Shots"}, HotkeyConfig(49, HotkeyConfig::control)};
@@ -275,7 +276,8 @@ bool runAsAnotherUser(const fs::path& home, Steps steps) {
 TEST_F(ConfigTest, UnreadableFileIsLeftUntilASaveKeepsItAside) {
     if (geteuid() == 0 && (!getpwnam("nobody") || !getgrnam("nogroup")))
         GTEST_SKIP() << "root ignores file modes, and there is no user nobody to run the case as";
-    const std::string goodFile = R"({"watchedDirectories": ["/home/ann/Shots"], "hotkey": {"keyCode": 1, "modifiers": 0}})";
+    const std::string goodFile =
+        R"({"watchedDirectories": ["/home/ann/Shots"], "hotkey": {"keyCode": 1, "modifiers": 0}})";
     store(goodFile);
     const AppConfig config{{"/home/ann/Pictures"}, HotkeyConfig(2, HotkeyConfig::option)};
     const bool held = runAsAnotherUser(home_.path(), [&] {
@@ -363,7 +365,8 @@ TEST_F(ConfigTest, DecodesExactlyWhatIsStored) {
         {R"({"watchedDirectories": [], "hotkey": {"keyCode": 41, "modifiers": 0}})", config({}, 41, 0)},
         {R"({"watchedDirectories": ["\/x\u00e9"], "hotkey": {"keyCode": 65535, "modifiers": 18446744073709551615}})",
          config({"/x\xC3\xA9"}, 65535, 0xFFFFFFFFFFFFFFFF)},
-        {R"({"extra": [1, 2], "watchedDirectories": ["/x"], "hotkey": {"keyCode": 1, "modifiers": 131072, "more": true}})",
+        {R"({"extra": [1, 2], "watchedDirectories": ["/x"], )"
+         R"("hotkey": {"keyCode": 1, "modifiers": 131072, "more": true}})",
          config({"/x"}, 1, 0x20000)},
     };
     for (const auto& [bytes, expected] : cases) {

@@ -62,10 +62,10 @@ std::vector<std::string> rows(const std::string& file, const std::string& sql) {
             std::string joined;
             for (const auto& name : row.columnNames()) {
                 SqliteValue value = row.value(name);
-                std::string text = value.isNull() ? "NULL"
+                std::string text = value.isNull()              ? "NULL"
                                    : value.get<std::int64_t>() ? std::to_string(*value.get<std::int64_t>())
-                                   : value.get<std::string>() ? *value.get<std::string>()
-                                                              : "?";
+                                   : value.get<std::string>()  ? *value.get<std::string>()
+                                                               : "?";
                 joined += (joined.empty() ? "" : "|") + text;
             }
             return joined;
@@ -85,33 +85,35 @@ TEST_F(DatabaseTest, CreatesTheSchemaAtTheDefaultLocationOnce) {
 
     using Columns = std::vector<std::string>;
     EXPECT_EQ(rows(file, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('screenshots')"),
-              (Columns{"id|TEXT|1|NULL|1", "path|TEXT|1|NULL|0", "createdAt|DATETIME|1|NULL|0",
-                       "ocrText|TEXT|1|''|0", "openCount|INTEGER|1|0|0", "lastOpenedAt|DATETIME|0|NULL|0",
-                       "embedding|BLOB|0|NULL|0", "thumbnailPath|TEXT|0|NULL|0", "fileSize|INTEGER|0|NULL|0",
-                       "fileModifiedAt|INTEGER|0|NULL|0"}));
+              (Columns{"id|TEXT|1|NULL|1", "path|TEXT|1|NULL|0", "createdAt|DATETIME|1|NULL|0", "ocrText|TEXT|1|''|0",
+                       "openCount|INTEGER|1|0|0", "lastOpenedAt|DATETIME|0|NULL|0", "embedding|BLOB|0|NULL|0",
+                       "thumbnailPath|TEXT|0|NULL|0", "fileSize|INTEGER|0|NULL|0", "fileModifiedAt|INTEGER|0|NULL|0"}));
     // The indexes SQLite keeps: the primary key on "id", the UNIQUE one on
     // "path", the one on the creation date for the recent list, the one
     // that covers a pass over the files and the one of the rows that the
     // counts cannot judge plainly.
-    EXPECT_EQ(rows(file, "SELECT origin, \"unique\", partial, (SELECT group_concat(name) FROM pragma_index_info(l.name)) "
-                         "FROM pragma_index_list('screenshots') AS l ORDER BY origin, 4, partial"),
+    EXPECT_EQ(rows(file,
+                   "SELECT origin, \"unique\", partial, (SELECT group_concat(name) FROM pragma_index_info(l.name)) "
+                   "FROM pragma_index_list('screenshots') AS l ORDER BY origin, 4, partial"),
               (Columns{"c|0|0|createdAt", "c|0|1|createdAt", "c|0|0|path,id,fileSize,fileModifiedAt,thumbnailPath",
                        "pk|1|0|id", "u|1|0|path"}));
-    const Columns plan = rows(file, "EXPLAIN QUERY PLAN SELECT id, path, fileSize, fileModifiedAt, thumbnailPath "
-                                    "FROM screenshots");
+    const Columns plan = rows(file,
+                              "EXPLAIN QUERY PLAN SELECT id, path, fileSize, fileModifiedAt, thumbnailPath "
+                              "FROM screenshots");
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_TRUE(plan[0].ends_with("SCAN screenshots USING COVERING INDEX screenshots_files")) << plan[0];
     std::string table = rows(file, "SELECT sql FROM sqlite_master WHERE name = 'screenshots'").at(0);
-    for (const char* definition : {R"("id" TEXT PRIMARY KEY NOT NULL)", R"("path" TEXT NOT NULL UNIQUE)",
-                                   R"("createdAt" DATETIME NOT NULL)", R"("ocrText" TEXT NOT NULL DEFAULT '')",
-                                   R"("openCount" INTEGER NOT NULL DEFAULT 0)", R"("lastOpenedAt" DATETIME,)",
-                                   R"("embedding" BLOB,)", R"("thumbnailPath" TEXT)"})
+    for (const char* definition :
+         {R"("id" TEXT PRIMARY KEY NOT NULL)", R"("path" TEXT NOT NULL UNIQUE)", R"("createdAt" DATETIME NOT NULL)",
+          R"("ocrText" TEXT NOT NULL DEFAULT '')", R"("openCount" INTEGER NOT NULL DEFAULT 0)",
+          R"("lastOpenedAt" DATETIME,)", R"("embedding" BLOB,)", R"("thumbnailPath" TEXT)"})
         EXPECT_NE(table.find(definition), std::string::npos) << definition;
     EXPECT_EQ(table.find("WITHOUT ROWID"), std::string::npos);
     EXPECT_EQ(table.find("STRICT"), std::string::npos);
 
     EXPECT_EQ(rows(file, "SELECT sql FROM sqlite_master WHERE name = 'screenshots_fts'"),
-              Columns{R"(CREATE VIRTUAL TABLE "screenshots_fts" USING fts5(ocrText, tokenize='porter unicode61', content='screenshots'))"});
+              Columns{R"(CREATE VIRTUAL TABLE "screenshots_fts" USING fts5(ocrText, tokenize='porter unicode61', )"
+                      R"(content='screenshots'))"});
     EXPECT_EQ(rows(file, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
               (Columns{"__changes_ad|screenshots", "__changes_ai|screenshots", "__changes_au|screenshots",
                        "__changes_trim|changes", "__screenshots_fts_ad|screenshots", "__screenshots_fts_ai|screenshots",
@@ -148,8 +150,7 @@ TEST_F(DatabaseTest, OpeningFailuresThrowTheirCause) {
 
 TEST_F(DatabaseTest, StoresEveryFieldAndAbsentOnesAsNull) {
     Database db(file_);
-    Screenshot full{"id-1", "/pics/a.png", at(1234ms), "text", 7, at(99ms), Blob{0, 1, 0, 255, 42},
-                    "/thumbs/id-1.jpg"};
+    Screenshot full{"id-1", "/pics/a.png", at(1234ms), "text", 7, at(99ms), Blob{0, 1, 0, 255, 42}, "/thumbs/id-1.jpg"};
     Screenshot bare = shot("id-2", "/pics/b.png");
     Screenshot emptyBlob = shot("id-3", "/pics/c.png");
     emptyBlob.embedding = Blob{};
@@ -169,10 +170,12 @@ TEST_F(DatabaseTest, StoresEveryFieldAndAbsentOnesAsNull) {
     EXPECT_FALSE(db.screenshotByPath("/pics/A.png"));
     EXPECT_FALSE(db.screenshotByPath("/pics/a.png "));
 
-    EXPECT_EQ(rows(file_, "SELECT createdAt, typeof(lastOpenedAt), typeof(embedding), typeof(thumbnailPath) "
-                          "FROM screenshots ORDER BY id"),
-              (std::vector<std::string>{"2023-11-14 22:13:21.234|text|blob|text", "2023-11-14 22:13:20.000|null|null|null",
-                                        "2023-11-14 22:13:20.000|null|blob|null"}));
+    EXPECT_EQ(
+        rows(file_,
+             "SELECT createdAt, typeof(lastOpenedAt), typeof(embedding), typeof(thumbnailPath) "
+             "FROM screenshots ORDER BY id"),
+        (std::vector<std::string>{"2023-11-14 22:13:21.234|text|blob|text", "2023-11-14 22:13:20.000|null|null|null",
+                                  "2023-11-14 22:13:20.000|null|blob|null"}));
 
     // An update writes absence too.
     read->thumbnailPath.reset();
@@ -249,18 +252,17 @@ TEST_F(DatabaseTest, IncrementOpenCountCountsAndStampsTheLastOpen) {
 
 TEST_F(DatabaseTest, DeleteByPathPrefixTakesTheFolderLiterally) {
     const std::vector<std::string> stored = {
-        "/a/b/x.png", "/a/b/c/y.png", "/a/bc/z.png", "/a/b_2/u.png", "/a/bX2/v.png",
-        "/a/b%/w.png", "/a/bQQ/w.png", "/a/B/x.png", "/A/b/x.png", "/a/b.d/x.png", "/a/b\xC3\xA9/x.png",
-        "relative/x.png",
+        "/a/b/x.png",   "/a/b/c/y.png", "/a/bc/z.png", "/a/b_2/u.png", "/a/bX2/v.png",       "/a/b%/w.png",
+        "/a/bQQ/w.png", "/a/B/x.png",   "/A/b/x.png",  "/a/b.d/x.png", "/a/b\xC3\xA9/x.png", "relative/x.png",
     };
     Paths absolute(stored.begin(), stored.end() - 1);
     const std::pair<std::string, Paths> cases[] = {
         {"/a/b", {"/a/b/x.png", "/a/b/c/y.png"}},
         {"/a/b/", {"/a/b/x.png", "/a/b/c/y.png"}},
-        {"/a/b_2", {"/a/b_2/u.png"}},      // "_" is no wildcard
-        {"/a/b%", {"/a/b%/w.png"}},        // nor is "%"
-        {"/a/B", {"/a/B/x.png"}},          // case counts
-        {"/a/b/c/y.png", {}},              // a file is no folder
+        {"/a/b_2", {"/a/b_2/u.png"}},  // "_" is no wildcard
+        {"/a/b%", {"/a/b%/w.png"}},  // nor is "%"
+        {"/a/B", {"/a/B/x.png"}},  // case counts
+        {"/a/b/c/y.png", {}},  // a file is no folder
         {"/nothing", {}},
         {"", absolute},
         {"/", absolute},
@@ -306,7 +308,8 @@ Database::Counts countsOf(const std::vector<Screenshot>& listed, std::optional<s
     for (const auto& screenshot : listed) {
         ++counts.total;
         counts.withText += screenshot.ocrText.empty() ? 0 : 1;
-        counts.withEmbedding += screenshot.embedding && (!length || screenshot.embedding->size() == *length * 8) ? 1 : 0;
+        counts.withEmbedding +=
+            screenshot.embedding && (!length || screenshot.embedding->size() == *length * 8) ? 1 : 0;
     }
     return counts;
 }
@@ -324,7 +327,7 @@ TEST_F(DatabaseTest, CountsAgreeWithTheListThroughEveryChangeOfARow) {
         {"'2024-01-01 23:59:60.000'", false},
         {"'1678-01-01 00:00:00.000'", true},
         {"'2261-12-31 23:59:59.999'", true},
-        {"'1677-12-31 00:00:00.000'", true},   // still within what the clock holds
+        {"'1677-12-31 00:00:00.000'", true},  // still within what the clock holds
         {"'1677-01-01 00:00:00.000'", false},  // before it
         {"'2262-01-01 00:00:00.000'", true},
         {"'2262-12-31 00:00:00.000'", false},
@@ -444,7 +447,9 @@ TEST_F(DatabaseTest, ARowThatCannotBeReadWholeIsLeftOutOfEveryList) {
         Screenshot b{"b", "/p/b.png", at(2000ms), "hello", 4, at(6ms), Blob{3, 4}, "/t/b.jpg"};
         db.insert(a);
         db.insert(b);
-        Sqlite(file).write([&](SqliteConnection& c) { c.execute("UPDATE screenshots SET " + std::string(damage) + " WHERE path = '/p/b.png'"); });
+        Sqlite(file).write([&](SqliteConnection& c) {
+            c.execute("UPDATE screenshots SET " + std::string(damage) + " WHERE path = '/p/b.png'");
+        });
 
         using Ids = std::vector<std::string>;
         const Ids listed = change ? Ids{"b", "a"} : Ids{"a"};
@@ -459,7 +464,8 @@ TEST_F(DatabaseTest, ARowThatCannotBeReadWholeIsLeftOutOfEveryList) {
         EXPECT_EQ(db.searchFTS("hello", 10).size(), listed.size());
         EXPECT_EQ(ids(db.screenshotsByRows({2, 1})), listed);
         // Only the id and the embedding are read for the embedding scan.
-        const bool embeddingReadable = !std::string(damage).starts_with("embedding") && !std::string(damage).starts_with("id");
+        const bool embeddingReadable =
+            !std::string(damage).starts_with("embedding") && !std::string(damage).starts_with("id");
         EXPECT_EQ(embeddingIds(db), (embeddingReadable ? Ids{"a", "b"} : Ids{"a"}));
         if (change) {
             change(b);
@@ -493,8 +499,9 @@ TEST_F(DatabaseTest, ABadRowIsLoggedOncePerColumn) {
         db.screenshotByPath("/p/a.png");
     }
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(occurrences(log, "[Store] error: Row 1 (id \"a\"): column \"createdAt\" holds no date it can read: \"soon\"; "
-                               "the row is left out of lists"),
+    EXPECT_EQ(occurrences(log,
+                          "[Store] error: Row 1 (id \"a\"): column \"createdAt\" holds no date it can read: \"soon\"; "
+                          "the row is left out of lists"),
               1u)
         << log;
     EXPECT_EQ(occurrences(log, "column \"embedding\" holds text, not a blob; the value is ignored"), 1u) << log;
@@ -531,7 +538,8 @@ TEST_F(DatabaseTest, PartialUpdatesKeepAnOpenCountedMeanwhile) {
 // place, a record moved to a new path; opens stay through all of them.
 TEST_F(DatabaseTest, RecordsFollowTheirFilesKeepingTheirOpens) {
     Database db(file_);
-    db.insert(Screenshot{"a", "/p/a.png", at(0ms), "hello world", 0, std::nullopt, Blob{1}, "/t/a.jpg"}, FileStamp{10, 20});
+    db.insert(Screenshot{"a", "/p/a.png", at(0ms), "hello world", 0, std::nullopt, Blob{1}, "/t/a.jpg"},
+              FileStamp{10, 20});
     db.insert(shot("b", "/p/b.png", "other words"));
     db.insert(shot("c", "/p/c.png", "third text"), FileStamp{30, 40});
     db.incrementOpenCount("a");
@@ -576,7 +584,8 @@ TEST_F(DatabaseTest, RecordsFollowTheirFilesKeepingTheirOpens) {
     move = db.movePath("/p/none.png", "/p/b.png");
     EXPECT_FALSE(move.moved);
     EXPECT_FALSE(move.replaced);
-    EXPECT_EQ(known(), (std::vector<Known>{{"a", "/p/c.png", FileStamp{11, 21}}, {"b", "/p/b.png", FileStamp{50, 60}}}));
+    EXPECT_EQ(known(),
+              (std::vector<Known>{{"a", "/p/c.png", FileStamp{11, 21}}, {"b", "/p/b.png", FileStamp{50, 60}}}));
     EXPECT_EQ(db.screenshotByPath("/p/c.png")->openCount, 1);
     EXPECT_EQ(hitIds(db.searchFTS("moon", 10)), std::vector<std::string>{"a"});
     EXPECT_TRUE(db.searchFTS("third", 10).empty());
@@ -627,7 +636,8 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
             DROP INDEX "screenshots_files";
             DROP TRIGGER "__screenshots_fts_au";
             CREATE TRIGGER "__screenshots_fts_au" AFTER UPDATE ON "screenshots" BEGIN
-                INSERT INTO "screenshots_fts"("screenshots_fts", "rowid", "ocrText") VALUES ('delete', old."rowid", old."ocrText");
+                INSERT INTO "screenshots_fts"("screenshots_fts", "rowid", "ocrText")
+                    VALUES ('delete', old."rowid", old."ocrText");
                 INSERT INTO "screenshots_fts"("rowid", "ocrText") VALUES (new."rowid", new."ocrText");
             END;
             ALTER TABLE "screenshots" DROP COLUMN "fileSize";
@@ -642,15 +652,17 @@ TEST_F(DatabaseTest, AStoreOfTheFirstSchemaIsUpgradedInPlace) {
     EXPECT_EQ(db.counts(0), (Database::Counts{2, 1, 0}));  // b's one byte is no vector of no values
     db.deleteById("b");
     EXPECT_EQ(db.counts(), (Database::Counts{1, 1, 0}));
-    EXPECT_EQ(rows(file_, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6"}));
+    EXPECT_EQ(rows(file_, "SELECT identifier FROM applied_migrations"),
+              (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6"}));
     ASSERT_EQ(db.knownFiles().size(), 2u);
     EXPECT_FALSE(db.knownFile("/p/a.png")->stamp);
     EXPECT_EQ(db.screenshotByPath("/p/a.png")->openCount, 1);
     EXPECT_EQ(hitIds(db.searchFTS("hello", 10)), std::vector<std::string>{"a"});
     EXPECT_EQ(db.updateFileStamps({{"a", FileStamp{3, 4}}}), 1);
     EXPECT_EQ(db.knownFile("/p/a.png")->stamp, (FileStamp{3, 4}));
-    EXPECT_NE(rows(file_, "SELECT sql FROM sqlite_master WHERE name = '__screenshots_fts_au'").at(0).find(
-                  R"(AFTER UPDATE OF "ocrText")"),
+    EXPECT_NE(rows(file_, "SELECT sql FROM sqlite_master WHERE name = '__screenshots_fts_au'")
+                  .at(0)
+                  .find(R"(AFTER UPDATE OF "ocrText")"),
               std::string::npos);
 }
 
@@ -691,13 +703,17 @@ TEST_F(DatabaseTest, ProcessesOpeningOneNewStoreAtOnceAllSucceed) {
             failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         }
         EXPECT_EQ(rows(file, "SELECT count(*) FROM screenshots"), std::vector<std::string>{std::to_string(processes)});
-        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"), (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6"}));
+        EXPECT_EQ(rows(file, "SELECT identifier FROM applied_migrations"),
+                  (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5", "v6"}));
     }
     EXPECT_EQ(failed, 0);
 }
 
 TEST_F(DatabaseTest, AStoreOfANewerVersionIsReadOnly) {
-    { Database older(file_); older.insert(shot("a", "/p/a.png", "hello")); }
+    {
+        Database older(file_);
+        older.insert(shot("a", "/p/a.png", "hello"));
+    }
     Sqlite(file_).write([](SqliteConnection& c) { c.execute("INSERT INTO applied_migrations VALUES ('v99')"); });
     if (logsToStandardError())
         testing::internal::CaptureStderr();
@@ -805,7 +821,8 @@ TEST_F(DatabaseTest, DamageFoundByACallStaysForTheRun) {
     {
         Database db(file_);
         for (int i = 0; i < 200; ++i)
-            db.insert(shot("id" + std::to_string(i), "/p/" + std::to_string(i) + ".png", "hello number " + std::to_string(i)));
+            db.insert(shot("id" + std::to_string(i), "/p/" + std::to_string(i) + ".png",
+                           "hello number " + std::to_string(i)));
     }
     // The last connection closed, so every page is in the file itself.
     ASSERT_FALSE(std::filesystem::exists(file_ + "-wal"));
@@ -881,9 +898,10 @@ TEST_F(DatabaseTest, ItsFilesAreForTheirOwnerOnlyWhateverTheUmask) {
         EXPECT_EQ(modeOf(file_ + suffix), 0600u) << suffix;
     if (logsToStandardError()) {
         std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(occurrences(log, "[Store] notice: Made the index files readable by their owner only: " + file_ + " (0644 to 0600), " +
-                                       file_ + "-wal (0644 to 0600), " + file_ + "-shm (0644 to 0600)"),
-                  1u)
+        EXPECT_EQ(
+            occurrences(log, "[Store] notice: Made the index files readable by their owner only: " + file_ +
+                                 " (0644 to 0600), " + file_ + "-wal (0644 to 0600), " + file_ + "-shm (0644 to 0600)"),
+            1u)
             << log;
     }
 }

@@ -33,14 +33,9 @@ class TinyModel : public ::testing::Test {
 protected:
     static std::shared_ptr<const EmbeddingModel> build(const TempDir& dir) {
         const std::vector<EmbeddingModel::Word> words = {
-            {"the", 1, {1, 0, 0}},
-            {"card", 50, {1, 1, 0}},
-            {"cart", 80, {0, 1, 1}},
-            {"total", 100, {0, 1, 0}},
-            {"don't", 200, {2, 0, 0}},
-            {"cat", 300, {1, 0, 1}},
-            {"boarding", 500, {0, 2, 1}},
-            {"caf\u00e9", 900, {0, 0, 3}},
+            {"the", 1, {1, 0, 0}},        {"card", 50, {1, 1, 0}},       {"cart", 80, {0, 1, 1}},
+            {"total", 100, {0, 1, 0}},    {"don't", 200, {2, 0, 0}},     {"cat", 300, {1, 0, 1}},
+            {"boarding", 500, {0, 2, 1}}, {"caf\u00e9", 900, {0, 0, 3}},
         };
         const std::string path = dir / "tiny.kvm";
         EmbeddingModel::write(path, words, rankCount, {{0.5, 0, 0}, {0, 0, 1}});
@@ -69,15 +64,15 @@ TEST_F(TinyModel, SentenceVectorIsTheWeightedAverageLessMeanAndPrincipalDirectio
         {"TOTAL!", Vector{-0.5, total, 0}},
         {"the total", Vector{the / 2 - 0.5, total / 2, 0}},
         {"The, the. TOTAL", Vector{2 * the / 3 - 0.5, total / 3, 0}},
-        {"total qwerty zzzz", Vector{-0.5, total, 0}},       // unknown words do not count
-        {"cat", Vector{weight(300) - 0.5, 0, 0}},            // the z part is removed
+        {"total qwerty zzzz", Vector{-0.5, total, 0}},  // unknown words do not count
+        {"cat", Vector{weight(300) - 0.5, 0, 0}},  // the z part is removed
         {"Don\u2019t", Vector{2 * weight(200) - 0.5, 0, 0}},  // typographic apostrophe
-        {"cafe\u0301", Vector{-0.5, 0, 0}},                  // decomposed accent
-        {"T0TAL", Vector{-0.5, total, 0}},                   // repaired: 0 for O
-        {"BOARDlNG", Vector{-0.5, 2 * boarding, 0}},         // repaired: l for I
-        {"boardin", Vector{-0.5, 2 * boarding, 0}},          // repaired: a letter lost
-        {"carx", Vector{card - 0.5, card, 0}},               // card and cart are one edit away; card is more frequent
-        {"cax", std::nullopt},                               // too short to repair
+        {"cafe\u0301", Vector{-0.5, 0, 0}},  // decomposed accent
+        {"T0TAL", Vector{-0.5, total, 0}},  // repaired: 0 for O
+        {"BOARDlNG", Vector{-0.5, 2 * boarding, 0}},  // repaired: l for I
+        {"boardin", Vector{-0.5, 2 * boarding, 0}},  // repaired: a letter lost
+        {"carx", Vector{card - 0.5, card, 0}},  // card and cart are one edit away; card is more frequent
+        {"cax", std::nullopt},  // too short to repair
         {"qwerty", std::nullopt},
         {"--- ...", std::nullopt},
         {" ", std::nullopt},
@@ -96,9 +91,9 @@ TEST_F(TinyModel, EmbedsOnlyTheFirst500UserPerceivedCharacters) {
         accents497 += "-\u0301";  // one character: a hyphen with a combining accent
     accents498 = accents497 + "-\u0301";
     const std::pair<std::string, bool> cases[] = {
-        {std::string(497, ' ') + "cat", true},   // 500 characters: whole
+        {std::string(497, ' ') + "cat", true},  // 500 characters: whole
         {std::string(498, ' ') + "cat", false},  // 501: cut to "ca"
-        {accents497 + "cat", true},              // 500 characters, 1,494 bytes
+        {accents497 + "cat", true},  // 500 characters, 1,494 bytes
         {accents498 + "cat", false},
     };
     for (const auto& [text, wholeWord] : cases) {
@@ -125,8 +120,7 @@ TEST(EmbeddingBlob, EncodesLittleEndianBinary64) {
     const std::pair<Vector, std::vector<std::uint8_t>> cases[] = {
         {{1.0}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}},
         {{}, {}},
-        {{-2.0, 0.5},
-         {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F}},
+        {{-2.0, 0.5}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F}},
     };
     for (const auto& [vector, blob] : cases)
         EXPECT_EQ(EmbeddingEngine::encode(vector), blob) << vector.size() << " values";
@@ -146,8 +140,13 @@ TEST(EmbeddingBlob, DecodesWholeValuesAndIgnoresTheRest) {
 }
 
 TEST(EmbeddingBlob, RoundTripsEveryValueBitForBit) {
-    const Vector values = {0.0, -0.0, 1.0 / 3, -1e308, std::numeric_limits<double>::denorm_min(),
-                           std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    const Vector values = {0.0,
+                           -0.0,
+                           1.0 / 3,
+                           -1e308,
+                           std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
     const Vector back = EmbeddingEngine::decode(EmbeddingEngine::encode(values));
     ASSERT_EQ(back.size(), values.size());
     EXPECT_EQ(std::memcmp(back.data(), values.data(), values.size() * sizeof(double)), 0);

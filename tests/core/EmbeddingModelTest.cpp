@@ -65,11 +65,12 @@ TEST(EmbeddingModelFile, ConstantsAreTheMeanAndPrincipalDirectionOfWeightedWords
 }
 
 TEST(EmbeddingModelFile, VocabularyWordsAreSingleLowerCaseTokens) {
-    const std::pair<const char*, bool> cases[] = {
-        {"the", true}, {"don't", true}, {"caf\u00e9", true}, {"2024", true}, {"b22", true},
-        {"The", false}, {"e-mail", false}, {",", false}, {"two words", false}, {"", false},
-        {"don\u2019t", false},  // a text reads it as "don't"
-    };
+    const std::pair<const char*, bool> cases[] =
+        {
+            {"the", true},        {"don't", true}, {"caf\u00e9", true},   {"2024", true},
+            {"b22", true},        {"The", false},  {"e-mail", false},     {",", false},
+            {"two words", false}, {"", false},     {"don\u2019t", false},  // a text reads it as "don't"
+        };
     for (auto [word, expected] : cases)
         EXPECT_EQ(EmbeddingModel::isVocabularyWord(word), expected) << word;
 }

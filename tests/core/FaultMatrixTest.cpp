@@ -82,7 +82,8 @@ struct ReachCase {
 
 const std::vector<ReachCase>& reachCases() {
     static const std::vector<ReachCase> cases = {
-        {"one file deleted, the folder still there", [](const std::string& f) { fs::remove(f + "/a.png"); }, false, false, 1},
+        {"one file deleted, the folder still there", [](const std::string& f) { fs::remove(f + "/a.png"); }, false,
+         false, 1},
         // At launch an empty folder may be the mount point of a drive that
         // is not mounted; the watcher saw each file go.
         {"every file deleted, the folder left empty",
@@ -90,7 +91,8 @@ const std::vector<ReachCase>& reachCases() {
         {"the folder renamed", [](const std::string& f) { fs::rename(f, f + "-renamed"); }, true, true, 2},
         // Moved away whole first: deleted file by file in place, each file
         // would be known to be gone as the watcher saw it go.
-        {"the folder deleted", [](const std::string& f) { fs::rename(f, f + "-doomed"), fs::remove_all(f + "-doomed"); }, true, true, 2},
+        {"the folder deleted",
+         [](const std::string& f) { fs::rename(f, f + "-doomed"), fs::remove_all(f + "-doomed"); }, true, true, 2},
         // The link replaces the file in one rename: the name is listed throughout.
         {"the target of a link gone",
          [](const std::string& f) {
@@ -243,7 +245,8 @@ TEST_F(PrivateFiles, WhatAnEarlierVersionLeftOpenIsTightened) {
         fs::permissions(dataDir() + path, fs::perms(0644));
 
     auto db = std::make_shared<Database>(std::nullopt);
-    db->insert(Screenshot{"A", "/x/a.png", Clock::now(), "text", 0, std::nullopt, std::nullopt, dataDir() + "/thumbnails/A.jpg"});
+    db->insert(Screenshot{"A", "/x/a.png", Clock::now(), "text", 0, std::nullopt, std::nullopt,
+                          dataDir() + "/thumbnails/A.jpg"});
     Indexer indexer(db);
     asio::co_spawn(indexer.executor(), indexer.cleanupStale(), asio::use_future).get();
 
@@ -385,7 +388,8 @@ TEST_F(FailuresTest, AScanGoesOnPastASubfolderThatCannotBeListed) {
         pause();
         _exit(0);
     }
-    const bool mounted = mount(("/proc/" + std::to_string(child)).c_str(), stale.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    const bool mounted =
+        mount(("/proc/" + std::to_string(child)).c_str(), stale.c_str(), nullptr, MS_BIND, nullptr) == 0;
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     if (!mounted)
@@ -475,7 +479,9 @@ TEST_F(FullDiskTest, AScanEndsAtTheFirstFullDiskAndTheWatcherWaitsForRoom) {
     for (int i = 0; i < 4; ++i)
         test::drawText(folder_ / ("shot" + std::to_string(i) + ".png"), "Invoice number " + std::to_string(1000 + i));
     const std::string filler = fill();
-    auto runOn = [&](auto operation) { return asio::co_spawn(indexer.executor(), std::move(operation), asio::use_future).get(); };
+    auto runOn = [&](auto operation) {
+        return asio::co_spawn(indexer.executor(), std::move(operation), asio::use_future).get();
+    };
     OutputCapture output(STDOUT_FILENO);
 
     EXPECT_EQ(runOn(indexer.indexAll({folder_.path().string()})), 0);
@@ -533,7 +539,8 @@ TEST(KilledWhileIndexing, TheStoreStaysWholeAndTheNextLaunchFinishesTheWork) {
         Database db(std::nullopt);
         std::string integrity;
         Sqlite(data + "/kaviplex.db").read([&](SqliteConnection& c) {
-            c.query("PRAGMA integrity_check", {}, [&](const SqliteRow& row) { integrity = *row.value("integrity_check").get<std::string>(); });
+            c.query("PRAGMA integrity_check", {},
+                    [&](const SqliteRow& row) { integrity = *row.value("integrity_check").get<std::string>(); });
         });
         EXPECT_EQ(integrity, "ok") << "killed after " << delay.count() << " ms";
         const auto records = db.allScreenshots();
@@ -550,7 +557,9 @@ TEST(KilledWhileIndexing, TheStoreStaysWholeAndTheNextLaunchFinishesTheWork) {
     age(data + "/thumbnails", 1h);
     auto db = std::make_shared<Database>(std::nullopt);
     Indexer indexer(db);
-    auto runOn = [&](auto operation) { return asio::co_spawn(indexer.executor(), std::move(operation), asio::use_future).get(); };
+    auto runOn = [&](auto operation) {
+        return asio::co_spawn(indexer.executor(), std::move(operation), asio::use_future).get();
+    };
     runOn(indexer.cleanupStale());
     OutputCapture output(STDOUT_FILENO);
     runOn(indexer.indexAll({folder.path().string()}));

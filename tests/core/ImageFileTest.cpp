@@ -15,11 +15,15 @@ using Pix = Leptonica::PixPtr;
 // The one rule of the scan and the watcher, on names alone.
 TEST(ImageFile, TellsImageNamesByExtensionInAnyCaseButNeverHidden) {
     const std::pair<const char*, bool> cases[] = {
-        {"a.png", true},        {"a.jpg", true},      {"a.jpeg", true},      {"a.tiff", true},
-        {"a.bmp", true},        {"a.gif", true},      {"a.webp", true},      {"Screen Shot.PNG", true},
-        {"b.JpEg", true},       {"archive.tar.png", true},
-        {"notes.txt", false},   {"a.tif", false},     {"a.png.part", false}, {"png", false},
-        {"a.", false},          {"", false},          {".png", false},       {".hidden.png", false},
+        {"a.png", true},       {"a.jpg", true},
+        {"a.jpeg", true},      {"a.tiff", true},
+        {"a.bmp", true},       {"a.gif", true},
+        {"a.webp", true},      {"Screen Shot.PNG", true},
+        {"b.JpEg", true},      {"archive.tar.png", true},
+        {"notes.txt", false},  {"a.tif", false},
+        {"a.png.part", false}, {"png", false},
+        {"a.", false},         {"", false},
+        {".png", false},       {".hidden.png", false},
         {"..a.jpg", false},
     };
     for (auto [name, expected] : cases)

@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 // of `text` 40 pixels below the one before.
 inline void drawText(const std::string& path, const std::string& text) {
     const auto lines = std::count(text.begin(), text.end(), '\n') + 1;
-    if (!convert({"-size", "1200x" + std::to_string(50 + 40 * lines), "xc:white", "-font", "DejaVu-Sans",
-                  "-pointsize", "28", "-fill", "black", "-annotate", "+20+50", text, path}))
+    if (!convert({"-size", "1200x" + std::to_string(50 + 40 * lines), "xc:white", "-font", "DejaVu-Sans", "-pointsize",
+                  "28", "-fill", "black", "-annotate", "+20+50", text, path}))
         throw std::runtime_error("convert could not draw " + path);
 }
 

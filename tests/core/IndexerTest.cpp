@@ -9,8 +9,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,7 +77,8 @@ TEST_F(IndexerTest, ScanPrintsALinePerFileAndReportsProgressInOrder) {
 
     const Screenshot screenshot = record(good);
     EXPECT_NE(screenshot.ocrText.find("invoice"), std::string::npos) << screenshot.ocrText;
-    EXPECT_TRUE(std::regex_match(screenshot.id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+    EXPECT_TRUE(std::regex_match(screenshot.id,
+                                 std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
         << screenshot.id;
     EXPECT_EQ(screenshot.openCount, 0);
     EXPECT_FALSE(screenshot.lastOpenedAt);
@@ -194,7 +195,7 @@ TEST_F(IndexerTest, ScanRecognisesChangedFilesAgainAndSkipsTheRest) {
     std::this_thread::sleep_for(20ms);  // a new file's birth time differs from the old one's
     drawText(drawings_ / "new.png", "Payment received on Monday");
     writeFile(inPlace, readFile(drawings_ / "new.png"));  // written over: same file, new content
-    addImage(replaced, "Payment received on Monday");     // another file moved onto the name
+    addImage(replaced, "Payment received on Monday");  // another file moved onto the name
     {
         const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         inotify_add_watch(opens, same.c_str(), IN_OPEN);
@@ -202,7 +203,8 @@ TEST_F(IndexerTest, ScanRecognisesChangedFilesAgainAndSkipsTheRest) {
         EXPECT_EQ(run(indexer_->indexAll({folder_.path().string()})), 2);
         auto lines = output.lines();
         for (auto& line : lines)
-            line = std::regex_replace(line, std::regex(R"(^\[\d/4\] )"), "");  // the listing's order is the file system's
+            line =
+                std::regex_replace(line, std::regex(R"(^\[\d/4\] )"), "");  // the listing's order is the file system's
         std::sort(lines.begin(), lines.end());
         EXPECT_EQ(lines, (std::vector<std::string>{"", "Done. Indexed: 2, Skipped (already indexed): 2, Failed: 0",
                                                    "Found 4 images to process.", "Indexed: inplace.png",
@@ -315,9 +317,8 @@ TEST_F(IndexerTest, RecordIsDatedByTheCreationOfItsOwnEntry) {
     ASSERT_EQ(statx(AT_FDCWD, link.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &entry), 0);
     if (!(entry.stx_mask & STATX_BTIME))
         GTEST_SKIP() << "the file system keeps no creation dates";
-    const auto born = std::chrono::floor<std::chrono::milliseconds>(Date(
-        std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(entry.stx_btime.tv_sec) +
-                                                    std::chrono::nanoseconds(entry.stx_btime.tv_nsec))));
+    const auto born = std::chrono::floor<std::chrono::milliseconds>(Date(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(entry.stx_btime.tv_sec) + std::chrono::nanoseconds(entry.stx_btime.tv_nsec))));
 
     run(indexer_->index(link));
 
@@ -355,8 +356,11 @@ TEST_F(IndexerTest, RemovesRecordsOfAFolderOrAFileWithTheirThumbnails) {
     EXPECT_FALSE(fs::exists(*inside.thumbnailPath));
     EXPECT_TRUE(hasRecord(outside.path));
     if (logsToStandardError()) {
-        EXPECT_NE(errors.text().find("[Indexer] notice: Removed 2 screenshots for directory: " + folder_.path().string()), std::string::npos);
-        EXPECT_NE(errors.text().find("[Indexer] notice: Removed 0 screenshots for directory: /no/records/here"), std::string::npos);
+        EXPECT_NE(
+            errors.text().find("[Indexer] notice: Removed 2 screenshots for directory: " + folder_.path().string()),
+            std::string::npos);
+        EXPECT_NE(errors.text().find("[Indexer] notice: Removed 0 screenshots for directory: /no/records/here"),
+                  std::string::npos);
     }
 
     run(indexer_->remove("/elsewhere/unknown.png"));
@@ -570,8 +574,10 @@ TEST_F(IndexerTest, WatchReportsFailuresAndReplacesAHeldWatcher) {
     EXPECT_EQ(output.text().find("ignored.png"), std::string::npos);
     EXPECT_NE(output.text().find("[Kaviplex] Detected new file: broken.png\n"), std::string::npos);
     if (logsToStandardError()) {
-        EXPECT_NE(errors.text().find("[Indexer] notice: Detected new file: broken.png"), std::string::npos) << errors.text();
-        EXPECT_NE(errors.text().find("[Indexer] error: Failed to index broken.png: "), std::string::npos) << errors.text();
+        EXPECT_NE(errors.text().find("[Indexer] notice: Detected new file: broken.png"), std::string::npos)
+            << errors.text();
+        EXPECT_NE(errors.text().find("[Indexer] error: Failed to index broken.png: "), std::string::npos)
+            << errors.text();
     }
 }
 
@@ -627,14 +633,17 @@ TEST_F(IndexerTest, DestructionStopsWatchingAndDropsRunningOperations) {
     run(indexer_->watch({folder_.path().string()}));
 
     std::promise<void> started;
-    auto scan = asio::co_spawn(indexer_->executor(), indexer_->indexAll({folder_.path().string()}, [&](int k, int, const std::string&) {
-        if (k == 1) {
-            started.set_value();
-            // The later files are read ahead meanwhile: the scan goes on only
-            // once the test has begun to destroy the indexer.
-            std::this_thread::sleep_for(200ms);
-        }
-    }), asio::use_future);
+    auto scan = asio::co_spawn(indexer_->executor(),
+                               indexer_->indexAll({folder_.path().string()},
+                                                  [&](int k, int, const std::string&) {
+                                                      if (k == 1) {
+                                                          started.set_value();
+                                                          // The later files are read ahead meanwhile: the scan goes on
+                                                          // only once the test has begun to destroy the indexer.
+                                                          std::this_thread::sleep_for(200ms);
+                                                      }
+                                                  }),
+                               asio::use_future);
     started.get_future().wait();
     indexer_.reset();
 
@@ -648,12 +657,15 @@ TEST_F(IndexerTest, ATaskOnItsExecutorMayReleaseItLast) {
     const auto executor = shared->executor();
     std::promise<int> removed;
     const std::vector<std::string> folders{folder_.path().string()};
-    asio::co_spawn(executor, [indexer = std::move(shared), &removed, folders]() mutable -> asio::awaitable<void> {
-        co_await indexer->watch(folders);
-        const int count = co_await indexer->cleanupStale();
-        indexer.reset();
-        removed.set_value(count);
-    }, asio::detached);
+    asio::co_spawn(
+        executor,
+        [indexer = std::move(shared), &removed, folders]() mutable -> asio::awaitable<void> {
+            co_await indexer->watch(folders);
+            const int count = co_await indexer->cleanupStale();
+            indexer.reset();
+            removed.set_value(count);
+        },
+        asio::detached);
 
     EXPECT_EQ(removed.get_future().get(), 0);
     // The indexer lets the store go once it has wound down.

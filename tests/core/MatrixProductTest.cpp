@@ -19,10 +19,10 @@ TEST(MatrixProduct, KernelsGiveTheProduct) {
     if (MatrixProduct::fastest() == MatrixProduct::Kernel::avx2)
         kernels.push_back(MatrixProduct::Kernel::avx2);
     for (const auto& [rows, depth, columns] : {std::tuple<std::size_t, std::size_t, std::size_t>{1, 1, 16},
-                                              {3, 5, 32},
-                                              {4, 7, 16},
-                                              {9, 33, 48},
-                                              {14, 64, 64}}) {
+                                               {3, 5, 32},
+                                               {4, 7, 16},
+                                               {9, 33, 48},
+                                               {14, 64, 64}}) {
         std::vector<float> x(rows * depth), w(depth * columns), expected(rows * columns, 0.0f);
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] = static_cast<float>(i % 7) - 3;
@@ -37,8 +37,8 @@ TEST(MatrixProduct, KernelsGiveTheProduct) {
             std::vector<float> y(rows * columns, 99.0f);
             MatrixProduct::multiply(x.data(), rows, depth, panelled.data(), columns, y.data(), kernel);
             for (std::size_t i = 0; i < y.size(); ++i)
-                ASSERT_FLOAT_EQ(y[i], expected[i]) << rows << "x" << depth << "x" << columns << " kernel "
-                                                   << static_cast<int>(kernel) << " at " << i;
+                ASSERT_FLOAT_EQ(y[i], expected[i])
+                    << rows << "x" << depth << "x" << columns << " kernel " << static_cast<int>(kernel) << " at " << i;
         }
     }
     EXPECT_THROW(MatrixProduct::panelled(std::vector<float>(20).data(), 1, 20), std::invalid_argument);

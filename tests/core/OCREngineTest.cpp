@@ -27,10 +27,10 @@ struct Drawing {
 };
 
 // Draws lines of text in DejaVu Sans, one under the other, like a dialog.
-std::string drawText(const TempDir& dir, const std::string& name, const std::vector<std::string>& lines,
-                     Drawing look) {
+std::string drawText(const TempDir& dir, const std::string& name, const std::vector<std::string>& lines, Drawing look) {
     const int lineHeight = look.pointSize * 2 + 8;
     const std::string path = dir / name;
+    // clang-format off
     std::vector<std::string> args = {
         "-size", "640x" + std::to_string(lineHeight * static_cast<int>(lines.size() + 1)),
         std::string("xc:") + look.background, "-font", "DejaVu-Sans",
@@ -40,6 +40,7 @@ std::string drawText(const TempDir& dir, const std::string& name, const std::vec
                                  lines[i]});
     }
     args.push_back(path);
+    // clang-format on
     if (!convert(args))
         throw std::runtime_error("convert could not draw " + path);
     return path;
@@ -60,7 +61,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST(OCREngine, ReadsEveryLineInOrderOnLightAndDarkImages) {
     TempDir dir;
-    OCREngine engine;   // one engine for all images: nothing carries over between them
+    OCREngine engine;  // one engine for all images: nothing carries over between them
     const std::pair<const char*, Drawing> cases[] = {
         {"light.png", {"white", "black", 22}},
         {"dark.png", {"#1e1e1e", "#d4d4d4", 22}},
@@ -75,6 +76,7 @@ TEST(OCREngine, ReadsEveryImageFormatAndTransparentCopies) {
     TempDir dir;
     OCREngine engine;
     const std::string png = drawText(dir, "dialog.png", kLines, {"white", "black", 22});
+    // clang-format off
     const std::pair<const char*, std::vector<std::string>> copies[] = {
         {"dialog.jpg", {png, "-quality", "80"}},
         {"dialog.webp", {png}},
@@ -85,6 +87,7 @@ TEST(OCREngine, ReadsEveryImageFormatAndTransparentCopies) {
         {"transparent.png", {png, "-negate", "-alpha", "copy", "-channel", "RGB", "-evaluate", "set", "0",
                              "+channel", "-fill", "black"}},
     };
+    // clang-format on
     for (const auto& [name, args] : copies) {
         auto convertArgs = args;
         convertArgs.push_back(dir / name);
@@ -98,6 +101,7 @@ TEST(OCREngine, ReadsEveryImageFormatAndTransparentCopies) {
 TEST(OCREngine, ReadsDimmedTextAndTextOnAColouredButton) {
     TempDir dir;
     OCREngine engine;
+    // clang-format off
     const std::pair<const char*, std::vector<std::string>> images[] = {
         {"dimmed.png",
          {"-size", "640x220", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "16", "-fill", "black",
@@ -110,6 +114,7 @@ TEST(OCREngine, ReadsDimmedTextAndTextOnAColouredButton) {
           "roundrectangle 20,60 300,100 8,8", "-fill", "white", "-annotate", "+120+86", "Sign up", "-fill",
           "#444444", "-annotate", "+20+140", "Payment received on Monday"}},
     };
+    // clang-format on
     const std::vector<std::vector<std::string>> expected = {
         {"Quarterly invoice summary", "Budget overview spreadsheet", "Meeting agenda draft"},
         {"Quarterly invoice summary", "Payment received on Monday", "Sign up"},
@@ -124,6 +129,7 @@ TEST(OCREngine, ReadsDimmedTextAndTextOnAColouredButton) {
 
 // A terminal in the bitmap font 6x13 of xfonts-base: two shades, no anti-aliasing.
 std::vector<std::string> bitmapTerminal() {
+    // clang-format off
     std::vector<std::string> args = {"-size", "480x80", "xc:black", "-font",
                                      "/usr/share/fonts/X11/misc/6x13-ISO8859-1.pcf.gz", "-pointsize", "13",
                                      "-fill", "#c0c0c0"};
@@ -133,10 +139,12 @@ std::vector<std::string> bitmapTerminal() {
     for (int i = 0; i < 3; ++i)
         args.insert(args.end(), {"-annotate", "+6+" + std::to_string(16 + 16 * i), lines[i]});
     return args;
+    // clang-format on
 }
 
 // Code on a dark editor with a gutter of line numbers 1 to 16 in dim grey.
 std::vector<std::string> editorWithLineNumbers() {
+    // clang-format off
     std::vector<std::string> args = {"-size", "560x340", "xc:#282a36", "-font", "DejaVu-Sans-Mono",
                                      "-pointsize", "10"};
     const char* code[] = {"use std::collections::HashMap;", "", "pub fn parse(text: &str) -> Settings {",
@@ -151,6 +159,7 @@ std::vector<std::string> editorWithLineNumbers() {
                                  "-annotate", "+40+" + y, code[i]});
     }
     return args;
+    // clang-format on
 }
 
 // A dashboard: white numbers on coloured tiles, and a card of services whose
@@ -161,13 +170,26 @@ std::vector<std::string> dashboardWithBadges() {
     const char* tileLabels[] = {"Revenue", "Orders", "Refunds"};
     for (int i = 0; i < 3; ++i) {
         const int x = 16 + 180 * i;
-        args.insert(args.end(),
-                    {"-fill", tileColours[i], "-draw",
-                     "roundrectangle " + std::to_string(x) + ",12 " + std::to_string(x + 165) + ",82 8,8", "-fill",
-                     "white", "-font", "DejaVu-Sans", "-pointsize", "9", "-annotate",
-                     "+" + std::to_string(x + 12) + "+32", tileLabels[i], "-font", "DejaVu-Sans-Bold",
-                     "-pointsize", "17", "-annotate", "+" + std::to_string(x + 12) + "+62",
-                     std::to_string(1200 + 317 * i)});
+        args.insert(args.end(), {"-fill",
+                                 tileColours[i],
+                                 "-draw",
+                                 "roundrectangle " + std::to_string(x) + ",12 " + std::to_string(x + 165) + ",82 8,8",
+                                 "-fill",
+                                 "white",
+                                 "-font",
+                                 "DejaVu-Sans",
+                                 "-pointsize",
+                                 "9",
+                                 "-annotate",
+                                 "+" + std::to_string(x + 12) + "+32",
+                                 tileLabels[i],
+                                 "-font",
+                                 "DejaVu-Sans-Bold",
+                                 "-pointsize",
+                                 "17",
+                                 "-annotate",
+                                 "+" + std::to_string(x + 12) + "+62",
+                                 std::to_string(1200 + 317 * i)});
     }
     args.insert(args.end(), {"-fill", "white", "-draw", "roundrectangle 16,96 330,250 8,8"});
     const char* services[] = {"Payment gateway", "Search index", "Email delivery", "Image storage"};
@@ -176,11 +198,28 @@ std::vector<std::string> dashboardWithBadges() {
     for (int i = 0; i < 4; ++i) {
         const int y = 122 + 33 * i;
         args.insert(args.end(),
-                    {"-fill", "#1f2328", "-font", "DejaVu-Sans", "-pointsize", "10", "-annotate",
-                     "+28+" + std::to_string(y + 4), services[i], "-fill", badgeColours[i], "-draw",
+                    {"-fill",
+                     "#1f2328",
+                     "-font",
+                     "DejaVu-Sans",
+                     "-pointsize",
+                     "10",
+                     "-annotate",
+                     "+28+" + std::to_string(y + 4),
+                     services[i],
+                     "-fill",
+                     badgeColours[i],
+                     "-draw",
                      "roundrectangle 240," + std::to_string(y - 10) + " 316," + std::to_string(y + 9) + " 10,10",
-                     "-fill", "white", "-font", "DejaVu-Sans-Bold", "-pointsize", "8", "-annotate",
-                     "+250+" + std::to_string(y + 3), states[i]});
+                     "-fill",
+                     "white",
+                     "-font",
+                     "DejaVu-Sans-Bold",
+                     "-pointsize",
+                     "8",
+                     "-annotate",
+                     "+250+" + std::to_string(y + 3),
+                     states[i]});
     }
     return args;
 }
@@ -190,9 +229,8 @@ std::vector<std::string> dashboardWithBadges() {
 std::vector<std::string> missing(const std::string& text, const std::vector<std::string>& expected) {
     std::vector<std::string> absent;
     for (const auto& piece : expected) {
-        const bool found = piece.back() == '\n'
-                               ? ("\n" + text + "\n").find("\n" + piece) != std::string::npos
-                               : text.find(piece) != std::string::npos;
+        const bool found = piece.back() == '\n' ? ("\n" + text + "\n").find("\n" + piece) != std::string::npos
+                                                : text.find(piece) != std::string::npos;
         if (!found)
             absent.push_back(piece);
     }
@@ -211,12 +249,18 @@ TEST(OCREngine, ReadsBitmapFontsLineNumbersAndBadgesWithTheirSteps) {
     };
     const Case cases[] = {
         // The doubled steps of the bitmap font: "/dev" came out as "fdev".
-        {"bitmap-terminal.png", bitmapTerminal(), {"/dev/", "/home", "atlas backup[8812]", "14382", "compiler"},
+        {"bitmap-terminal.png",
+         bitmapTerminal(),
+         {"/dev/", "/home", "atlas backup[8812]", "14382", "compiler"},
          &OCREngine::Preprocessing::smoothBlockyText},
         // Laid out as a page, the gutter was taken for vertical text.
-        {"editor.png", editorWithLineNumbers(), {"13\n", "14\n", "15\n", "16\n", "settings.insert(key, value);"},
+        {"editor.png",
+         editorWithLineNumbers(),
+         {"13\n", "14\n", "15\n", "16\n", "settings.insert(key, value);"},
          &OCREngine::Preprocessing::sparseRecovery},
-        {"dashboard.png", dashboardWithBadges(), {"Payment gateway", "Healthy", "Degraded", "Outage", "1200"},
+        {"dashboard.png",
+         dashboardWithBadges(),
+         {"Payment gateway", "Healthy", "Degraded", "Outage", "1200"},
          &OCREngine::Preprocessing::levelRegions},
     };
     OCREngine engine;
@@ -237,12 +281,14 @@ TEST(OCREngine, ReadsBitmapFontsLineNumbersAndBadgesWithTheirSteps) {
 TEST(OCREngine, ImageWithoutTextGivesEmptyText) {
     TempDir dir;
     OCREngine engine;
+    // clang-format off
     const std::pair<const char*, std::vector<std::string>> images[] = {
         {"white.png", {"-size", "300x200", "xc:white"}},
         {"dark.png", {"-size", "300x200", "xc:#202020"}},
         {"tiny.png", {"-size", "1x1", "xc:red"}},
         {"gradient.jpg", {"-size", "400x300", "gradient:#4060a0-#e0e8f0"}},
     };
+    // clang-format on
     for (const auto& [name, args] : images) {
         auto convertArgs = args;
         convertArgs.push_back(dir / name);
@@ -272,8 +318,7 @@ void putLittleEndian16(std::string& bytes, size_t at, std::uint16_t value) {
 }
 
 // A small valid image of the given type whose bytes `claim` then rewrites.
-std::string patchedImage(const TempDir& dir, const std::string& name,
-                         const std::function<void(std::string&)>& claim) {
+std::string patchedImage(const TempDir& dir, const std::string& name, const std::function<void(std::string&)>& claim) {
     const std::string small = dir / ("small-" + name);
     if (!convert({"-size", "8x8", "xc:white", small}))
         throw std::runtime_error("convert failed");
@@ -322,14 +367,10 @@ TEST(OCREngine, BadInputThrowsAClearError) {
     const std::string gifBomb = gifClaiming(dir, 20000, 10000);
 
     const std::pair<std::string, const char*> cases[] = {
-        {dir / "missing.png", "No such file"},
-        {dir.path().string(), "Not a regular file"},
-        {dir / "empty.png", "Empty file"},
-        {dir / "notes.png", "Not an image"},
-        {dir / "cut.png", "damaged or truncated"},
-        {dir / "cut.jpg", "damaged or truncated"},
-        {pngBomb, "more than 100 million"},
-        {gifBomb, "more than 100 million"},
+        {dir / "missing.png", "No such file"},     {dir.path().string(), "Not a regular file"},
+        {dir / "empty.png", "Empty file"},         {dir / "notes.png", "Not an image"},
+        {dir / "cut.png", "damaged or truncated"}, {dir / "cut.jpg", "damaged or truncated"},
+        {pngBomb, "more than 100 million"},        {gifBomb, "more than 100 million"},
     };
     for (const auto& [path, message] : cases) {
         try {
@@ -350,8 +391,8 @@ TEST(OCREngine, WaitsForItsShareOfThePixelBudget) {
     const std::string png = drawText(dir, "page.png", kLines, {"white", "black", 22});
     test::ScopedBudget tiny(1);
     auto& budget = PixelBudget::shared();
-    std::future<std::string> text;   // before the lease it waits for, which a failure then gives back
-    auto other = budget.take(1);   // another reader holds the whole budget
+    std::future<std::string> text;  // before the lease it waits for, which a failure then gives back
+    auto other = budget.take(1);  // another reader holds the whole budget
 
     text = std::async(std::launch::async, [&] { return engine.extractText(png); });
     ASSERT_TRUE(test::eventually([&] { return budget.waiting() == 1; }));
@@ -369,12 +410,12 @@ TEST(OCREngine, RecognisesOnManyThreadsWithATinyBudget) {
     writeFile(dir / "cut.png", readFile(light).substr(0, readFile(light).size() / 2));
     const struct {
         std::string path;
-        std::string text;    // recognised, or
-        const char* error;   // part of the error thrown
+        std::string text;  // recognised, or
+        const char* error;  // part of the error thrown
     } cases[] = {
         {light, joined(kLines), nullptr},
         {drawText(dir, "dark.png", kLines, {"#1e1e1e", "#d4d4d4", 22}), joined(kLines), nullptr},
-        {drawText(dir, "small.png", kLines, {"#f6f6f6", "#222222", 8}), joined(kLines), nullptr},   // upscaled
+        {drawText(dir, "small.png", kLines, {"#f6f6f6", "#222222", 8}), joined(kLines), nullptr},  // upscaled
         {dir / "cut.png", "", "damaged or truncated"},
     };
     test::ScopedBudget tiny(1);

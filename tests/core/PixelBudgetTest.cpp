@@ -37,7 +37,7 @@ TEST(PixelBudget, AdmitsAnyRequestWhenNothingIsHeld) {
     }
     EXPECT_EQ(budget.held(), 0);
     const auto a = budget.take(40);
-    const auto b = budget.take(60);   // exactly fills the total
+    const auto b = budget.take(60);  // exactly fills the total
     EXPECT_EQ(budget.held(), 100);
     EXPECT_EQ(budget.waiting(), 0u);
 }
@@ -96,7 +96,7 @@ TEST(PixelBudget, ALeaseGivesBackOnceWhenMovedOrReplaced) {
     EXPECT_EQ(a.bytes(), 0);
     EXPECT_EQ(budget.held(), 30);
     a = budget.take(20);
-    b = std::move(a);   // b's 30 go back
+    b = std::move(a);  // b's 30 go back
     EXPECT_EQ(budget.held(), 20);
     b = {};
     EXPECT_EQ(budget.held(), 0);

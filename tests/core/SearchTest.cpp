@@ -53,7 +53,10 @@ const Date future = Clock::now() + 24h;
 struct Record {
     Record(std::string path_, std::string text_, Date createdAt_ = future, std::int64_t openCount_ = 0,
            std::optional<Blob> embedding_ = std::nullopt)
-        : path(std::move(path_)), text(std::move(text_)), createdAt(createdAt_), openCount(openCount_),
+        : path(std::move(path_)),
+          text(std::move(text_)),
+          createdAt(createdAt_),
+          openCount(openCount_),
           embedding(std::move(embedding_)) {}
 
     std::string path;
@@ -226,7 +229,7 @@ TEST_F(SearchTest, APastedTextIsLookedUpByItsFirstSixteenWordsFoundWhole) {
         pasted += " omega";
     auto db = openStore();
     add(*db, {"/s/prefixes.png", "alphabet betamax", future});  // holds the words only as prefixes
-    add(*db, {"/s/first.png", "beta alpha", future});           // holds the first sixteen words alone
+    add(*db, {"/s/first.png", "beta alpha", future});  // holds the first sixteen words alone
     EXPECT_EQ(paths(withoutModel(db).query(pasted, 20)), std::vector<std::string>{"/s/first.png"});
     // Typed, the same words are prefixes.
     EXPECT_EQ(paths(withoutModel(db).query("alpha beta", 20)).size(), 2u);
@@ -260,8 +263,8 @@ TEST_F(SearchTest, KeepsOneResultPerFileName) {
         auto db = openStore("store-" + std::to_string(++stores_) + ".db");
         add(*db, {c.better, "invoice", future, 1});
         add(*db, {c.worse, "invoice", future, 0});
-        const auto expected = c.sameKey ? std::vector<std::string>{c.better}
-                                        : std::vector<std::string>{c.better, c.worse};
+        const auto expected =
+            c.sameKey ? std::vector<std::string>{c.better} : std::vector<std::string>{c.better, c.worse};
         EXPECT_EQ(paths(withoutModel(db).query("invoice", 20)), expected) << c.better << " / " << c.worse;
     }
 }
@@ -352,14 +355,9 @@ TEST_F(SearchTest, FindsQueriesThatAreNoValidFullTextSyntax) {
     Search search = withoutModel(db);
 
     const std::pair<const char*, const char*> cases[] = {
-        {"node.js", "/s/node.png"},
-        {"e.g.", "/s/eg.png"},
-        {"don't", "/s/dont.png"},
-        {"C++ notes", "/s/cpp.png"},
-        {"12:30", "/s/time.png"},
-        {"e-mail", "/s/mail.png"},
-        {"user@example.com", "/s/mail.png"},
-        {"\"hello", "/s/quote.png"},  // an unclosed quote
+        {"node.js", "/s/node.png"},          {"e.g.", "/s/eg.png"},       {"don't", "/s/dont.png"},
+        {"C++ notes", "/s/cpp.png"},         {"12:30", "/s/time.png"},    {"e-mail", "/s/mail.png"},
+        {"user@example.com", "/s/mail.png"}, {"\"hello", "/s/quote.png"},  // an unclosed quote
     };
     for (auto [query, expected] : cases) {
         std::vector<SearchResult> results;

@@ -78,9 +78,9 @@ public:
     // with `holding`, also until a held query waits.
     void waitFor(std::size_t runs, std::size_t answers, bool holding = false) {
         std::unique_lock lock(mutex_);
-        ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] {
-            return runs_.size() >= runs && answers_.size() >= answers && (holding_ || !holding);
-        })) << runs_.size() << " runs, " << answers_.size() << " answers";
+        ASSERT_TRUE(changed_.wait_for(
+            lock, 10s, [&] { return runs_.size() >= runs && answers_.size() >= answers && (holding_ || !holding); }))
+            << runs_.size() << " runs, " << answers_.size() << " answers";
     }
 
     std::vector<std::string> runs() {
@@ -196,7 +196,11 @@ TEST(SearchWorker, TheStoreStopsAStatementInProgress) {
         EXPECT_EQ(error.primaryCode(), SQLITE_INTERRUPT);
     }
     // Every statement fails until the connection resumes, then it works as before.
-    EXPECT_THROW(raw.read([](SqliteConnection& c) { c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) SELECT count(*) FROM n"); }), SqliteError);
+    EXPECT_THROW(raw.read([](SqliteConnection& c) {
+        c.execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) SELECT count(*) FROM n");
+    }),
+                 SqliteError);
     raw.resume();
     EXPECT_NO_THROW(raw.read([](SqliteConnection& c) { c.execute("SELECT 1"); }));
     EXPECT_EQ(db.status().state, Database::Status::State::ready);

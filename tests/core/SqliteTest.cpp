@@ -16,8 +16,9 @@ protected:
 
     static std::int64_t count(Sqlite& db, const std::string& table) {
         return db.read([&](SqliteConnection& c) {
-            return c.fetchAll("SELECT count(*) AS n FROM " + table, {},
-                              [](const SqliteRow& row) { return *row.value("n").get<std::int64_t>(); })
+            return c
+                .fetchAll("SELECT count(*) AS n FROM " + table, {},
+                          [](const SqliteRow& row) { return *row.value("n").get<std::int64_t>(); })
                 .at(0);
         });
     }
@@ -44,8 +45,13 @@ TEST_F(SqliteTest, WriteBlockRollsBackWhenItThrows) {
 
 TEST_F(SqliteTest, ValuesRoundTripThroughArguments) {
     Sqlite db(file_);
-    const SqliteArguments values = {nullptr, std::int64_t{-9'000'000'000'000}, 2.5, "t\xC3\xA9xt", std::string("a\0b", 3),
-                                    std::vector<std::uint8_t>{0, 255}, std::vector<std::uint8_t>{}};
+    const SqliteArguments values = {nullptr,
+                                    std::int64_t{-9'000'000'000'000},
+                                    2.5,
+                                    "t\xC3\xA9xt",
+                                    std::string("a\0b", 3),
+                                    std::vector<std::uint8_t>{0, 255},
+                                    std::vector<std::uint8_t>{}};
     auto back = db.write([&](SqliteConnection& c) {
         c.execute("CREATE TABLE t (i INTEGER PRIMARY KEY, v)");
         for (const auto& v : values)
@@ -92,21 +98,26 @@ TEST_F(SqliteTest, MisusedStatementsFailWithSqliteErrors) {
 
 TEST_F(SqliteTest, BlocksFromManyThreadsRunOneAtATime) {
     Sqlite db(file_);
-    db.write([](SqliteConnection& c) { c.execute("CREATE TABLE n (v INTEGER)"); c.execute("INSERT INTO n VALUES (0)"); });
+    db.write([](SqliteConnection& c) {
+        c.execute("CREATE TABLE n (v INTEGER)");
+        c.execute("INSERT INTO n VALUES (0)");
+    });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i)
                 db.write([](SqliteConnection& c) {
                     // A read and a write of the same row: interleaved blocks would lose counts.
-                    auto v = c.fetchAll("SELECT v FROM n", {}, [](const SqliteRow& r) { return *r.value("v").get<std::int64_t>(); });
+                    auto v = c.fetchAll("SELECT v FROM n", {},
+                                        [](const SqliteRow& r) { return *r.value("v").get<std::int64_t>(); });
                     c.execute("UPDATE n SET v = ?", {v.at(0) + 1});
                 });
         });
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(db.read([](SqliteConnection& c) {
-        return c.fetchAll("SELECT v FROM n", {}, [](const SqliteRow& r) { return *r.value("v").get<std::int64_t>(); }).at(0);
+        return c.fetchAll("SELECT v FROM n", {}, [](const SqliteRow& r) { return *r.value("v").get<std::int64_t>(); })
+            .at(0);
     }),
               200);
 }
@@ -136,7 +147,11 @@ TEST_F(SqliteTest, ASecondConnectionWaitsForTheFirstOnesWrite) {
 TEST_F(SqliteTest, MigratorAppliesEachMigrationOnceAndAtomically) {
     int runs = 0;
     std::vector<SqliteMigration> migrations = {
-        {"one", [&](SqliteConnection& c) { ++runs; c.execute("CREATE TABLE a (v)"); }},
+        {"one",
+         [&](SqliteConnection& c) {
+             ++runs;
+             c.execute("CREATE TABLE a (v)");
+         }},
     };
     EXPECT_TRUE(Sqlite(file_).migrate(migrations).empty());
     EXPECT_TRUE(Sqlite(file_).migrate(migrations).empty());
@@ -151,8 +166,8 @@ TEST_F(SqliteTest, MigratorAppliesEachMigrationOnceAndAtomically) {
     auto names = [&] {
         return db.read([](SqliteConnection& c) {
             return c.fetchAll(
-                "SELECT identifier FROM applied_migrations UNION ALL SELECT name FROM sqlite_master WHERE name = 'b'", {},
-                [](const SqliteRow& r) { return *r.value("identifier").get<std::string>(); });
+                "SELECT identifier FROM applied_migrations UNION ALL SELECT name FROM sqlite_master WHERE name = 'b'",
+                {}, [](const SqliteRow& r) { return *r.value("identifier").get<std::string>(); });
         });
     };
     EXPECT_EQ(names(), std::vector<std::string>{"one"});

@@ -121,8 +121,8 @@ TEST_F(StoredVectorsTest, FindsWhatComparingEveryVectorInDoubleFinds) {
     add(db, ragged);
     add(db, std::nullopt);
 
-    const std::vector<std::vector<double>> queries = {centre, around(centre, 0.3), around(centre, 1.0),
-                                                      EmbeddingEngine::decode(twin), huge, near};
+    const std::vector<std::vector<double>> queries = {
+        centre, around(centre, 0.3), around(centre, 1.0), EmbeddingEngine::decode(twin), huge, near};
     StoredVectors vectors;
     expectExact(vectors, db, queries);
 
@@ -141,7 +141,8 @@ TEST_F(StoredVectorsTest, FindsWhatComparingEveryVectorInDoubleFinds) {
     expectExact(vectors, db, queries);
 
     // Enough removals that the vectors are packed again.
-    Sqlite(file_).write([](SqliteConnection& c) { c.execute("DELETE FROM screenshots WHERE rowid BETWEEN 101 AND 700"); });
+    Sqlite(file_).write(
+        [](SqliteConnection& c) { c.execute("DELETE FROM screenshots WHERE rowid BETWEEN 101 AND 700"); });
     expectExact(vectors, db, queries);
     EXPECT_LT(vectors.memoryInUse(), 1500 * dimensions * sizeof(double));
 }

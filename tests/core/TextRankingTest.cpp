@@ -27,12 +27,13 @@ Scores ours(Database& db, const std::string& match) {
 Scores sqlites(const std::string& file, const std::string& match) {
     Scores scores;
     Sqlite(file).read([&](SqliteConnection& c) {
-        c.query("SELECT s.id AS id, bm25(screenshots_fts) AS score FROM screenshots_fts "
-                "JOIN screenshots s ON s.rowid = screenshots_fts.rowid WHERE screenshots_fts MATCH ?",
-                {match}, [&](const SqliteRow& row) {
-                    SqliteValue id = row.value("id"), score = row.value("score");
-                    scores[*id.get<std::string>()] = *score.get<double>();
-                });
+        c.query(
+            "SELECT s.id AS id, bm25(screenshots_fts) AS score FROM screenshots_fts "
+            "JOIN screenshots s ON s.rowid = screenshots_fts.rowid WHERE screenshots_fts MATCH ?",
+            {match}, [&](const SqliteRow& row) {
+                SqliteValue id = row.value("id"), score = row.value("score");
+                scores[*id.get<std::string>()] = *score.get<double>();
+            });
     });
     return scores;
 }
@@ -44,7 +45,7 @@ protected:
 
     std::string text(int words) {
         static const std::vector<std::string> vocabulary = {"the", "invoice", "total", "due", "meeting", "the",
-                                                            "a", "server", "error", "in", "file", "files"};
+                                                            "a",   "server",  "error", "in",  "file",    "files"};
         std::string out;
         for (int i = 0; i < words; ++i)
             out += (i ? " " : "") + vocabulary[random_() % vocabulary.size()];
@@ -52,8 +53,14 @@ protected:
     }
 
     Screenshot record(int n) {
-        return {"ID-" + std::to_string(n), "/p/" + std::to_string(n) + ".png", Clock::now(),
-                text(1 + static_cast<int>(random_() % 40)), 0, std::nullopt, std::nullopt, std::nullopt};
+        return {"ID-" + std::to_string(n),
+                "/p/" + std::to_string(n) + ".png",
+                Clock::now(),
+                text(1 + static_cast<int>(random_() % 40)),
+                0,
+                std::nullopt,
+                std::nullopt,
+                std::nullopt};
     }
 
     // Every query shape the search sends, compared value for value.

@@ -1,5 +1,5 @@
-#include "Text.h"
 #include "TestSupport.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@ TEST(Text, SplitsWordsAtEveryKindOfWhiteSpace) {
     const std::pair<std::string, Words> cases[] = {
         {"hello big world", {"hello", "big", "world"}},
         {"  hello \t big\nworld ", {"hello", "big", "world"}},
-        {"a\u00A0b\u2003c\u2028d\u0085e\r\nf", {"a", "b", "c", "d", "e", "f"}},  // no-break, em space, line separator, NEL
+        {"a\u00A0b\u2003c\u2028d\u0085e\r\nf",
+         {"a", "b", "c", "d", "e", "f"}},  // no-break, em space, line separator, NEL
         {"", {}},
         {" \t\n ", {}},
         {"café", {"café"}},
@@ -31,8 +32,8 @@ TEST(Text, CountsUserPerceivedCharacters) {
     const std::pair<std::string, std::size_t> cases[] = {
         {"", 0},
         {"big", 3},
-        {"café", 4},                       // precomposed é
-        {"cafe\u0301", 4},                 // e + combining acute is one character
+        {"café", 4},  // precomposed é
+        {"cafe\u0301", 4},  // e + combining acute is one character
         {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},  // one family emoji
         {"\r\n", 1},
     };
@@ -57,18 +58,18 @@ TEST(Text, ContainsIgnoresCaseAndCanonicalForm) {
 TEST(Text, Utf8SequenceLengthAcceptsOnlyWellFormedSequences) {
     const std::pair<std::string_view, std::size_t> cases[] = {
         {"a", 1},
-        {"\xc3\xa9x", 2},           // é
-        {"\xe2\x82\xac", 3},        // €
-        {"\xf0\x9f\x93\xb7", 4},    // a camera
-        {"\xf4\x8f\xbf\xbf", 4},    // U+10FFFF
+        {"\xc3\xa9x", 2},  // é
+        {"\xe2\x82\xac", 3},  // €
+        {"\xf0\x9f\x93\xb7", 4},  // a camera
+        {"\xf4\x8f\xbf\xbf", 4},  // U+10FFFF
         {"", 0},
-        {"\x80", 0},                // a stray continuation byte
-        {"\xe9 ", 0},               // Latin-1 é
-        {"\xc0\xaf", 0},            // overlong "/"
-        {"\xe0\x80\xaf", 0},        // overlong "/"
-        {"\xed\xa0\x80", 0},        // the surrogate U+D800
-        {"\xf4\x90\x80\x80", 0},    // above U+10FFFF
-        {"\xe2\x82", 0},            // cut off
+        {"\x80", 0},  // a stray continuation byte
+        {"\xe9 ", 0},  // Latin-1 é
+        {"\xc0\xaf", 0},  // overlong "/"
+        {"\xe0\x80\xaf", 0},  // overlong "/"
+        {"\xed\xa0\x80", 0},  // the surrogate U+D800
+        {"\xf4\x90\x80\x80", 0},  // above U+10FFFF
+        {"\xe2\x82", 0},  // cut off
         {"\xe2\x82x", 0},
         {"\xff", 0},
     };

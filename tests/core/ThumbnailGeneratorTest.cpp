@@ -1,7 +1,7 @@
-#include "ThumbnailGenerator.h"
 #include "Leptonica.h"
 #include "PixelBudget.h"
 #include "TestSupport.h"
+#include "ThumbnailGenerator.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
@@ -70,14 +70,11 @@ TEST_F(ThumbnailGeneratorTest, ScalesToFitTheLongestSideNeverUp) {
         Size source;
         Size thumbnail;
     } cases[] = {
-        {{3000, 2000}, {300, 200}},
-        {{2000, 3000}, {200, 300}},
-        {{3000, 3000}, {300, 300}},
-        {{200, 100}, {200, 100}},   // not enlarged
+        {{3000, 2000}, {300, 200}}, {{2000, 3000}, {200, 300}},
+        {{3000, 3000}, {300, 300}}, {{200, 100}, {200, 100}},  // not enlarged
         {{1001, 500}, {300, 150}},  // 149.85 rounds up
-        {{600, 301}, {300, 151}},   // 150.5: halves away from zero
-        {{301, 301}, {300, 300}},
-        {{1, 1}, {1, 1}},
+        {{600, 301}, {300, 151}},  // 150.5: halves away from zero
+        {{301, 301}, {300, 300}},   {{1, 1}, {1, 1}},
     };
     for (const auto& c : cases) {
         const std::string name = std::to_string(c.source.width) + "x" + std::to_string(c.source.height);
@@ -105,9 +102,9 @@ TEST_F(ThumbnailGeneratorTest, ReadsEveryImageFormatAndDepth) {
         int depth;
         int format;
     } cases[] = {
-        {"rgb.png", 32, IFF_PNG},   {"grey.png", 8, IFF_PNG},   {"mono.png", 1, IFF_PNG},
+        {"rgb.png", 32, IFF_PNG},         {"grey.png", 8, IFF_PNG},    {"mono.png", 1, IFF_PNG},
         {"photo.jpg", 32, IFF_JFIF_JPEG}, {"scan.tiff", 32, IFF_TIFF}, {"paint.bmp", 32, IFF_BMP},
-        {"anim.gif", 8, IFF_GIF},   {"web.webp", 32, IFF_WEBP},
+        {"anim.gif", 8, IFF_GIF},         {"web.webp", 32, IFF_WEBP},
     };
     for (const auto& c : cases) {
         writeImage(images_ / c.name, 640, 480, c.depth, c.format);
@@ -160,7 +157,7 @@ TEST_F(ThumbnailGeneratorTest, FailuresGiveNoneAndLeaveNoFile) {
     for (const char* name : {"missing.png", "notes.txt", "empty.png", "truncated.png", "thin.png", "folder.png"}) {
         std::string writeError = "from before";
         EXPECT_FALSE(generator.generate(images_ / name, "id", &writeError)) << name;
-        EXPECT_EQ(writeError, "") << name;   // the image, not the file, failed
+        EXPECT_EQ(writeError, "") << name;  // the image, not the file, failed
     }
     EXPECT_TRUE(filesIn(generator.thumbnailDir()).empty());
     EXPECT_EQ(PixelBudget::shared().held(), 0);
@@ -210,8 +207,8 @@ TEST_F(ThumbnailGeneratorTest, WaitsForItsShareOfThePixelBudget) {
     writeImage(images_ / "good.png", 400, 300);
     test::ScopedBudget tiny(1);
     auto& budget = PixelBudget::shared();
-    std::future<std::optional<std::string>> path;   // before the lease it waits for, which a failure then gives back
-    auto other = budget.take(1);   // another reader holds the whole budget
+    std::future<std::optional<std::string>> path;  // before the lease it waits for, which a failure then gives back
+    auto other = budget.take(1);  // another reader holds the whole budget
 
     path = std::async(std::launch::async, [&] { return generator.generate(images_ / "good.png", "AB"); });
     ASSERT_TRUE(test::eventually([&] { return budget.waiting() == 1; }));
@@ -232,9 +229,8 @@ TEST_F(ThumbnailGeneratorTest, RendersEveryFormatOnManyThreadsWithATinyBudget) {
     test::ScopedBudget tiny(1);
     std::vector<std::future<std::optional<std::string>>> paths;
     for (const auto& [name, format] : formats)
-        paths.push_back(std::async(std::launch::async, [&, name = std::string(name)] {
-            return generator.generate(images_ / name, name);
-        }));
+        paths.push_back(std::async(std::launch::async,
+                                   [&, name = std::string(name)] { return generator.generate(images_ / name, name); }));
     for (size_t i = 0; i < paths.size(); ++i) {
         const auto path = paths[i].get();
         ASSERT_TRUE(path) << formats[i].first;

@@ -1,5 +1,5 @@
-#include "Watcher.h"
 #include "TestSupport.h"
+#include "Watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,10 @@ protected:
                 std::error_code ec;
                 record({'+', path, {}, std::filesystem::file_size(path, ec)});
             },
-            [this](const std::string& path) { record({'-', path}); }, std::move(onRename));
+            [this](const std::string& path) {
+                record({'-', path});
+            },
+            std::move(onRename));
     }
 
     void watch(std::vector<std::string> folders, bool renames = false) {
@@ -140,7 +143,8 @@ TEST_F(WatcherTest, ReportsNewImageFilesByTheirRules) {
 
     auto reports = reportsUntilMarker();
     std::sort(reports.begin(), reports.end(), [](auto& a, auto& b) { return a.path < b.path; });
-    EXPECT_EQ(reports, (std::vector<Report>{{'+', first_ / "B.PNG"}, {'+', first_ / "a.png"}, {'+', first_ / "folder.jpg"}}));
+    EXPECT_EQ(reports,
+              (std::vector<Report>{{'+', first_ / "B.PNG"}, {'+', first_ / "a.png"}, {'+', first_ / "folder.jpg"}}));
 }
 
 // How one kind of writer makes "a.png" in the watched folder (`in`), with
@@ -305,10 +309,16 @@ void PrintTo(const MoveCase& move, std::ostream* out) {
 
 const MoveCase moveCases[] = {
     {"renamedInAFolder", {{"first/a.png", "x"}}, "first/a.png", "first/b.png", {{'>', "first/a.png", "first/b.png"}}},
-    {"movedToAnotherWatchedFolder", {{"first/a.png", "x"}}, "first/a.png", "second/a.png",
+    {"movedToAnotherWatchedFolder",
+     {{"first/a.png", "x"}},
+     "first/a.png",
+     "second/a.png",
      {{'>', "first/a.png", "second/a.png"}}},
     // The caller replaces what it knew of b.png.
-    {"movedOntoAKnownName", {{"first/a.png", "x"}, {"second/b.png", "x"}}, "first/a.png", "second/b.png",
+    {"movedOntoAKnownName",
+     {{"first/a.png", "x"}, {"second/b.png", "x"}},
+     "first/a.png",
+     "second/b.png",
      {{'>', "first/a.png", "second/b.png"}}},
     {"movedOut", {{"first/a.png", "x"}}, "first/a.png", "outside/a.png", {{'-', "first/a.png"}}},
     {"movedIn", {{"outside/a.png", "x"}}, "outside/a.png", "first/a.png", {{'+', "first/a.png"}}},
@@ -317,7 +327,10 @@ const MoveCase moveCases[] = {
     {"hiddenRenamedToAnImageName", {{"first/.a.png", "x"}}, "first/.a.png", "first/a.png", {{'+', "first/a.png"}}},
     // Known from the first listing, but nothing to report under its new name.
     {"emptyFileRenamed", {{"first/a.png", ""}}, "first/a.png", "first/b.png", {{'-', "first/a.png"}}},
-    {"folderNamedLikeAnImage", {{"first/d.png/", nullptr}}, "first/d.png", "first/e.png",
+    {"folderNamedLikeAnImage",
+     {{"first/d.png/", nullptr}},
+     "first/d.png",
+     "first/e.png",
      {{'-', "first/d.png"}, {'+', "first/e.png"}}},
 };
 
@@ -559,7 +572,8 @@ TEST_F(WatcherTest, CatchesUpAfterLostEvents) {
     std::set<std::pair<char, std::string>> seen;
     for (const auto& report : reports)
         seen.insert({report.kind, report.path});
-    std::set<std::pair<char, std::string>> expected{{'+', first_ / "holder.png"}, {'+', open}, {'-', first_ / "old.png"}};
+    std::set<std::pair<char, std::string>> expected{
+        {'+', first_ / "holder.png"}, {'+', open}, {'-', first_ / "old.png"}};
     for (int i = 0; i < 100; ++i)
         expected.insert({'+', first_ / ("f" + std::to_string(i) + ".png")});
     EXPECT_EQ(seen, expected);

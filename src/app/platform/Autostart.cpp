@@ -34,11 +34,20 @@ QString escapeString(const QString& value) {
     QString out;
     for (QChar c : value) {
         switch (c.unicode()) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -52,12 +61,24 @@ QString unescapeString(const QString& value) {
             continue;
         }
         switch (value[++i].unicode()) {
-        case 's': out += u' '; break;
-        case 'n': out += u'\n'; break;
-        case 't': out += u'\t'; break;
-        case 'r': out += u'\r'; break;
-        case '\\': out += u'\\'; break;
-        default: out += u'\\'; out += value[i];
+        case 's':
+            out += u' ';
+            break;
+        case 'n':
+            out += u'\n';
+            break;
+        case 't':
+            out += u'\t';
+            break;
+        case 'r':
+            out += u'\r';
+            break;
+        case '\\':
+            out += u'\\';
+            break;
+        default:
+            out += u'\\';
+            out += value[i];
         }
     }
     return out;
@@ -188,16 +209,17 @@ void registerEntry() {
     if (!QDir().mkpath(directory))
         throw std::runtime_error("cannot create " + directory.toStdString());
     QSaveFile file(entryPath());
-    const QByteArray contents = QString("%1\n"
-                                        "Type=Application\n"
-                                        "Name=Kaviplex\n"
-                                        "Comment=Search your screenshots by the text they show\n"
-                                        "Exec=%2\n"
-                                        "Icon=%3\n"
-                                        "Terminal=false\n")
-                                    .arg(group, execValue(QCoreApplication::applicationFilePath()),
-                                         QString::fromLatin1(applicationId))
-                                    .toUtf8();
+    const QByteArray contents =
+        QString(
+            "%1\n"
+            "Type=Application\n"
+            "Name=Kaviplex\n"
+            "Comment=Search your screenshots by the text they show\n"
+            "Exec=%2\n"
+            "Icon=%3\n"
+            "Terminal=false\n")
+            .arg(group, execValue(QCoreApplication::applicationFilePath()), QString::fromLatin1(applicationId))
+            .toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit())
         throw std::runtime_error("cannot write " + entryPath().toStdString() + ": " + file.errorString().toStdString());
     // Dropped: an earlier entry that stays starts a second launch at login,

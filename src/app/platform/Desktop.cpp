@@ -2,12 +2,12 @@
 
 #include "FilePath.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
-#include <QCoreApplication>
 #include <QUrl>
 
 #include <filesystem>
@@ -35,7 +35,8 @@ void revealFile(const std::string& path) {
         openContainingFolder(path);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService, fileManagerPath, fileManagerInterface, "ShowItems");
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(fileManagerService, fileManagerPath, fileManagerInterface, "ShowItems");
     call << QStringList{QString::fromLatin1(FilePath::toUrl(path).toEncoded())} << QString();
     // Asynchronous, so a slow or absent file manager never holds up the
     // panel; the bus answers an error at once when no such service exists.

@@ -54,7 +54,8 @@ QString DesktopCommandShortcut::commandLine() {
     const QString self = QCoreApplication::applicationFilePath();
     const QString name = QFileInfo(self).fileName();
     const QString onPath = QStandardPaths::findExecutable(name);
-    const bool found = !onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == QFileInfo(self).canonicalFilePath();
+    const bool found =
+        !onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == QFileInfo(self).canonicalFilePath();
     QString program = found ? name : self;
     if (program.contains(' '))
         program = '"' + program + '"';

@@ -13,9 +13,9 @@
 namespace kaviplex::DesktopSession {
 
 enum class Kind {
-    x11,      // a real X server
+    x11,  // a real X server
     wayland,  // a Wayland compositor, reached natively or through XWayland
-    none      // neither (Qt's offscreen platform): no global shortcut at all
+    none  // neither (Qt's offscreen platform): no global shortcut at all
 };
 
 // From Qt's platform name and, on "xcb", whether the X server is XWayland.

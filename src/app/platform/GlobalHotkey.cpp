@@ -68,13 +68,12 @@ std::vector<std::uint16_t> GlobalHotkey::grabMasks(std::uint16_t modifiers, std:
 }
 
 std::uint16_t GlobalHotkey::numLockMask() const {
-    std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
-        xcb_key_symbols_alloc(connection_), &xcb_key_symbols_free);
+    std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(xcb_key_symbols_alloc(connection_),
+                                                                                &xcb_key_symbols_free);
     std::unique_ptr<xcb_keycode_t, decltype(&std::free)> numLockCodes(
         symbols ? xcb_key_symbols_get_keycode(symbols.get(), numLockKeysym) : nullptr, &std::free);
     std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> mapping(
-        xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr),
-        &std::free);
+        xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr), &std::free);
     if (!numLockCodes || !mapping)
         return 0;
 
@@ -122,8 +121,8 @@ bool GlobalHotkey::registerHotkey(const HotkeyConfig& hotkey) {
     for (xcb_window_t root : rootWindows(connection_)) {
         for (std::uint16_t mask : masks) {
             requested.push_back({root, *keyCode, mask});
-            cookies.push_back(xcb_grab_key_checked(connection_, 0, root, mask, *keyCode,
-                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            cookies.push_back(
+                xcb_grab_key_checked(connection_, 0, root, mask, *keyCode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         }
     }
     bool taken = false;

@@ -54,8 +54,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
 unsigned PortalGlobalShortcut::interfaceVersion(QDBusConnection bus) {
     if (!bus.isConnected())
         return 0;
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(service, objectPath, "org.freedesktop.DBus.Properties", "Get");
+    QDBusMessage get = QDBusMessage::createMethodCall(service, objectPath, "org.freedesktop.DBus.Properties", "Get");
     get << QString(interface) << QString("version");
     const QDBusMessage reply = bus.call(get, QDBus::Block, versionTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -119,14 +118,14 @@ void PortalGlobalShortcut::handleWake(const HotkeyConfig& currentHotkey) {
 
 void PortalGlobalShortcut::createSession() {
     const QString token = newToken();
-    request(Step::creating, "CreateSession", {QVariantMap{{"handle_token", token}, {"session_handle_token", newToken()}}},
-            token);
+    request(Step::creating, "CreateSession",
+            {QVariantMap{{"handle_token", token}, {"session_handle_token", newToken()}}}, token);
 }
 
 void PortalGlobalShortcut::listShortcuts() {
     const QString token = newToken();
-    request(Step::listing, "ListShortcuts", {QVariant::fromValue(QDBusObjectPath(session_)),
-                                              QVariantMap{{"handle_token", token}}}, token);
+    request(Step::listing, "ListShortcuts",
+            {QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap{{"handle_token", token}}}, token);
 }
 
 void PortalGlobalShortcut::bindShortcuts() {
@@ -221,8 +220,8 @@ void PortalGlobalShortcut::onResponse(uint response, const QVariantMap& results)
         // The desktop kept the trigger it had: its own dialog lets the user
         // change it to the one just recorded.
         if (bindAlways_ && version_ >= 2 && !trigger_.isEmpty() && trigger_ == triggerBeforeBinding_) {
-            QDBusMessage configure = QDBusMessage::createMethodCall(service, objectPath, interface,
-                                                                    "ConfigureShortcuts");
+            QDBusMessage configure =
+                QDBusMessage::createMethodCall(service, objectPath, interface, "ConfigureShortcuts");
             configure << QVariant::fromValue(QDBusObjectPath(session_)) << QString() << QVariantMap();
             bus_.asyncCall(configure);  // the dialog's outcome arrives as ShortcutsChanged
         }

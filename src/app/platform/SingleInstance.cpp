@@ -92,8 +92,10 @@ SingleInstance::Claim SingleInstance::claimLock() {
     const QString path = lockPath();
     const int file = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (file < 0) {
-        Log::error(logCategory, "Cannot open the lock file " + path.toStdString() + ", so nothing keeps a second "
-                                "launch out: " + std::strerror(errno));
+        Log::error(logCategory, "Cannot open the lock file " + path.toStdString() +
+                                    ", so nothing keeps a second "
+                                    "launch out: " +
+                                    std::strerror(errno));
         return Claim::first;
     }
     if (::flock(file, LOCK_EX | LOCK_NB) == 0) {
@@ -104,8 +106,8 @@ SingleInstance::Claim SingleInstance::claimLock() {
     ::close(file);
     if (error == EWOULDBLOCK)
         return Claim::alreadyRuns;
-    Log::error(logCategory, "Cannot lock " + path.toStdString() + ", so nothing keeps a second launch out: " +
-                                std::strerror(error));
+    Log::error(logCategory,
+               "Cannot lock " + path.toStdString() + ", so nothing keeps a second launch out: " + std::strerror(error));
     return Claim::first;
 }
 

@@ -33,7 +33,7 @@ public:
     enum class Request { showSearchPanel, toggleSearchPanel };
 
     enum class Claim {
-        first,       // this launch is the program
+        first,  // this launch is the program
         handedOver,  // another launch runs and now shows its search panel
         alreadyRuns  // another launch runs and was not asked, or did not answer
     };

@@ -21,7 +21,8 @@ constexpr auto blurBehindProperty = "_KDE_NET_WM_BLUR_BEHIND_REGION";
 // or hidden (the window manager may keep naming a window that has closed).
 std::optional<QPoint> activeWindowMiddle(xcb_connection_t* connection) {
     const xcb_window_t root = Xcb::rootWindow(connection);
-    const auto active = Xcb::propertyValues(connection, root, Xcb::atom(connection, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    const auto active =
+        Xcb::propertyValues(connection, root, Xcb::atom(connection, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (active.empty() || active.front() == XCB_NONE)
         return std::nullopt;
     const xcb_window_t window = active.front();
@@ -29,9 +30,10 @@ std::optional<QPoint> activeWindowMiddle(xcb_connection_t* connection) {
         xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
         return std::nullopt;
-    Xcb::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
-    Xcb::Reply<xcb_translate_coordinates_reply_t> origin(
-        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
+    Xcb::Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    Xcb::Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
     if (!geometry || !origin)
         return std::nullopt;
     return QPoint(origin->dst_x + geometry->width / 2, origin->dst_y + geometry->height / 2);
@@ -75,9 +77,10 @@ bool blurBehind(QWindow* window) {
     if (!connection || !window)
         return false;
     const xcb_atom_t blur = Xcb::atom(connection, blurBehindProperty);
-    const auto supported =
-        Xcb::propertyValues(connection, Xcb::rootWindow(connection), Xcb::atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
-    const bool offered = blur != XCB_ATOM_NONE && std::find(supported.begin(), supported.end(), blur) != supported.end();
+    const auto supported = Xcb::propertyValues(connection, Xcb::rootWindow(connection),
+                                               Xcb::atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
+    const bool offered =
+        blur != XCB_ATOM_NONE && std::find(supported.begin(), supported.end(), blur) != supported.end();
     const auto id = static_cast<xcb_window_t>(window->winId());
     if (offered)
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, blur, XCB_ATOM_CARDINAL, 32, 0, nullptr);

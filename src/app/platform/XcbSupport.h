@@ -33,7 +33,8 @@ xcb_window_t rootWindow(xcb_connection_t* connection);
 
 // The values of a window's property in 32-bit format (atoms, windows,
 // cardinals); empty when it is missing or of another type.
-std::vector<uint32_t> propertyValues(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
+std::vector<uint32_t> propertyValues(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                     xcb_atom_t type);
 
 // The window owning a selection, XCB_NONE when it has no owner.
 xcb_window_t selectionOwner(xcb_connection_t* connection, const std::string& selection);
