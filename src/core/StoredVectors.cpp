@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <new>
+#include <thread>
 
 namespace kaviplex {
 namespace {
@@ -28,6 +30,18 @@ constexpr double floatSlack = 1e-3;
 // vector outside it is compared in double only.
 constexpr double smallestNorm = 1e-150;
 constexpr double largestNorm = 1e150;
+
+// How many threads share a pass: memory gives little more beyond four.
+std::size_t scanThreads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+// The bounds of one record's cosine with the query.
+struct Candidate {
+    std::int64_t row;
+    double lowest;
+    double highest;
+};
 
 // The doubles of a blob, as EmbeddingEngine::decode() reads them (eight
 // bytes each, least significant first), into `values`.
@@ -209,25 +223,43 @@ std::vector<std::pair<Screenshot, double>> StoredVectors::nearest(Database& db, 
         // whatever their rounded values say. Rounding moves each value by at
         // most half a step, and so the cosine by at most half a step times
         // the sum of the query's absolute values.
-        struct Candidate {
-            std::int64_t row;
-            double lowest;
-            double highest;
+        struct Found {
+            std::vector<Candidate> candidates;
+            std::vector<std::int64_t> exact;
         };
-        std::vector<Candidate> candidates;
-        for (const Entry& entry : entries_) {
-            if (entry.length != query.size())
-                continue;
-            if (entry.exactOnly || !queryInFloats) {
-                rows.push_back(entry.row);
-                continue;
+        auto scan = [&](std::size_t begin, std::size_t end) {
+            Found found;
+            for (std::size_t i = begin; i < end; ++i) {
+                const Entry& entry = entries_[i];
+                if (entry.length != query.size())
+                    continue;
+                if (entry.exactOnly || !queryInFloats) {
+                    found.exact.push_back(entry.row);
+                    continue;
+                }
+                const double estimate =
+                    static_cast<double>(entry.step) * dotInSteps(unit.data(), values_.at(entry.offset), entry.length);
+                const double error = static_cast<double>(entry.step) / 2 * unitSum + floatSlack;
+                if (estimate + error >= similarityFloor)
+                    found.candidates.push_back({entry.row, estimate - error, estimate + error});
             }
-            const double estimate =
-                static_cast<double>(entry.step) * dotInSteps(unit.data(), values_.at(entry.offset), entry.length);
-            const double error = static_cast<double>(entry.step) / 2 * unitSum + floatSlack;
-            if (estimate + error >= similarityFloor)
-                candidates.push_back({entry.row, estimate - error, estimate + error});
+            return found;
+        };
+        // A pass over a large store waits on memory, not on arithmetic: a
+        // few threads side by side read it in a third of the time.
+        const std::size_t slices = values_.size() < sharedFrom_ ? 1 : scanThreads();
+        std::vector<std::future<Found>> others;
+        for (std::size_t k = 1; k < slices; ++k)
+            others.push_back(
+                std::async(std::launch::async, scan, entries_.size() * k / slices, entries_.size() * (k + 1) / slices));
+        Found found = scan(0, entries_.size() / slices);
+        for (auto& other : others) {
+            Found more = other.get();
+            found.candidates.insert(found.candidates.end(), more.candidates.begin(), more.candidates.end());
+            found.exact.insert(found.exact.end(), more.exact.begin(), more.exact.end());
         }
+        std::vector<Candidate>& candidates = found.candidates;
+        rows = std::move(found.exact);
 
         // The best `limit` in double are among those that can reach the
         // limit-th best of the lowest bounds.

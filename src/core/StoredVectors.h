@@ -30,6 +30,11 @@ class StoredVectors {
 public:
     static constexpr double similarityFloor = 0.35;
 
+    // A pass over at least `sharedFrom` stored values (16 MB: about 14,000
+    // vectors of the installed engine) is shared among a few threads.
+    static constexpr std::size_t defaultSharedFrom = std::size_t{8} << 20;
+    explicit StoredVectors(std::size_t sharedFrom = defaultSharedFrom) : sharedFrom_(sharedFrom) {}
+
     // The similarity a cosine gives: (cosine - floor) / (1 - floor), 0 below
     // the floor or when it is not a number.
     static double rescaledSimilarity(double cosine) {
@@ -87,6 +92,7 @@ private:
     void remove(std::int64_t row);
     void compact();
 
+    const std::size_t sharedFrom_;
     mutable std::mutex mutex_;
     std::optional<Database::ChangeStamp> stamp_;
     std::optional<std::int64_t> through_;

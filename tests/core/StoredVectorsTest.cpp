@@ -123,8 +123,10 @@ TEST_F(StoredVectorsTest, FindsWhatComparingEveryVectorInDoubleFinds) {
 
     const std::vector<std::vector<double>> queries = {
         centre, around(centre, 0.3), around(centre, 1.0), EmbeddingEngine::decode(twin), huge, near};
-    StoredVectors vectors;
+    // A store as large as would share the pass among threads: here any.
+    StoredVectors vectors, shared(1);
     expectExact(vectors, db, queries);
+    expectExact(shared, db, queries);
 
     // Our own writes and another connection's, read row by row.
     db.updateEmbedding(ids[10], EmbeddingEngine::encode(centre));
@@ -139,11 +141,13 @@ TEST_F(StoredVectorsTest, FindsWhatComparingEveryVectorInDoubleFinds) {
                       EmbeddingEngine::encode(around(centre, 0.03)), std::nullopt});
     }
     expectExact(vectors, db, queries);
+    expectExact(shared, db, queries);
 
     // Enough removals that the vectors are packed again.
     Sqlite(file_).write(
         [](SqliteConnection& c) { c.execute("DELETE FROM screenshots WHERE rowid BETWEEN 101 AND 700"); });
     expectExact(vectors, db, queries);
+    expectExact(shared, db, queries);
     EXPECT_LT(vectors.memoryInUse(), 1500 * dimensions * sizeof(double));
 }
 
