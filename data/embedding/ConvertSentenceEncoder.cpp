@@ -65,16 +65,16 @@ std::map<std::string, std::vector<float>> readWeights(const fs::path& dist, cons
         for (const auto& path : group.at("paths"))
             data += readFile(dist / path.get<std::string>());
         std::size_t at = 0;
-        for (const auto& spec : group.at("weights")) {
-            if (spec.contains("quantization"))
+        for (const auto& entry : group.at("weights")) {
+            if (entry.contains("quantization"))
                 throw std::runtime_error("quantised weights are not read");
             std::size_t count = 1;
-            for (const auto& size : spec.at("shape"))
+            for (const auto& size : entry.at("shape"))
                 count *= size.get<std::size_t>();
             if (at + 4 * count > data.size())
-                throw std::runtime_error("the shards end before " + spec.at("name").get<std::string>());
+                throw std::runtime_error("the shards end before " + entry.at("name").get<std::string>());
             std::vector<float> values(count);
-            const std::string dtype = spec.at("dtype");
+            const std::string dtype = entry.at("dtype");
             for (std::size_t i = 0; i < count; ++i) {
                 if (dtype == "float32") {
                     std::memcpy(&values[i], data.data() + at + 4 * i, 4);
@@ -86,7 +86,7 @@ std::map<std::string, std::vector<float>> readWeights(const fs::path& dist, cons
                     throw std::runtime_error("unexpected weight type " + dtype);
                 }
             }
-            weights[spec.at("name")] = std::move(values);
+            weights[entry.at("name")] = std::move(values);
             at += 4 * count;
         }
     }
