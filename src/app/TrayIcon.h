@@ -39,6 +39,8 @@ public:
     // is missing.
     static QIcon loadTrayIcon(const QColor& tint);
 
+    // The status item: here the icon in the desktop's system tray (an
+    // XEmbed or StatusNotifierItem icon, as Qt finds the tray).
     QSystemTrayIcon* statusItem() const { return statusItem_; }
     // Follows the icon until a tray shows it; gone once the icon has its
     // colour.
