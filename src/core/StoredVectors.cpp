@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace kaviplex {
@@ -248,16 +249,22 @@ std::vector<std::pair<Screenshot, double>> StoredVectors::nearest(Database& db, 
         // A pass over a large store waits on memory, not on arithmetic: a
         // few threads side by side read it in a third of the time.
         const std::size_t slices = values_.size() < sharedFrom_ ? 1 : scanThreads();
-        std::vector<std::future<Found>> others;
-        for (std::size_t k = 1; k < slices; ++k)
-            others.push_back(
-                std::async(std::launch::async, scan, entries_.size() * k / slices, entries_.size() * (k + 1) / slices));
-        Found found = scan(0, entries_.size() / slices);
-        for (auto& other : others) {
-            Found more = other.get();
+        auto sliceStart = [&](std::size_t k) { return entries_.size() * k / slices; };
+        auto add = [](Found& found, Found more) {
             found.candidates.insert(found.candidates.end(), more.candidates.begin(), more.candidates.end());
             found.exact.insert(found.exact.end(), more.exact.begin(), more.exact.end());
+        };
+        std::vector<std::future<Found>> others;
+        try {
+            for (std::size_t k = 1; k < slices; ++k)
+                others.push_back(std::async(std::launch::async, scan, sliceStart(k), sliceStart(k + 1)));
+        } catch (const std::system_error&) {
+            // No thread to be had: this one reads the slices left as well.
         }
+        Found found = scan(0, sliceStart(1));
+        add(found, scan(sliceStart(others.size() + 1), entries_.size()));  // none when every slice has a thread
+        for (auto& other : others)
+            add(found, other.get());
         std::vector<Candidate>& candidates = found.candidates;
         rows = std::move(found.exact);
 
