@@ -114,10 +114,12 @@ panel_drawn() {
 wait_for 10 "the panel drawn" panel_drawn
 # Dragged by its background, the panel moves with the pointer through
 # Weston's own move (its window fills the X screen from the top left).
+# Weston takes no position from the motion that brings the pointer into its
+# window, so the pointer enters first and then moves to the panel.
 where=$(panel_frame "$artifacts/panel.png")
 read -r px py <<<"$(awk -F'[x+]' '{print $3, $4}' <<<"$where")"
-xdotool mousemove $((px + 340)) $((py + 40 + 300)) mousedown 1 mousemove $((px + 360)) $((py + 40 + 340)) \
-    sleep 0.2 mousemove $((px + 460)) $((py + 40 + 480)) sleep 0.2 mouseup 1
+xdotool mousemove 5 5 sleep 0.3 mousemove $((px + 340)) $((py + 40 + 300)) sleep 0.3 mousedown 1 \
+    mousemove $((px + 360)) $((py + 40 + 340)) sleep 0.2 mousemove $((px + 460)) $((py + 40 + 480)) sleep 0.2 mouseup 1
 expected="680x500+$((px + 120))+$((py + 180))"
 for _ in $(seq 25); do  # Weston draws the move in its own time
     sleep 0.2
