@@ -13,7 +13,6 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace kaviplex::bench {
 namespace {
@@ -145,9 +144,9 @@ std::vector<SearchResult> literalSearch(Database& db, const EmbeddingEngine& eng
     std::stable_sort(results.begin(), results.end(), [](auto& a, auto& b) { return a.score > b.score; });
 
     std::vector<SearchResult> unique;
-    std::unordered_set<std::string> seen;
+    std::set<std::pair<std::string, std::string>> seen;  // file name key, recognised text
     for (SearchResult& result : results)
-        if (seen.insert(fileNameKey(result.screenshot.path)).second)
+        if (seen.insert({fileNameKey(result.screenshot.path), result.screenshot.ocrText}).second)
             unique.push_back(std::move(result));
     if (unique.empty() || !(unique.front().score > 0))
         return {};

@@ -4,7 +4,8 @@
 // (an invalid MATCH text tried once more with its words quoted, as the
 // program does), every record read whole and its embedding decoded and
 // compared at each query, the five signals, the stable sort, one result
-// per file name and the cut-off. Nothing is kept between queries.
+// per screenshot (file name and recognised text) and the cut-off. Nothing is
+// kept between queries.
 #include "Database.h"
 #include "EmbeddingEngine.h"
 #include "Models.h"

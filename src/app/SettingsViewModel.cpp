@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "Paths.h"
 #include "QtSettingsDialogs.h"
+#include "ScreenshotFolders.h"
 #include "StandardizingPath.h"
 
 #include <dirent.h>
@@ -40,13 +41,17 @@ std::vector<std::string> toPaths(const QStringList& list) {
     return paths;
 }
 
-// Why a watched folder cannot be watched, or none when it can be listed.
+// Why a watched folder cannot be watched, or none when it can be listed. A
+// missing folder where this desktop keeps screenshots is waited for quietly:
+// it comes with the first screenshot saved there.
 std::optional<QString> folderProblem(const QString& path) {
     if (DIR* folder = opendir(path.toStdString().c_str())) {
         closedir(folder);
         return std::nullopt;
     }
     const int error = errno;
+    if (error == ENOENT && ScreenshotFolders::isDefault(FilePath::toBytes(path)))
+        return std::nullopt;
     if (error == ENOENT)
         return path + " is missing";
     return path + " cannot be read: " + QString::fromStdString(std::generic_category().message(error));

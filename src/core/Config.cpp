@@ -3,6 +3,7 @@
 #include "Keys.h"
 #include "Log.h"
 #include "Paths.h"
+#include "ScreenshotFolders.h"
 #include "Text.h"
 
 #include <fcntl.h>
@@ -166,27 +167,7 @@ std::string storedFolder(const std::string& path) {
 std::string folderPath(const std::string& stored) {
     if (!stored.starts_with(escapedMark))
         return stored;
-    const auto hexValue = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
-    std::string path;
-    for (std::size_t i = 1; i < stored.size(); ++i) {
-        const int high = stored[i] == '%' && i + 2 < stored.size() ? hexValue(stored[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue(stored[i + 2]) : -1;
-        if (low < 0) {
-            path += stored[i];  // a "%" without two hex digits stands for itself
-            continue;
-        }
-        path += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return path;
+    return Text::percentDecoded(std::string_view(stored).substr(1));
 }
 
 // Why stored bytes are no configuration, in words for the log.
@@ -378,7 +359,7 @@ std::string HotkeyConfig::displayString() const {
 }
 
 AppConfig AppConfig::defaults() {
-    return AppConfig{{Paths::homeDirectory() + "/Desktop"}, HotkeyConfig()};
+    return AppConfig{ScreenshotFolders::defaults(), HotkeyConfig()};
 }
 
 AppConfig AppConfig::load() {

@@ -41,7 +41,9 @@ struct AppConfig {
     std::vector<std::string> watchedDirectories{};
     HotkeyConfig hotkey{};
 
-    static AppConfig defaults();  // ~/Desktop and Command+Shift+;
+    // The folders where this desktop keeps screenshots (ScreenshotFolders),
+    // missing ones included, and Command+Shift+;.
+    static AppConfig defaults();
     // The first load of a run also removes temporary files of saves that died.
     static AppConfig load();
     // Throws when the file cannot be written, or when an unreadable file that

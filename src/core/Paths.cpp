@@ -30,14 +30,27 @@ std::string homeDirectory() {
     return "/";
 }
 
-std::string dataDirectory() {
-    // The base-directory rules ignore a relative XDG_DATA_HOME.
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
-        return data;
+namespace {
+
+// The folder an XDG base-directory variable names, else `inHome` in the home folder.
+std::string baseDirectory(const char* variable, const char* inHome) {
+    // The base-directory rules ignore a relative path.
+    if (const char* folder = std::getenv(variable); folder && folder[0] == '/')
+        return folder;
     std::string home = homeDirectory();
     if (home.size() > 1 && home.back() == '/')
         home.pop_back();
-    return (home == "/" ? "" : home) + "/.local/share";
+    return (home == "/" ? "" : home) + inHome;
+}
+
+}  // namespace
+
+std::string dataDirectory() {
+    return baseDirectory("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string configDirectory() {
+    return baseDirectory("XDG_CONFIG_HOME", "/.config");
 }
 
 std::string kaviplexDirectory() {

@@ -1,9 +1,9 @@
 #pragma once
 // Where Kaviplex keeps its files on this desktop: the folder "Kaviplex" in
 // the user's data folder ($XDG_DATA_HOME, else ~/.local/share) holds
-// config.json, kaviplex.db and the thumbnails folder. Both are computed
-// afresh at every call, so a test that points XDG_DATA_HOME or HOME elsewhere
-// is obeyed at once.
+// config.json, kaviplex.db and the thumbnails folder. Every folder is computed
+// afresh at every call, so a test that points XDG_DATA_HOME, XDG_CONFIG_HOME
+// or HOME elsewhere is obeyed at once.
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -16,6 +16,11 @@ std::string homeDirectory();
 // The user's data folder: $XDG_DATA_HOME when it is an absolute path,
 // else the home folder followed by "/.local/share".
 std::string dataDirectory();
+
+// The user's configuration folder, where the desktop and other programs
+// keep their settings: $XDG_CONFIG_HOME when it is an absolute path, else
+// the home folder followed by "/.config".
+std::string configDirectory();
 
 // dataDirectory() + "/Kaviplex". Not created here.
 std::string kaviplexDirectory();

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace kaviplex {
 namespace {
@@ -191,11 +190,21 @@ std::vector<SearchResult> Search::query(const std::string& text, int limit) {
     std::stable_sort(scored.begin(), scored.end(),
                      [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
 
+    // The same screenshot twice (a copy in another folder, the same image
+    // saved as PNG and JPEG) shows once, by its best result; another
+    // screenshot under a common name ("image.png") has a text of its own and
+    // stays. Texts are compared only among results whose names collide.
     std::vector<SearchResult> unique;
-    std::unordered_set<std::string> seenKeys;
+    std::unordered_map<std::string, std::vector<std::size_t>> keptByKey;
     for (SearchResult& result : scored) {
-        if (seenKeys.insert(fileNameKey(result.screenshot.path)).second)
-            unique.push_back(std::move(result));
+        std::vector<std::size_t>& kept = keptByKey[fileNameKey(result.screenshot.path)];
+        const bool seen = std::any_of(kept.begin(), kept.end(), [&](std::size_t index) {
+            return unique[index].screenshot.ocrText == result.screenshot.ocrText;
+        });
+        if (seen)
+            continue;
+        kept.push_back(unique.size());
+        unique.push_back(std::move(result));
     }
     if (unique.empty() || !(unique.front().score > 0))
         return {};

@@ -58,4 +58,14 @@ std::string composed(std::string_view text);
 // bytes, and the readers of a name that is not UTF-8 step through it with this.
 std::size_t utf8SequenceLength(std::string_view text);
 
+// UTF-16 code units as UTF-8; a lone surrogate becomes U+FFFD.
+std::string fromUtf16(std::u16string_view text);
+
+// The value of a hexadecimal digit of either case; -1 for another character.
+int hexDigitValue(char c);
+
+// `text` with each "%" and two hex digits replaced by the byte they name; a
+// "%" without two hex digits stands for itself.
+std::string percentDecoded(std::string_view text);
+
 }  // namespace kaviplex::Text

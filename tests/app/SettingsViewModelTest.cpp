@@ -590,6 +590,22 @@ TEST_F(SettingsViewModelTest, AFailedSaveStaysShownUntilASaveSucceedsAndIsLogged
     EXPECT_EQ(changes.count(), 1);
 }
 
+// The folders where this desktop keeps screenshots may not be made yet: a
+// missing one of them is waited for without a line, one added by hand is not.
+TEST_F(SettingsViewModelTest, AMissingFolderOfTheDesktopIsWaitedForQuietly) {
+    fs::remove(configFile());
+    model_ = std::make_unique<SettingsViewModel>(db_, indexer_, std::make_unique<ScriptedDialogs>());
+    model_->refresh();
+    EXPECT_EQ(model_->directories(), (QStringList{QString::fromStdString(home_ / "Desktop"),
+                                                  QString::fromStdString(home_ / "Pictures/Screenshots")}));
+    EXPECT_EQ(model_->problems(), QStringList());
+
+    const QString gone = QString::fromStdString((folders_.path() / "gone").string());
+    auto& model = makeModel({home_ / "Pictures/Screenshots", gone.toStdString()});
+    model.refresh();
+    EXPECT_EQ(model.problems(), QStringList{gone + " is missing"});
+}
+
 TEST_F(SettingsViewModelTest, AnUnreadableWatchedFolderShowsWhy) {
     const QString locked = folder("locked");
     fs::permissions(folders_.path(), fs::perms::owner_all | fs::perms::others_exec);

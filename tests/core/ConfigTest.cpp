@@ -45,7 +45,8 @@ protected:
     std::string file() const { return folder_ + "/config.json"; }
     AppConfig expectedDefaults() const {
         AppConfig config;
-        config.watchedDirectories = {home_.path().string() + "/Desktop"};
+        config.watchedDirectories = {home_.path().string() + "/Desktop",
+                                     home_.path().string() + "/Pictures/Screenshots"};
         config.hotkey = HotkeyConfig(41, commandShift);
         return config;
     }
@@ -85,11 +86,30 @@ protected:
 TEST_F(ConfigTest, MissingFileIsWrittenWithTheDefaults) {
     EXPECT_EQ(AppConfig::load(), expectedDefaults());
     auto written = nlohmann::json::parse(test::readFile(file()));
-    EXPECT_EQ(written, nlohmann::json::parse(R"({"watchedDirectories": [")" + home_.path().string() +
-                                             R"(/Desktop"], "hotkey": {"keyCode": 41, "modifiers": 1179648}})"));
+    const std::string home = home_.path().string();
+    EXPECT_EQ(written,
+              nlohmann::json::parse(R"({"watchedDirectories": [")" + home + R"(/Desktop", ")" + home +
+                                    R"(/Pictures/Screenshots"], "hotkey": {"keyCode": 41, "modifiers": 1179648}})"));
     EXPECT_EQ(AppConfig::load(), expectedDefaults());
     EXPECT_EQ(AppConfig::loadProblem(), std::nullopt);
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"config.json"});
+}
+
+// The defaults are the folders this desktop keeps screenshots in when the
+// first file is written; a stored list stays as it is.
+TEST_F(ConfigTest, DefaultsFollowTheDesktopsFoldersButAStoredListStays) {
+    const std::string home = home_.path().string();
+    fs::create_directories(home + "/.config");
+    test::writeFile(home + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    const std::string stored = R"({"watchedDirectories":["/home/ann/Desktop"],"hotkey":{"keyCode":41,"modifiers":0}})";
+    store(stored);
+    EXPECT_EQ(AppConfig::load().watchedDirectories, std::vector<std::string>{"/home/ann/Desktop"});
+    EXPECT_EQ(test::readFile(file()), stored);
+
+    useDataFolder("first-run");
+    const std::vector<std::string> desktops{home + "/Schreibtisch", home + "/Pictures/Screenshots"};
+    EXPECT_EQ(AppConfig::load().watchedDirectories, desktops);
+    EXPECT_EQ(AppConfig::load().watchedDirectories, desktops) << "as written";
 }
 
 TEST_F(ConfigTest, DamagedFileIsKeptAsideBeforeTheDefaultsReplaceIt) {

@@ -484,6 +484,20 @@ TEST_F(IndexerTest, WatchIndexesAddedFilesAndRemovesDeletedOnes) {
     EXPECT_EQ(output.text().find("b.png"), std::string::npos);
 }
 
+// A folder the desktop has not made yet (the pictures folder's Screenshots
+// before the first screenshot) is indexed once it appears.
+TEST_F(IndexerTest, WatchIndexesAFolderMadeAfterWatchingStarted) {
+    OutputCapture output(STDOUT_FILENO);
+    const std::string folder = folder_ / "Pictures/Screenshots";
+    run(indexer_->watch({folder}));
+
+    fs::create_directories(folder);
+    const std::string path = addImage(folder + "/a.png", "Quarterly invoice summary");
+    ASSERT_TRUE(output.waitFor("[Kaviplex] Indexed: a.png\n")) << output.text();
+    EXPECT_NE(record(path).ocrText.find("invoice"), std::string::npos);
+    run(indexer_->stopWatching());
+}
+
 // An edited screenshot, written over where it is, takes its new text and
 // keeps its record; one that failed to be read is tried again once written whole.
 TEST_F(IndexerTest, WatchRecognisesAFileWrittenAgain) {

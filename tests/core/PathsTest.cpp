@@ -8,16 +8,20 @@
 namespace kaviplex {
 namespace {
 
-TEST(Paths, FollowsTheDataFolderAndHome) {
+TEST(Paths, FollowsTheDataAndConfigurationFoldersAndHome) {
     test::TempDir dir;
     test::ScopedEnv home("HOME", dir.path().string());
     {
         test::ScopedEnv data("XDG_DATA_HOME", dir / "data");
+        test::ScopedEnv config("XDG_CONFIG_HOME", dir / "settings");
         EXPECT_EQ(Paths::kaviplexDirectory(), dir / "data/Kaviplex");
+        EXPECT_EQ(Paths::configDirectory(), dir / "settings");
     }
     test::ScopedEnv relative("XDG_DATA_HOME", "relative/ignored");
+    test::ScopedEnv relativeConfig("XDG_CONFIG_HOME", "relative/ignored");
     EXPECT_EQ(Paths::homeDirectory(), dir.path().string());
     EXPECT_EQ(Paths::kaviplexDirectory(), dir / ".local/share/Kaviplex");
+    EXPECT_EQ(Paths::configDirectory(), dir / ".config");
 }
 
 TEST(Paths, SplitsNamesAndExtensions) {

@@ -241,32 +241,47 @@ TEST_F(SearchTest, APastedTextIsLookedUpByItsFirstSixteenWordsFoundWhole) {
     EXPECT_EQ(results.front().screenshot.id, whole);
 }
 
-TEST_F(SearchTest, KeepsOneResultPerFileName) {
+// Two results are one screenshot twice when their file names without the
+// extension match (whatever the folder) and so do their recognised texts.
+TEST_F(SearchTest, KeepsOneResultPerScreenshotByNameAndText) {
     struct Case {
         const char* better;
         const char* worse;
-        bool sameKey;
+        const char* worseText;
+        bool same;
     };
     const Case cases[] = {
-        {"/a/shot1.png", "/b/shot1.png", true},
-        {"/a/shot1.png", "/a/shot1.jpg", true},
-        {"/a/a.b.png", "/a/a.b.jpg", true},
-        {"/a/a.b.png", "/a/a.png", false},
-        {"/a/a.png.png", "/a/a.png", true},
-        {"/a/shot", "/a/shot.png", true},
-        {"/a/shot", "/a/shot2", false},
-        {"/a/sh.o.t.", "/a/shot.png", true},  // an empty extension: every dot goes
-        {"/a/caf\u00e9.png", "/a/cafe\u0301.png", true},
-        {"/a/Shot.png", "/a/shot.png", false},
+        {"/a/shot1.png", "/b/shot1.png", "invoice", true},
+        {"/a/shot1.png", "/a/shot1.jpg", "invoice", true},
+        {"/a/a.b.png", "/a/a.b.jpg", "invoice", true},
+        {"/a/a.b.png", "/a/a.png", "invoice", false},
+        {"/a/a.png.png", "/a/a.png", "invoice", true},
+        {"/a/shot", "/a/shot.png", "invoice", true},
+        {"/a/shot", "/a/shot2", "invoice", false},
+        {"/a/sh.o.t.", "/a/shot.png", "invoice", true},  // an empty extension: every dot goes
+        {"/a/caf\u00e9.png", "/a/cafe\u0301.png", "invoice", true},
+        {"/a/Shot.png", "/a/shot.png", "invoice", false},
+        // Another screenshot under a common name.
+        {"/a/image.png", "/b/image.png", "invoice paid", false},
+        {"/a/image.png", "/a/image.jpg", "INVOICE", false},
     };
     for (const Case& c : cases) {
         auto db = openStore("store-" + std::to_string(++stores_) + ".db");
         add(*db, {c.better, "invoice", future, 1});
-        add(*db, {c.worse, "invoice", future, 0});
-        const auto expected =
-            c.sameKey ? std::vector<std::string>{c.better} : std::vector<std::string>{c.better, c.worse};
+        add(*db, {c.worse, c.worseText, future, 0});
+        const auto expected = c.same ? std::vector<std::string>{c.better} : std::vector<std::string>{c.better, c.worse};
         EXPECT_EQ(paths(withoutModel(db).query("invoice", 20)), expected) << c.better << " / " << c.worse;
     }
+}
+
+// A copy is dropped for the result of its own text, also when another
+// screenshot of that name ranks between them.
+TEST_F(SearchTest, ACopyGoesWithItsOwnTextAmongOthersOfItsName) {
+    auto db = openStore();
+    add(*db, {"/a/image.png", "invoice", future, 9});
+    add(*db, {"/b/image.png", "invoices", future, 0});
+    add(*db, {"/c/image.png", "invoice", longAgo, 0});
+    EXPECT_EQ(paths(withoutModel(db).query("invoice", 20)), (std::vector<std::string>{"/a/image.png", "/b/image.png"}));
 }
 
 TEST_F(SearchTest, CutsToTheLimitAndAFifthOfTheBest) {
