@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <exception>
@@ -74,7 +75,7 @@ SettingsViewModel::SettingsViewModel(std::shared_ptr<Database> db, std::shared_p
       db_(std::move(db)),
       indexer_(std::move(indexer)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtSettingsDialogs>()) {
-    config_ = AppConfig::load();
+    config_ = AppConfig::load(configStamp_);
     setDirectories(toStringList(config_.watchedDirectories));
     setHotkey(config_.hotkey);
     setLaunchAtLogin(Autostart::isRegistered());
@@ -188,25 +189,41 @@ void SettingsViewModel::updateProblems() {
     }
 }
 
-std::optional<QString> SettingsViewModel::saveConfig(const QString& what) {
+std::optional<QString> SettingsViewModel::saveConfig(const QString& what,
+                                                     const std::function<void(AppConfig&)>& change) {
     try {
-        config_.save();
+        const AppConfig::Saved saved = config_.saveChange(configStamp_, change);
+        if (saved.changedElsewhere)
+            Log::notice(logCategory, "config.json was changed by another program; its changes were kept, and " +
+                                         what.toLower().toStdString() + " was saved into it");
+        config_ = saved.config;
+        configStamp_ = saved.stamp;
         return std::nullopt;
     } catch (const std::exception& e) {
+        change(config_);  // a later save writes it
         const QString line = what + " could not be saved: " + QString::fromStdString(e.what());
         Log::error(logCategory, line.toStdString());
         return line;
     }
 }
 
-void SettingsViewModel::saveDirectories() {
-    config_.watchedDirectories = toPaths(directories_);
+void SettingsViewModel::followConfig() {
+    setDirectories(toStringList(config_.watchedDirectories));
+    setHotkey(config_.hotkey);
+    updateProblems();
+}
+
+void SettingsViewModel::saveDirectories(const std::function<void(std::vector<std::string>&)>& change) {
     // On failure the list in memory keeps the change, and watching restarts
     // from the file as it still is.
-    directoriesSaveFailure_ = saveConfig("The folder list");
-    updateProblems();
+    directoriesSaveFailure_ =
+        saveConfig("The folder list", [&change](AppConfig& config) { change(config.watchedDirectories); });
+    const bool hotkeyChangedElsewhere = config_.hotkey != hotkey_;
+    followConfig();
     if (onDirectoriesChanged)
         onDirectoriesChanged();
+    if (hotkeyChangedElsewhere && onHotkeyChanged)
+        onHotkeyChanged(hotkey_);
 }
 
 void SettingsViewModel::pickDirectory() {
@@ -232,14 +249,15 @@ void SettingsViewModel::pickDirectory() {
         if (standardizingPath(entry).startsWith(standardized + "/"))
             inside << entry;
     }
-    // Their records stay: they lie inside the folder being added.
-    if (!inside.isEmpty()) {
-        directories_.removeIf([&](const QString& entry) { return inside.contains(entry); });
-        Q_EMIT directoriesChanged();
-    }
-    directories_ << path;
-    Q_EMIT directoriesChanged();
-    saveDirectories();
+    // Their records stay: they lie inside the folder being added. The change
+    // is made to the list config.json holds, which another program may have
+    // changed since.
+    const std::vector<std::string> madeWay = toPaths(inside);
+    saveDirectories([&madeWay, added = FilePath::toBytes(path)](std::vector<std::string>& folders) {
+        std::erase_if(folders, [&](const std::string& folder) { return std::ranges::count(madeWay, folder) > 0; });
+        if (std::ranges::count(folders, added) == 0)
+            folders.push_back(added);
+    });
     startIndexingTask({path});
 }
 
@@ -249,9 +267,8 @@ void SettingsViewModel::removeDirectory(const QString& path) {
                            "This will also remove all indexed screenshots from this directory. This cannot be undone.",
                            "Remove & Clear Index", "Cancel"))
         return;
-    directories_.removeAll(path);
-    Q_EMIT directoriesChanged();
-    saveDirectories();
+    saveDirectories(
+        [removed = FilePath::toBytes(path)](std::vector<std::string>& folders) { std::erase(folders, removed); });
     startRemovalTask(name, path);
 }
 
@@ -266,12 +283,14 @@ void SettingsViewModel::indexWatchedDirectories() {
 }
 
 void SettingsViewModel::saveHotkey() {
-    config_.hotkey = hotkey_;
     // On failure the new shortcut is registered all the same.
-    hotkeySaveFailure_ = saveConfig("The shortcut");
-    updateProblems();
+    hotkeySaveFailure_ = saveConfig("The shortcut", [hotkey = hotkey_](AppConfig& config) { config.hotkey = hotkey; });
+    const bool directoriesChangedElsewhere = toStringList(config_.watchedDirectories) != directories_;
+    followConfig();
     if (onHotkeyChanged)
         onHotkeyChanged(hotkey_);
+    if (directoriesChangedElsewhere && onDirectoriesChanged)
+        onDirectoriesChanged();
 }
 
 Indexer::ProgressCallback SettingsViewModel::progressHandler(const QString& activity) {

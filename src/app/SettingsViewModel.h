@@ -25,6 +25,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 Q_DECLARE_METATYPE(kaviplex::HotkeyConfig)
 
@@ -104,7 +106,9 @@ public:
     // after the scan.
     void embedOutdatedRecords();
     // Saves `hotkey` and reports it, also when the save fails; a failure
-    // stays among the problems until a save succeeds.
+    // stays among the problems until a save succeeds. What another program
+    // wrote to config.json meanwhile is kept: a folder list changed there
+    // becomes this one and is reported too.
     void saveHotkey();
 
     // The callback a scan or a backfill reports to; called on the indexer's
@@ -115,7 +119,8 @@ public:
     // indexer's length.
     Database::Counts currentCounts();
 
-    // Run after the folder list was saved, and after a shortcut was saved.
+    // Run after the folder list was saved, and after a shortcut was saved;
+    // each also when a save found it changed in config.json by another program.
     std::function<void()> onDirectoriesChanged;
     std::function<void(const HotkeyConfig&)> onHotkeyChanged;
 
@@ -146,9 +151,17 @@ private:
     void setIndexingTotal(qint64 total);
 
     void updateLaunchAtLogin();
-    void saveDirectories();
-    // Saves config_; the failure's line, or none when it was saved.
-    std::optional<QString> saveConfig(const QString& what);
+    // Saves a change of the folder list; the shortcut follows config.json.
+    void saveDirectories(const std::function<void(std::vector<std::string>&)>& change);
+    // Saves `change` onto what config.json holds now (config_ with the
+    // change, unless another program wrote the file since config_ was read
+    // or written), and config_ becomes what was saved; on failure config_
+    // takes the change all the same. The failure's line, or none when it was
+    // saved.
+    std::optional<QString> saveConfig(const QString& what, const std::function<void(AppConfig&)>& change);
+    // The folder list and the shortcut follow config_; the problems are
+    // gathered again.
+    void followConfig();
     // Gathers the problems again and logs each line that was not shown before.
     void updateProblems();
     // Queues a task: `begin` runs once the code that started it has returned
@@ -178,6 +191,7 @@ private:
     std::optional<QString> directoriesSaveFailure_;
     std::optional<QString> hotkeySaveFailure_;
     AppConfig config_;
+    AppConfig::FileStamp configStamp_;  // config.json as config_ was read or written
     const std::shared_ptr<Database> db_;
     const std::shared_ptr<Indexer> indexer_;
     std::unique_ptr<SettingsDialogs> dialogs_;

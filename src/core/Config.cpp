@@ -213,10 +213,16 @@ AppConfig decode(const std::string& bytes) {
     return config;
 }
 
-// The whole file, or the errno of the open or read that failed (a folder in
-// the file's place opens, and its read fails with EISDIR).
+AppConfig::FileStamp stampOf(const struct stat& st, std::string_view bytes) {
+    return {st.st_mtim.tv_sec * std::int64_t{1'000'000'000} + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(bytes.size()), std::hash<std::string_view>{}(bytes)};
+}
+
+// The whole file and its stamp, or the errno of the open or read that failed
+// (a folder in the file's place opens, and its read fails with EISDIR).
 struct FileContents {
     std::string bytes;
+    AppConfig::FileStamp stamp;
     int error = 0;
 };
 
@@ -238,7 +244,12 @@ FileContents readWholeFile(const std::string& path) {
             break;
         file.bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    struct stat st {};
+    if (file.error == 0 && fstat(fd, &st) != 0)
+        file.error = errno;
     close(fd);
+    if (file.error == 0)
+        file.stamp = stampOf(st, file.bytes);
     return file;
 }
 
@@ -323,7 +334,26 @@ AppConfig deferKeepingAside(RunRecord& run, const std::string& reason) {
     return AppConfig::defaults();
 }
 
-void write(const AppConfig& config, RunRecord& run) {
+// A file this save found it cannot use is kept aside before the save
+// replaces it, and reported as load() reports a damaged file; throws when it
+// cannot be kept aside. One that load() found and reported already is kept
+// aside by write().
+void keepAsideAtSave(RunRecord& run, const std::string& reason) {
+    if (run.keepAsideBeforeSave)
+        return;
+    const std::string copy = keepAside(run.path);
+    const std::string text = run.path + " " + reason + "; it was kept aside as " + copy + " before a save replaced it";
+    Log::error("Config", text);
+    if (!run.problem) {
+        run.problem = text;
+        run.failure = AppConfig::LoadFailure{reason, copy};
+    }
+}
+
+// Returns the stamp of the file written. Another program may replace it
+// between the rename and the stat, but the stamp keeps the hash of these
+// bytes, so such a file still differs from it.
+AppConfig::FileStamp write(const AppConfig& config, RunRecord& run) {
     nlohmann::ordered_json document;
     document["watchedDirectories"] = nlohmann::ordered_json::array();
     for (const std::string& folder : config.watchedDirectories)
@@ -343,6 +373,9 @@ void write(const AppConfig& config, RunRecord& run) {
     }
     run.keepAsideBeforeSave = false;
     Paths::writeFileAtomically(run.path, bytes);
+    if (stat(run.path.c_str(), &st) != 0)
+        return {};  // written all the same; the next save takes the file as changed
+    return stampOf(st, bytes);
 }
 
 }  // namespace
@@ -363,6 +396,12 @@ AppConfig AppConfig::defaults() {
 }
 
 AppConfig AppConfig::load() {
+    FileStamp stamp;
+    return load(stamp);
+}
+
+AppConfig AppConfig::load(FileStamp& stamp) {
+    stamp = {};
     const std::string path = configPath();
     std::lock_guard lock(recordLock);
     RunRecord& run = recordFor(path);
@@ -376,6 +415,7 @@ AppConfig AppConfig::load() {
         try {
             AppConfig config = decode(file.bytes);
             run.keepAsideBeforeSave = false;
+            stamp = file.stamp;
             return config;
         } catch (const DecodeError& damage) {
             std::string copy;
@@ -397,7 +437,7 @@ AppConfig AppConfig::load() {
     run.keepAsideBeforeSave = false;
     AppConfig config = defaults();
     try {
-        write(config, run);
+        stamp = write(config, run);
     } catch (const std::exception&) {
         // The defaults hold for this run all the same; the next load tries again.
     }
@@ -408,6 +448,28 @@ void AppConfig::save() const {
     const std::string path = configPath();
     std::lock_guard lock(recordLock);
     write(*this, recordFor(path));
+}
+
+AppConfig::Saved AppConfig::saveChange(const FileStamp& stamp, const std::function<void(AppConfig&)>& change) const {
+    const std::string path = configPath();
+    std::lock_guard lock(recordLock);
+    RunRecord& run = recordFor(path);
+    Saved saved{*this, {}, false};
+    const FileContents file = readWholeFile(path);
+    if (file.error == 0 && file.stamp != stamp) {
+        try {
+            saved.config = decode(file.bytes);
+            saved.changedElsewhere = saved.config != *this;
+            run.keepAsideBeforeSave = false;  // it is a configuration now, and its values stay
+        } catch (const DecodeError& damage) {
+            keepAsideAtSave(run, "cannot be decoded (" + std::string(damage.what()) + ")");
+        }
+    } else if (file.error != 0 && file.error != ENOENT && file.error != ENOTDIR) {
+        keepAsideAtSave(run, "cannot be read (" + errorText(file.error) + ")");
+    }
+    change(saved.config);
+    saved.stamp = write(saved.config, run);
+    return saved;
 }
 
 std::optional<std::string> AppConfig::loadProblem() {

@@ -4,8 +4,12 @@
 // file is written with the defaults; a damaged one is kept aside as
 // "config.json.damaged-<UTC time>" before the defaults replace it; one that
 // cannot be read is left alone, the defaults hold in memory, and it is kept
-// aside before the next save replaces it. Saving is atomic and throws.
+// aside before the next save replaces it. Saving is atomic and throws. A
+// change saved with saveChange() keeps what another program (an editor)
+// wrote to the file since the caller read it.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,14 +45,36 @@ struct AppConfig {
     std::vector<std::string> watchedDirectories{};
     HotkeyConfig hotkey{};
 
+    // The file as one caller last read or wrote it: a file with another
+    // stamp has been written by another program since.
+    struct FileStamp {
+        std::int64_t modified = 0;  // nanoseconds since the epoch
+        std::int64_t size = -1;  // -1: no file was read or written
+        std::size_t hash = 0;  // of the bytes
+        bool operator==(const FileStamp&) const = default;
+    };
+
     // The folders where this desktop keeps screenshots (ScreenshotFolders),
     // missing ones included, and Command+Shift+;.
     static AppConfig defaults();
     // The first load of a run also removes temporary files of saves that died.
     static AppConfig load();
+    // The same, also giving the stamp of the file it read or wrote (no file
+    // when it could do neither).
+    static AppConfig load(FileStamp& stamp);
     // Throws when the file cannot be written, or when an unreadable file that
     // load() found cannot be kept aside first; the old file then stays.
     void save() const;
+
+    struct Saved;  // below
+    // Saves one change to this configuration, which was read or written with
+    // `stamp`, without losing what another program wrote to the file since:
+    // the file is read again and, when its stamp differs, `change` applies to
+    // the values it holds instead of to this configuration. A file that no
+    // longer decodes, or cannot be read, is kept aside first, as load() does,
+    // and `change` applies to this configuration. Throws as save() does; the
+    // file then stays as it was, or its copy does once it was kept aside.
+    Saved saveChange(const FileStamp& stamp, const std::function<void(AppConfig&)>& change) const;
 
     // What went wrong with config.json in this run, as written to the log
     // once: the file, the reason and where its copy is (or that it will be
@@ -66,6 +92,14 @@ struct AppConfig {
     static std::optional<LoadFailure> loadFailure();
 
     bool operator==(const AppConfig&) const = default;
+};
+
+struct AppConfig::Saved {
+    AppConfig config;  // what the file holds now: the configuration in force
+    FileStamp stamp;
+    // The file held values another program wrote since the caller's stamp;
+    // they were kept but for the change.
+    bool changedElsewhere = false;
 };
 
 }  // namespace kaviplex

@@ -88,6 +88,7 @@ protected:
     std::unique_ptr<SettingsViewModel> model_;
     int directoriesSaved_ = 0;
     std::vector<HotkeyConfig> hotkeysSaved_;
+    std::optional<ScopedEnv> blockedData_;
 
     // A view model over a configuration that watches `watched`.
     SettingsViewModel& makeModel(const std::vector<std::string>& watched = {}) {
@@ -108,6 +109,18 @@ protected:
     }
 
     std::string configFile() const { return dataDir() + "/config.json"; }
+
+    // Makes every save of config.json fail until unblockConfigSaves(): the
+    // data folder would have to be made inside a plain file. Returns how the
+    // error's text starts.
+    std::string blockConfigSaves() {
+        const std::string blocker = (home_.path() / "blocker").string();
+        writeFile(blocker, "");
+        blockedData_.emplace("XDG_DATA_HOME", blocker);
+        return "filesystem error: cannot create a temporary file: Not a directory [" + blocker +
+               "/Kaviplex/.config.json.";
+    }
+    void unblockConfigSaves() { blockedData_.reset(); }
 
     Screenshot record(const std::string& path, const std::string& text = "", std::optional<Blob> embedding = {}) {
         static int next = 0;

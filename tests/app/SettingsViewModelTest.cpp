@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "Autostart.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
@@ -443,14 +444,135 @@ TEST_F(SettingsViewModelTest, SaveHotkeyReportsTheShortcutEvenWhenTheFileCannotB
     model.saveHotkey();
     EXPECT_EQ(AppConfig::load().hotkey, first);
 
-    fs::remove(configFile());
-    fs::create_directories(configFile() + "/in-the-way");
+    blockConfigSaves();
     const HotkeyConfig second(1, HotkeyConfig::control);
     model.setHotkey(second);
     model.saveHotkey();
     EXPECT_EQ(hotkeysSaved_, (std::vector<HotkeyConfig>{first, second}));
     EXPECT_EQ(model.hotkey(), second);
     EXPECT_EQ(changes.count(), 2);
+}
+
+// Another program writes config.json between the view model's load and its
+// save: an editor adds a folder in place, or replaces the file with another
+// shortcut. The save applies only the view model's own change, the rest
+// becomes its configuration, and the application hears of both.
+TEST_F(SettingsViewModelTest, ASaveKeepsWhatAnotherProgramWroteToConfigJson) {
+    const QString a = folder("A"), b = folder("B"), c = folder("C");
+    const HotkeyConfig loaded(41, HotkeyConfig::command | HotkeyConfig::shift), recorded(49, HotkeyConfig::control),
+        byHand(40, HotkeyConfig::option);
+    const auto document = [](const QStringList& folders, const HotkeyConfig& hotkey) {
+        return QString(R"({"watchedDirectories":["%1"],"hotkey":{"keyCode":%2,"modifiers":%3}})")
+            .arg(folders.join(R"(",")"))
+            .arg(hotkey.keyCode)
+            .arg(hotkey.modifiers);
+    };
+    // Run by another process, as "$0" with the file's new text as $1 and the file as $2.
+    const QString inPlace = R"(printf '%s' "$1" >"$2")";
+    const QString replacing = R"(printf '%s' "$1" >"$2.new" && mv "$2.new" "$2")";
+    struct Case {
+        const char* name;
+        QString writer;  // empty: nobody writes the file
+        QString written;
+        std::function<void(SettingsViewModel&)> act;
+        QStringList directories;
+        HotkeyConfig hotkey;
+        int directoriesReported;
+        std::vector<HotkeyConfig> hotkeysReported;
+        const char* logged;  // the record of the kept changes, if any
+    };
+    const auto recordShortcut = [&](SettingsViewModel& model) {
+        model.setHotkey(recorded);
+        model.saveHotkey();
+    };
+    const auto addFolder = [&](SettingsViewModel& model) {
+        dialogs_->chosenDirectories = {c};
+        QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+        model.pickDirectory();
+        EXPECT_TRUE(waitForTasks(indexing));
+    };
+    const Case cases[] = {
+        {"unchanged file", {}, {}, recordShortcut, {a}, recorded, 0, {recorded}, nullptr},
+        {"folder added in place, shortcut recorded",
+         inPlace,
+         document({a, b}, loaded),
+         recordShortcut,
+         {a, b},
+         recorded,
+         1,
+         {recorded},
+         "the shortcut was saved into it"},
+        {"file replaced with another shortcut, folder added",
+         replacing,
+         document({a}, byHand),
+         addFolder,
+         {a, c},
+         byHand,
+         1,
+         {byHand},
+         "the folder list was saved into it"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto& model = makeModel({a.toStdString()});
+        hotkeysSaved_.clear();
+        directoriesSaved_ = 0;
+        if (!test.writer.isEmpty()) {
+            ASSERT_EQ(
+                QProcess::execute("sh", {"-c", test.writer, "sh", test.written, QString::fromStdString(configFile())}),
+                0);
+        }
+        QSignalSpy directoryChanges(&model, &SettingsViewModel::directoriesChanged);
+        if (logsToStandardError())
+            testing::internal::CaptureStderr();
+
+        test.act(model);
+
+        std::vector<std::string> folders;
+        for (const QString& path : test.directories)
+            folders.push_back(path.toStdString());
+        EXPECT_EQ(AppConfig::load(), (AppConfig{folders, test.hotkey}));
+        EXPECT_EQ(model.directories(), test.directories);
+        EXPECT_EQ(directoryChanges.count(), test.directories == QStringList{a} ? 0 : 1);
+        EXPECT_EQ(model.hotkey(), test.hotkey);
+        EXPECT_EQ(directoriesSaved_, test.directoriesReported) << "watching restarts";
+        EXPECT_EQ(hotkeysSaved_, test.hotkeysReported);
+        EXPECT_EQ(model.problems(), QStringList());
+        if (logsToStandardError()) {
+            const std::string log = testing::internal::GetCapturedStderr();
+            const std::string record =
+                "kaviplex [Settings] notice: config.json was changed by another program; its changes were kept, and ";
+            EXPECT_EQ(occurrences(log, record + (test.logged ? test.logged : "")), test.logged ? 1u : 0u) << log;
+        }
+    }
+}
+
+// A config.json that no longer decodes when the shortcut is saved is kept
+// aside, and the window says where.
+TEST_F(SettingsViewModelTest, ASaveKeepsADamagedConfigJsonAside) {
+    const QString shots = folder("Shots");
+    auto& model = makeModel({shots.toStdString()});
+    const std::string damaged = R"({"watchedDirectories":[")" + shots.toStdString() + R"(", "/x/half)";
+    writeFile(configFile(), damaged);
+    const HotkeyConfig recorded(49, HotkeyConfig::control);
+    model.setHotkey(recorded);
+    model.saveHotkey();
+
+    EXPECT_EQ(AppConfig::load(), (AppConfig{{shots.toStdString()}, recorded}));
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(dataDir()))
+        if (entry.path().filename().string().starts_with("config.json.damaged-"))
+            copies.push_back(entry.path().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readFile(copies[0]), damaged);
+    const auto failure = AppConfig::loadFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->reason.starts_with("cannot be decoded (not valid JSON")) << failure->reason;
+    EXPECT_EQ(model.problems().join("\n").toStdString(),
+              "config.json " + failure->reason + "; your copy is at " + copies[0]);
+    EXPECT_EQ(model.directories(), QStringList{shots});
+    EXPECT_EQ(directoriesSaved_, 0);
+    EXPECT_EQ(hotkeysSaved_, std::vector<HotkeyConfig>{recorded});
 }
 
 // Each case makes one fault in a data folder of its own, builds the view
@@ -461,15 +583,11 @@ TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {
         std::function<QString(const std::string& data)> fault;
         std::function<void(SettingsViewModel&)> act = [](SettingsViewModel&) {};
         bool loggedHere = true;  // else the store or the configuration wrote the record
+        bool wholeLine = true;  // else the line starts with the text `fault` returns
     };
     auto openStore = [this](const std::string& file) {
         db_ = std::make_shared<Database>(file);
         indexer_ = std::make_shared<Indexer>(db_);
-    };
-    // A folder in config.json's place: the next save cannot replace it.
-    auto blockConfig = [](const std::string& data) {
-        fs::remove(data + "/config.json");
-        fs::create_directories(data + "/config.json/in-the-way");
     };
     const QString missing = QString::fromStdString((folders_.path() / "gone").string());
     const Case cases[] = {
@@ -525,25 +643,22 @@ TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {
          [&](const std::string& data) {
              openStore(data + "/kaviplex.db");
              makeModel();
-             blockConfig(data);
-             return "The folder list could not be saved: filesystem error: cannot replace the file: Is a directory [" +
-                    QString::fromStdString(data) + "/config.json]";
+             return "The folder list could not be saved: " + QString::fromStdString(blockConfigSaves());
          },
          [&](SettingsViewModel& model) {
              dialogs_->chosenDirectories = {folder("added")};
              QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
              model.pickDirectory();
              EXPECT_TRUE(waitForTasks(indexing));
-         }},
+         },
+         true, false},
         {"shortcut not saved",
          [&](const std::string& data) {
              openStore(data + "/kaviplex.db");
              makeModel();
-             blockConfig(data);
-             return "The shortcut could not be saved: filesystem error: cannot replace the file: Is a directory [" +
-                    QString::fromStdString(data) + "/config.json]";
+             return "The shortcut could not be saved: " + QString::fromStdString(blockConfigSaves());
          },
-         [](SettingsViewModel& model) { model.saveHotkey(); }},
+         [](SettingsViewModel& model) { model.saveHotkey(); }, true, false},
     };
     int n = 0;
     for (const Case& test : cases) {
@@ -557,21 +672,29 @@ TEST_F(SettingsViewModelTest, EachFaultShowsItsLineAndIsLoggedOnce) {
         test.act(*model_);
         model_->refresh();
         model_->refresh();
-        EXPECT_EQ(model_->problems(), QStringList{line});
+        if (test.wholeLine) {
+            EXPECT_EQ(model_->problems(), QStringList{line});
+        } else {
+            ASSERT_EQ(model_->problems().size(), 1) << model_->problems().join("\n").toStdString();
+            EXPECT_TRUE(model_->problems()[0].startsWith(line)) << model_->problems()[0].toStdString();
+        }
         if (logsToStandardError()) {
             const std::string log = testing::internal::GetCapturedStderr();
             const std::size_t records = test.loggedHere ? 1 : 0;
-            EXPECT_EQ(occurrences(log, "kaviplex [Settings] error: " + line.toStdString() + "\n"), records) << log;
+            EXPECT_EQ(
+                occurrences(log, "kaviplex [Settings] error: " + line.toStdString() + (test.wholeLine ? "\n" : "")),
+                records)
+                << log;
             EXPECT_EQ(occurrences(log, "[Settings]"), records) << log;
         }
         model_.reset();
+        unblockConfigSaves();
     }
 }
 
 TEST_F(SettingsViewModelTest, AFailedSaveStaysShownUntilASaveSucceedsAndIsLoggedEachTime) {
     auto& model = makeModel();
-    fs::remove(configFile());
-    fs::create_directories(configFile() + "/in-the-way");
+    blockConfigSaves();
     if (logsToStandardError())
         testing::internal::CaptureStderr();
     model.saveHotkey();
@@ -583,7 +706,7 @@ TEST_F(SettingsViewModelTest, AFailedSaveStaysShownUntilASaveSucceedsAndIsLogged
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(occurrences(log, "[Settings] error: The shortcut could not be saved: "), 2u) << log;
     }
-    fs::remove_all(configFile());
+    unblockConfigSaves();
     QSignalSpy changes(&model, &SettingsViewModel::problemsChanged);
     model.saveHotkey();
     EXPECT_EQ(model.problems(), QStringList());
@@ -604,6 +727,26 @@ TEST_F(SettingsViewModelTest, AMissingFolderOfTheDesktopIsWaitedForQuietly) {
     auto& model = makeModel({home_ / "Pictures/Screenshots", gone.toStdString()});
     model.refresh();
     EXPECT_EQ(model.problems(), QStringList{gone + " is missing"});
+}
+
+// The file is as the view model last wrote it, so the next save writes the
+// view model's configuration whole, the change that failed included.
+TEST_F(SettingsViewModelTest, AChangeThatCouldNotBeSavedIsWrittenByTheNextSave) {
+    const QString a = folder("A"), b = folder("B");
+    auto& model = makeModel({a.toStdString()});
+    blockConfigSaves();
+    dialogs_->chosenDirectories = {b};
+    QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+    model.pickDirectory();
+    ASSERT_TRUE(waitForTasks(indexing));
+    unblockConfigSaves();
+    EXPECT_EQ(AppConfig::load().watchedDirectories, std::vector<std::string>{a.toStdString()});
+
+    const HotkeyConfig recorded(49, HotkeyConfig::control);
+    model.setHotkey(recorded);
+    model.saveHotkey();
+    EXPECT_EQ(AppConfig::load(), (AppConfig{{a.toStdString(), b.toStdString()}, recorded}));
+    EXPECT_EQ(model.directories(), (QStringList{a, b}));
 }
 
 TEST_F(SettingsViewModelTest, AnUnreadableWatchedFolderShowsWhy) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -441,6 +442,107 @@ TEST_F(ConfigTest, FoldersThatAreNotUtf8ComeBackByteForByte) {
     // A "%" without two hex digits after it stands for itself.
     store(R"({"watchedDirectories":["\u0000/a%4/b%zz%41%"],"hotkey":{"keyCode":41,"modifiers":1179648}})");
     EXPECT_EQ(AppConfig::load().watchedDirectories, std::vector<std::string>{"/a%4/b%zzA%"});
+}
+
+// Between a caller's load and its save another program (an editor) writes
+// config.json; the save applies only the caller's change to what the file
+// then holds. Each case edits a file that watches /x/a with Command+Shift+;.
+TEST_F(ConfigTest, SaveChangeKeepsWhatAnotherProgramWrote) {
+    const HotkeyConfig loaded(41, commandShift), recorded(49, HotkeyConfig::control), byHand(40, HotkeyConfig::option);
+    const auto setHotkey = [&](AppConfig& config) { config.hotkey = recorded; };
+    const auto addFolder = [](AppConfig& config) { config.watchedDirectories.push_back("/x/new"); };
+    const auto document = [](const std::string& folders, const HotkeyConfig& hotkey) {
+        return R"({"watchedDirectories": [)" + folders + R"(], "hotkey": {"keyCode": )" +
+               std::to_string(hotkey.keyCode) + R"(, "modifiers": )" + std::to_string(hotkey.modifiers) + "}}";
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& file)> edit;
+        std::function<void(AppConfig&)> change;
+        AppConfig saved;
+        bool changedElsewhere;
+        std::optional<std::string> keptAside;  // the bytes of the copy kept aside ("" for a folder)
+    };
+    const std::string broken = R"({"watchedDirectories": ["/x/a", "/x/b"], "hotk)";
+    const Case cases[] = {
+        {"unchanged", [](const std::string&) {}, setHotkey, {{"/x/a"}, recorded}, false, {}},
+        {"folder added by hand",
+         [&](const std::string& file) { test::writeFile(file, document(R"("/x/a", "/x/b")", loaded)); },
+         setHotkey,
+         {{"/x/a", "/x/b"}, recorded},
+         true,
+         {}},
+        {"shortcut changed by hand",
+         [&](const std::string& file) { test::writeFile(file, document(R"("/x/a")", byHand)); },
+         addFolder,
+         {{"/x/a", "/x/new"}, byHand},
+         true,
+         {}},
+        {"same size and time, other bytes",
+         [](const std::string& file) {
+             const auto time = fs::last_write_time(file);
+             std::string bytes = test::readFile(file);
+             bytes.replace(bytes.find("/x/a"), 4, "/x/b");
+             test::writeFile(file, bytes);
+             fs::last_write_time(file, time);
+         },
+         setHotkey,
+         {{"/x/b"}, recorded},
+         true,
+         {}},
+        {"written again with the same values",
+         [&](const std::string& file) { test::writeFile(file, "  " + document(R"("/x/a")", loaded)); },
+         setHotkey,
+         {{"/x/a"}, recorded},
+         false,
+         {}},
+        {"removed", [](const std::string& file) { fs::remove(file); }, setHotkey, {{"/x/a"}, recorded}, false, {}},
+        {"no longer decodes",
+         [&](const std::string& file) { test::writeFile(file, broken); },
+         setHotkey,
+         {{"/x/a"}, recorded},
+         false,
+         broken},
+        {"a folder in its place",
+         [](const std::string& file) {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         setHotkey,
+         {{"/x/a"}, recorded},
+         false,
+         ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useDataFolder("case" + std::to_string(n++));
+        AppConfig{{"/x/a"}, loaded}.save();
+        AppConfig::FileStamp stamp;
+        const AppConfig config = AppConfig::load(stamp);
+        ASSERT_EQ(config, (AppConfig{{"/x/a"}, loaded}));
+        c.edit(file());
+
+        const AppConfig::Saved saved = config.saveChange(stamp, c.change);
+        EXPECT_EQ(saved.config, c.saved);
+        EXPECT_EQ(saved.changedElsewhere, c.changedElsewhere);
+        AppConfig::FileStamp now;
+        EXPECT_EQ(AppConfig::load(now), c.saved);
+        EXPECT_EQ(now, saved.stamp) << "the stamp is the file's as written";
+        EXPECT_EQ(modeOf(file()), privateMode);
+
+        const auto kept = copies();
+        ASSERT_EQ(kept.size(), c.keptAside ? 1u : 0u);
+        if (!c.keptAside)
+            continue;
+        if (fs::is_directory(kept[0]))
+            EXPECT_EQ(*c.keptAside, "");
+        else
+            EXPECT_EQ(test::readFile(kept[0]), *c.keptAside);
+        const auto failure = AppConfig::loadFailure();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->copy, kept[0]);
+    }
 }
 
 TEST_F(ConfigTest, FailedSaveThrows) {
