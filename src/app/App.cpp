@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdlib>
@@ -29,6 +30,13 @@ constexpr auto noTrayHostText =
     "Quit entries, appears as soon as the desktop shows tray icons.";
 constexpr auto shortcutText = "Press %1 to open the search panel.";
 constexpr auto noShortcutText = "Choose a shortcut in the settings window to open the search panel.";
+constexpr auto readOnlyStoreText =
+    "Kaviplex's database was written by a newer version of Kaviplex. Search works, but nothing new is indexed until "
+    "that version runs again.";
+constexpr auto damagedStoreText =
+    "Kaviplex's database is damaged: search cannot read it and nothing new is indexed. \"Move Aside and "
+    "Re-index\" keeps the damaged files beside a new database and indexes every watched folder again.";
+constexpr auto moveAsideButton = "Move Aside and Re-index";
 
 QPointer<AppDelegate>& sharedDelegate() {
     static QPointer<AppDelegate> delegate;
@@ -133,12 +141,14 @@ int KaviplexApp::main(int& argc, char** argv) {
 
 AppDelegate::AppDelegate()
     : db_(std::make_shared<Database>(std::nullopt)),
-      search_(std::make_shared<Database>(db_->path())),
+      searchStore_(std::make_shared<Database>(db_->path())),
+      search_(searchStore_),
       indexer_(std::make_shared<Indexer>(db_)),
       currentHotkey_(AppConfig::load().hotkey) {}
 
 AppDelegate::~AppDelegate() {
     delete noTrayHostNotice_.data();
+    delete storeAlert_.data();
     delete shortcutAlert_.data();
     delete searchPanel_.data();
     trayIcon_.reset();
@@ -235,29 +245,42 @@ void AppDelegate::toggleSearchPanel() {
 }
 
 // A store that cannot take new records would otherwise pass for an empty or
-// a complete index.
+// a complete index. The warning leaves the panel and the settings usable
+// while it is open; for a damaged store it offers the way out, whose
+// progress the settings window shows.
 void AppDelegate::reportStoreState() {
     const Database::Status status = db_->status();
-    QString text;
-    switch (status.state) {
-    case Database::Status::State::ready:
+    if (status.state == Database::Status::State::ready)
         return;
-    case Database::Status::State::readOnly:
-        text =
-            "Kaviplex's database was written by a newer version of Kaviplex. Search works, but nothing new is "
-            "indexed until that version runs again.";
-        break;
-    case Database::Status::State::damaged:
-        text =
-            "Kaviplex's database is damaged: search cannot read it and nothing new is indexed. "
-            "To start afresh, quit Kaviplex, move kaviplex.db aside and choose \"Re-index All\" in the settings "
-            "(the README says how).";
-        break;
-    }
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, "Kaviplex", text + "\n\n" + QString::fromStdString(status.reason));
+    const bool damaged = status.state == Database::Status::State::damaged;
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, "Kaviplex",
+        QString(damaged ? damagedStoreText : readOnlyStoreText) + "\n\n" + QString::fromStdString(status.reason),
+        QMessageBox::Close);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    if (damaged) {
+        QPushButton* moveAside = box->addButton(moveAsideButton, QMessageBox::AcceptRole);
+        connect(moveAside, &QPushButton::clicked, this, [this] {
+            if (!settingsViewModel_)
+                return;
+            settingsViewModel_->moveDamagedStoreAside();
+            showSettings();
+        });
+    }
+    // Closing is what Return and Escape do: moving files takes a click.
+    box->setDefaultButton(QMessageBox::Close);
+    box->setEscapeButton(QMessageBox::Close);
+    storeAlert_ = box;
     box->show();
+}
+
+void AppDelegate::reopenSearchStore() {
+    try {
+        searchStore_->reopen();
+    } catch (const std::exception& e) {
+        Log::error(logCategory, std::string("The search cannot open the new index: ") + e.what());
+    }
 }
 
 void AppDelegate::startCleanup() {
@@ -345,10 +368,14 @@ void AppDelegate::handleWake() {
 
 void AppDelegate::createSettingsViewModel() {
     settingsViewModel_ = std::make_unique<SettingsViewModel>(db_, indexer_);
-    // Both hold the delegate weakly and do nothing once it is gone.
+    // Each holds the delegate weakly and does nothing once it is gone.
     settingsViewModel_->onDirectoriesChanged = [self = QPointer<AppDelegate>(this)] {
         if (self)
             self->startWatching();
+    };
+    settingsViewModel_->onStoreReplaced = [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->reopenSearchStore();
     };
     settingsViewModel_->onHotkeyChanged = [self = QPointer<AppDelegate>(this)](const HotkeyConfig& hotkey) {
         if (!self)

@@ -101,6 +101,9 @@ public:
     std::chrono::milliseconds trayHostWait = TrayIconWatcher::defaultWait;
     // The notice that no tray shows the icon, while it is open.
     QMessageBox* noTrayHostNotice() const { return noTrayHostNotice_; }
+    // The launch's warning that the store is damaged or of a newer
+    // version, while it is open.
+    QMessageBox* storeAlert() const { return storeAlert_; }
 
 public slots:
     void showSettings();
@@ -113,6 +116,9 @@ private:
     // shortcut and the settings window: says so and opens the window.
     void reportNoTrayHost();
     void reportStoreState();
+    // Once a new store took the damaged one's place: the search's own
+    // connection opens the new file.
+    void reopenSearchStore();
     void startCleanup();
     void startWatching();
 
@@ -139,12 +145,14 @@ private:
     std::shared_ptr<Database> db_;
     // On a connection of its own to the same file, so that a long search
     // never holds up the indexer's writes, nor a write the search.
+    std::shared_ptr<Database> searchStore_;
     Search search_;
     std::shared_ptr<Indexer> indexer_;
     HotkeyConfig currentHotkey_;
     // The way this session takes currentHotkey_; made at launch.
     std::unique_ptr<GlobalShortcut> globalShortcut_;
     QPointer<QMessageBox> shortcutAlert_;
+    QPointer<QMessageBox> storeAlert_;
     // Declared after the store and the indexer it uses, and before the
     // window whose view refers to it, so each goes before what it needs.
     std::unique_ptr<SettingsViewModel> settingsViewModel_;

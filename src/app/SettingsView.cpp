@@ -31,6 +31,8 @@ constexpr int padding = 20;
 constexpr int columnSpacing = 16;
 constexpr int countSpacing = 6;
 constexpr int progressSpacing = 6;
+constexpr int problemsSpacing = 8;
+constexpr auto moveAsideTitle = "Move Aside and Re-index...";
 constexpr int tableSpacing = 4;
 constexpr int keyColumnWidth = 120;
 constexpr int emptyBoxMinHeight = 60;
@@ -171,11 +173,14 @@ SettingsView::SettingsView(SettingsViewModel& model, QWidget* parent) : QScrollA
     // The dialogs an action opens would otherwise run inside the click of a
     // button that the action's outcome may rebuild.
     connect(add, &QPushButton::clicked, &model_, &SettingsViewModel::pickDirectory, Qt::QueuedConnection);
-    connect(reindexButton_, &QPushButton::clicked, &model_, &SettingsViewModel::reindexAll);
+    connect(reindexButton_, &QPushButton::clicked, &model_, &SettingsViewModel::reindexAll, Qt::QueuedConnection);
+    connect(moveDamagedAside_, &QPushButton::clicked, &model_, &SettingsViewModel::confirmMovingDamagedStoreAside,
+            Qt::QueuedConnection);
     connect(launchAtLogin_, &QCheckBox::clicked, &model_, &SettingsViewModel::setLaunchAtLogin);
 
     connect(&model_, &SettingsViewModel::directoriesChanged, this, &SettingsView::showDirectories);
     connect(&model_, &SettingsViewModel::problemsChanged, this, &SettingsView::showProblems);
+    connect(&model_, &SettingsViewModel::storeDamagedChanged, this, &SettingsView::showProblems);
     for (auto changed : {&SettingsViewModel::totalCountChanged, &SettingsViewModel::withTextCountChanged,
                          &SettingsViewModel::withEmbeddingsCountChanged})
         connect(&model_, changed, this, &SettingsView::showCounts);
@@ -227,7 +232,13 @@ QWidget* SettingsView::makeFolderBox() {
     return box;
 }
 
+// The problems, and under them the way out of a damaged index.
 QWidget* SettingsView::makeProblems() {
+    problemsBlock_ = new QWidget;
+    problemsBlock_->setObjectName("problemsBlock");
+    auto* layout = new QVBoxLayout(problemsBlock_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(problemsSpacing);
     problems_ = new QLabel;
     problems_->setObjectName("problems");
     problems_->setTextFormat(Qt::PlainText);
@@ -242,7 +253,11 @@ QWidget* SettingsView::makeProblems() {
     palette.setColor(QPalette::WindowText,
                      palette.color(QPalette::Window).lightnessF() < 0.5 ? warningOnDark : warningOnLight);
     problems_->setPalette(palette);
-    return problems_;
+    moveDamagedAside_ = new QPushButton(moveAsideTitle);
+    moveDamagedAside_->setObjectName("moveDamagedAside");
+    layout->addWidget(problems_);
+    layout->addWidget(moveDamagedAside_, 0, Qt::AlignLeading);
+    return problemsBlock_;
 }
 
 QWidget* SettingsView::makeCountRows() {
@@ -371,6 +386,8 @@ void SettingsView::showProblems() {
     problems_->setText(QStringList(problems).replaceInStrings("/", QStringLiteral("/\u200B")).join("\n"));
     problems_->setAccessibleName(problems.join("\n"));
     problems_->setVisible(!problems.isEmpty());
+    moveDamagedAside_->setVisible(model_.storeDamaged());
+    problemsBlock_->setVisible(!problems.isEmpty() || model_.storeDamaged());
 }
 
 void SettingsView::showCounts() {
@@ -382,6 +399,7 @@ void SettingsView::showCounts() {
 void SettingsView::showIndexing() {
     const bool indexing = model_.isIndexing();
     reindexButton_->setEnabled(!indexing);
+    moveDamagedAside_->setEnabled(!indexing);
     progressBlock_->setVisible(indexing);
     const bool determinate = model_.indexingTotal() >= 1;
     spinner_->setVisible(!determinate);

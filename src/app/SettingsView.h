@@ -2,7 +2,8 @@
 // The settings window's content: one scrolling column that shows and edits
 // the settings view model: the watched folders with their add and remove
 // controls and the re-index command, the index counts under the problems
-// that stand in the user's way (in a warning colour), the progress of a
+// that stand in the user's way (in a warning colour, with the command that
+// moves a damaged index aside under them), the progress of a
 // running task, launching at login, the global shortcut with its recorder, a
 // table of the search panel's keys, and the version. It keeps no state of its
 // own and forwards every action to the view model, which it refreshes when it
@@ -59,7 +60,9 @@ private:
     QLabel* emptyFolders_ = nullptr;
     QListWidget* folderList_ = nullptr;
     QPushButton* reindexButton_ = nullptr;
+    QWidget* problemsBlock_ = nullptr;
     QLabel* problems_ = nullptr;
+    QPushButton* moveDamagedAside_ = nullptr;
     QLabel* totalCount_ = nullptr;
     QLabel* withTextCount_ = nullptr;
     QLabel* withEmbeddingsCount_ = nullptr;

@@ -23,6 +23,32 @@ namespace kaviplex {
 namespace {
 
 constexpr auto logCategory = "Settings";
+constexpr auto moveAsideButton = "Move Aside and Re-index";
+constexpr auto moveAsideQuestion = "Move the damaged index aside?";
+constexpr auto moveAsideText =
+    "Kaviplex's database cannot be read, so it cannot be re-indexed in place. Its files are kept beside a new "
+    "database, named %1.damaged- followed by the date and time, and every watched folder is indexed again; "
+    "opens counted before are lost.";
+
+// What moving the damaged store aside came to: the damaged file's new
+// name, or why it stays where it was.
+struct MoveAside {
+    std::optional<std::string> copy;
+    std::string failure;
+};
+
+asio::awaitable<MoveAside> moveAside(Indexer& indexer) {
+    MoveAside outcome;
+    try {
+        std::string copy = co_await indexer.moveDamagedStoreAside();
+        outcome.copy = std::move(copy);
+    } catch (const std::exception& e) {
+        outcome.failure = e.what();
+    } catch (...) {
+        outcome.failure = "an error of unknown kind";
+    }
+    co_return outcome;
+}
 
 QString lastPathComponent(const QString& path) {
     return FilePath::toText(Paths::lastPathComponent(FilePath::toBytes(path)));
@@ -157,12 +183,16 @@ void SettingsViewModel::updateProblems() {
     // of what they report here; the lines found here are logged here.
     QStringList reported, found;
     const Database::Status store = db_->status();
+    assign(this, storeDamaged_, store.state == Database::Status::State::damaged,
+           &SettingsViewModel::storeDamagedChanged);
     if (store.state == Database::Status::State::damaged)
         reported << "The index cannot be read: " + QString::fromStdString(store.reason);
     else if (storeReadFailure_)
         found << "The index cannot be read: " + *storeReadFailure_;
     else if (store.state == Database::Status::State::readOnly)
         reported << "New screenshots are not indexed: " + QString::fromStdString(store.reason);
+    if (moveAsideFailure_)  // logged when it failed
+        reported << *moveAsideFailure_;
     if (indexer_->storeIsFull())
         reported << "The disk holding the index is full";
     if (const std::optional<AppConfig::LoadFailure> config = AppConfig::loadFailure()) {
@@ -273,7 +303,45 @@ void SettingsViewModel::removeDirectory(const QString& path) {
 }
 
 void SettingsViewModel::reindexAll() {
+    // Every step would fail on a damaged store: a new one is the way on.
+    if (db_->status().state == Database::Status::State::damaged) {
+        confirmMovingDamagedStoreAside();
+        return;
+    }
     startTask([this] { reindexStep(0); });
+}
+
+void SettingsViewModel::confirmMovingDamagedStoreAside() {
+    const QString name = QString::fromStdString(Paths::lastPathComponent(db_->path()));
+    if (dialogs_->confirm(moveAsideQuestion, QString(moveAsideText).arg(name), moveAsideButton, "Cancel"))
+        moveDamagedStoreAside();
+}
+
+void SettingsViewModel::moveDamagedStoreAside() {
+    startTask([this] {
+        // Asked twice (from the launch's warning and the window), the
+        // second finds a new store.
+        if (db_->status().state != Database::Status::State::damaged) {
+            finishTask();
+            return;
+        }
+        setIndexingStatus("Moving the damaged index aside...");
+        callIndexer<MoveAside>(*indexer_, moveAside(*indexer_), this, logCategory,
+                               "Moving the damaged index aside failed", [this](std::optional<MoveAside> moved) {
+                                   if (!moved || !moved->copy) {
+                                       const QString line = "The damaged index could not be moved aside: " +
+                                                            QString::fromStdString(moved ? moved->failure : "");
+                                       Log::error(logCategory, line.toStdString());
+                                       moveAsideFailure_ = line;
+                                       finishTask();
+                                       return;
+                                   }
+                                   moveAsideFailure_.reset();
+                                   if (onStoreReplaced)
+                                       onStoreReplaced();
+                                   reindexStep(0);
+                               });
+    });
 }
 
 void SettingsViewModel::indexWatchedDirectories() {

@@ -3,14 +3,15 @@
 // counts, the progress of the indexing work started from the window or at
 // launch, the launch-at-login switch and the global shortcut being edited. It
 // turns the window's actions into configuration changes, indexer work and the
-// autostart entry, and tells the application about a saved folder list or shortcut
-// through two callbacks. It also gathers what stands in the user's way (an
-// index that cannot be read or written, a configuration kept aside, a watched
-// folder that is gone, a full disk, a failed save) as lines for the window,
-// each written to the log once when it appears. Its tasks run one at a time, in the order they were
-// started, so the window shows one task from its start to its end. Main
-// thread only; its tasks leave the main thread only inside the awaited
-// indexer calls.
+// autostart entry, and tells the application about a saved folder list or
+// shortcut and a new store through callbacks. It also gathers what stands in
+// the user's way (an index that cannot be read or written, a configuration
+// kept aside, a watched folder that is gone, a full disk, a failed save) as
+// lines for the window, each written to the log once when it appears, and
+// offers the way out of a damaged index: moving it aside for a new one. Its
+// tasks run one at a time, in the order they were started, so the window
+// shows one task from its start to its end. Main thread only; its tasks leave
+// the main thread only inside the awaited indexer calls.
 #include "Config.h"
 #include "Indexer.h"
 #include "SettingsDialogs.h"
@@ -48,6 +49,7 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(kaviplex::HotkeyConfig hotkey READ hotkey WRITE setHotkey NOTIFY hotkeyChanged)
     Q_PROPERTY(QStringList problems READ problems NOTIFY problemsChanged)
+    Q_PROPERTY(bool storeDamaged READ storeDamaged NOTIFY storeDamagedChanged)
     Q_PROPERTY(
         QString triggerDescription READ triggerDescription WRITE setTriggerDescription NOTIFY triggerDescriptionChanged)
 
@@ -69,10 +71,14 @@ public:
     qint64 indexingTotal() const { return indexingTotal_; }
     bool launchAtLogin() const { return launchAtLogin_; }
     HotkeyConfig hotkey() const { return hotkey_; }
-    // One line for a person per problem, in this order: the index, its disk,
-    // config.json, each watched folder, the last save of the folder list and
-    // of the shortcut. Empty when all is well.
+    // One line for a person per problem, in this order: the index (and why
+    // it could not be moved aside), its disk, config.json, each watched
+    // folder, the last save of the folder list and of the shortcut. Empty
+    // when all is well.
     QStringList problems() const { return problems_; }
+    // Whether the store was found damaged (as of the last look at the
+    // problems): the window then offers to move it aside.
+    bool storeDamaged() const { return storeDamaged_; }
     // How the desktop names the global shortcut in force, word for word,
     // where the desktop chose or names it (the portal's trigger description,
     // or that its keyboard settings own it); empty when the shortcut in
@@ -93,8 +99,20 @@ public:
     void pickDirectory();
     // After the user confirms, forgets the folder and removes its records.
     void removeDirectory(const QString& path);
-    // Cleans up, re-scans every folder and backfills, in the background.
+    // Cleans up, re-scans every folder and backfills, in the background. A
+    // damaged store cannot be re-indexed in place: it offers to move it
+    // aside first, as confirmMovingDamagedStoreAside() does.
     void reindexAll();
+    // Asks the user, then moves the damaged store aside as
+    // moveDamagedStoreAside() does.
+    void confirmMovingDamagedStoreAside();
+    // As a task: moves the damaged store aside, keeping its files, opens a
+    // new one in its place, runs onStoreReplaced and re-indexes every
+    // watched folder into it with the steps of reindexAll(). A failure
+    // leaves the damaged files where they were and stays among the
+    // problems until the store is moved aside. Nothing when the store is
+    // not damaged by the time the task starts.
+    void moveDamagedStoreAside();
     // Scans every watched folder with its subfolders for images not yet
     // indexed, as the task a newly added folder gets. Nothing, and no task,
     // when no folder is watched or the store cannot take new records. The
@@ -123,6 +141,10 @@ public:
     // each also when a save found it changed in config.json by another program.
     std::function<void()> onDirectoriesChanged;
     std::function<void(const HotkeyConfig&)> onHotkeyChanged;
+    // Run when a new store has taken the damaged one's place, before
+    // anything is indexed into it: whatever holds a connection of its own
+    // to the file opens it anew.
+    std::function<void()> onStoreReplaced;
 
 Q_SIGNALS:
     void directoriesChanged();
@@ -137,6 +159,7 @@ Q_SIGNALS:
     void launchAtLoginChanged();
     void hotkeyChanged();
     void problemsChanged();
+    void storeDamagedChanged();
     void triggerDescriptionChanged();
 
 private:
@@ -186,10 +209,12 @@ private:
     bool launchAtLogin_ = false;
     HotkeyConfig hotkey_;  // the default shortcut until the configuration is loaded
     QStringList problems_;
+    bool storeDamaged_ = false;
     QString triggerDescription_;
     std::optional<QString> storeReadFailure_;  // why the last count failed
     std::optional<QString> directoriesSaveFailure_;
     std::optional<QString> hotkeySaveFailure_;
+    std::optional<QString> moveAsideFailure_;
     AppConfig config_;
     AppConfig::FileStamp configStamp_;  // config.json as config_ was read or written
     const std::shared_ptr<Database> db_;

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -50,10 +49,6 @@ std::string configPath() {
 
 std::string errorText(int error) {
     return std::error_code(error, std::generic_category()).message();
-}
-
-[[noreturn]] void throwFileError(const char* what, const std::string& path, int error) {
-    throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
 // The value of a JSON number's text when it is a whole number from 0 to
@@ -253,46 +248,6 @@ FileContents readWholeFile(const std::string& path) {
     return file;
 }
 
-// Like rename(), but fails with EEXIST instead of replacing `to`.
-bool renameWithoutReplacing(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return false;
-    // A file system without the flag (some network ones): look, then rename.
-    struct stat st {};
-    if (lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return rename(from.c_str(), to.c_str()) == 0;
-}
-
-// Renames `path` to "<path>.damaged-<UTC time>" (a name that sorts by time),
-// with "-2", "-3", ... added while an earlier copy holds the name; no copy is
-// ever replaced. A rename needs no read permission on the file itself, so an
-// unreadable file is kept aside all the same. A plain file becomes private to
-// the user (0600). Throws filesystem_error.
-std::string keepAside(const std::string& path) {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", gmtime_r(&now, &utc));
-    const std::string base = path + ".damaged-" + stamp;
-    for (int n = 1; n <= 100; ++n) {
-        std::string copy = n == 1 ? base : base + "-" + std::to_string(n);
-        if (renameWithoutReplacing(path, copy)) {
-            struct stat st {};
-            if (lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                chmod(copy.c_str(), 0600);  // fails only for another user's file, which keeps its mode
-            return copy;
-        }
-        if (errno != EEXIST)
-            throwFileError("cannot keep the file aside", path, errno);
-    }
-    throwFileError("cannot keep the file aside", path, EEXIST);
-}
-
 // What this run has learned of one config.json. A run reads one file; the
 // record is kept with its path, so a run pointed at another data folder (as
 // the tests are) starts afresh.
@@ -363,7 +318,7 @@ AppConfig::FileStamp write(const AppConfig& config, RunRecord& run) {
 
     struct stat st {};
     if (run.keepAsideBeforeSave && lstat(run.path.c_str(), &st) == 0) {
-        const std::string copy = keepAside(run.path);  // throws: the file stays and nothing is written
+        const std::string copy = Paths::keepAside(run.path);  // throws: the file stays and nothing is written
         const std::string kept = "it was kept aside as " + copy + " before a save replaced it";
         Log::notice("Config", run.path + ": " + kept);
         if (run.problem)
@@ -420,7 +375,7 @@ AppConfig AppConfig::load(FileStamp& stamp) {
         } catch (const DecodeError& damage) {
             std::string copy;
             try {
-                copy = keepAside(path);
+                copy = Paths::keepAside(path);
             } catch (const std::filesystem::filesystem_error& e) {
                 return deferKeepingAside(run, "cannot be decoded (" + std::string(damage.what()) +
                                                   ") nor kept aside (" + e.code().message() + ")");

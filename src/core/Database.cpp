@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 namespace kaviplex {
 
@@ -225,6 +227,9 @@ std::vector<SqliteMigration> migrations() {
             {"v6", [](SqliteConnection& db) { db.executeScript(schemaV6()); }}};
 }
 
+// The files SQLite keeps beside the store's file, whose names follow it.
+const std::vector<std::string> journalSuffixes{"-wal", "-shm", "-journal"};
+
 // SQLite's word that the file itself is damaged, whichever call found it.
 bool isDamage(const SqliteError& error) {
     return error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB;
@@ -269,10 +274,17 @@ Database::Database(std::optional<std::string> path) {
         Paths::createPrivateDirectory(folder);
         file_ = folder + "/kaviplex.db";
     }
+    install(openConnection());
+}
+
+Database::~Database() = default;
+
+Database::Connection Database::openConnection() const {
     keepPrivate(file_);
+    Connection opened;
     try {
-        db_ = std::make_unique<Sqlite>(file_);
-        std::vector<std::string> unknown = db_->migrate(migrations());
+        opened.sqlite = std::make_unique<Sqlite>(file_);
+        std::vector<std::string> unknown = opened.sqlite->migrate(migrations());
         if (!unknown.empty()) {
             std::string names;
             for (const std::string& identifier : unknown)
@@ -280,52 +292,120 @@ Database::Database(std::optional<std::string> path) {
             const std::string reason = "The index " + file_ +
                                        " was written by a newer version of Kaviplex (its schema has " + names +
                                        "); it is open for reading only";
-            db_->refuseWrites(reason);
-            enter(Status::State::readOnly, reason, SQLITE_READONLY);
+            opened.sqlite->refuseWrites(reason);
+            opened.status = {Status::State::readOnly, reason};
+            opened.code = SQLITE_READONLY;
         }
-        keepsCounts_ = db_->read([](SqliteConnection& db) {
+        opened.keepsCounts = opened.sqlite->read([](SqliteConnection& db) {
             return db.fetchAll("SELECT 1 AS kept FROM applied_migrations WHERE identifier IN ('v4', 'v6')", {},
                                [](const SqliteRow& row) { return row.value("kept"); })
                        .size() == 2;
         });
-        const bool logged = db_->read([](SqliteConnection& db) {
+        const bool logged = opened.sqlite->read([](SqliteConnection& db) {
             return !db.fetchAll(R"(SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'changes')", {},
                                 [](const SqliteRow&) { return true; })
                         .empty();
         });
         if (logged) {
-            ranking_ = std::make_unique<TextRanking>();
-            ranking_->install(*db_);
+            opened.ranking = std::make_unique<TextRanking>();
+            opened.ranking->install(*opened.sqlite);
         }
     } catch (const SqliteError& e) {
         if (!isDamage(e))
             throw;
-        db_.reset();
-        enter(Status::State::damaged, "The index " + file_ + " is damaged: " + e.what(), e.code());
+        opened.sqlite.reset();
+        opened.ranking.reset();
+        opened.status = {Status::State::damaged, "The index " + file_ + " is damaged: " + e.what()};
+        opened.code = e.code();
     }
+    return opened;
 }
 
-Database::~Database() = default;
+void Database::install(Connection connection) {
+    // Numbers the openings of every store in the process, so that a stamp
+    // of one is never taken for a stamp of another.
+    static std::atomic<std::uint64_t> openings{0};
+    std::unique_ptr<Sqlite> closing;
+    {
+        std::lock_guard guard(interruptMutex_);
+        if (interrupted_ && connection.sqlite)
+            connection.sqlite->interrupt();
+        closing = std::exchange(db_, std::move(connection.sqlite));
+    }
+    closing.reset();
+    ranking_ = std::move(connection.ranking);  // after the connection that called the old one
+    keepsCounts_ = connection.keepsCounts;
+    loggedFaults_.clear();
+    opening_ = ++openings;
+    {
+        std::lock_guard guard(statusMutex_);
+        status_ = connection.status;
+        stateCode_ = connection.code;
+    }
+    if (connection.status.state != Status::State::ready)
+        Log::error(logCategory, connection.status.reason);
+}
+
+std::string Database::moveDamagedAside() {
+    std::unique_lock replacing(connectionMutex_);
+    if (status().state != Status::State::damaged)
+        throw std::logic_error("The index " + file_ + " is not damaged");
+    // The damaged connection stays open until the new store is ready, so
+    // that a failure leaves everything as it was. SQLite does not copy the
+    // WAL of a file that was moved into it when the last connection closes,
+    // nor delete its journals by their old names, now the new store's.
+    const std::string copy = Paths::keepAside(file_, journalSuffixes);
+    Connection fresh;
+    try {
+        fresh = openConnection();
+        if (fresh.status.state != Status::State::ready)
+            throw SqliteError(fresh.code, fresh.status.reason);
+    } catch (...) {
+        fresh = {};
+        // Only what the failed opening made is in the file's place now.
+        for (const std::string& suffix : journalSuffixes)
+            ::unlink((file_ + suffix).c_str());
+        ::unlink(file_.c_str());
+        try {
+            Paths::putBack(copy, file_, journalSuffixes);
+        } catch (const std::exception& e) {
+            Log::error(logCategory, "The damaged index stays at " + copy + ": " + e.what());
+        }
+        throw;
+    }
+    install(std::move(fresh));
+    Log::notice(logCategory, "The damaged index was moved aside as " + copy + ", with its journals, and " + file_ +
+                                 " was made anew");
+    return copy;
+}
+
+void Database::reopen() {
+    std::unique_lock replacing(connectionMutex_);
+    install(openConnection());
+}
 
 Database::Status Database::status() const {
     std::lock_guard guard(statusMutex_);
     return status_;
 }
 
-// db_ is set once, in the constructor.
 void Database::interrupt() noexcept {
+    std::lock_guard guard(interruptMutex_);
+    interrupted_ = true;
     if (db_)
         db_->interrupt();
 }
 
 void Database::resume() noexcept {
+    std::lock_guard guard(interruptMutex_);
+    interrupted_ = false;
     if (db_)
         db_->resume();
 }
 
 void Database::enter(Status::State state, const std::string& reason, int code) {
     std::lock_guard guard(statusMutex_);
-    // Damage outranks every other state and stays for the run.
+    // Damage outranks every other state and stays until the file is moved aside.
     if (status_.state == Status::State::damaged || status_.state == state)
         return;
     status_ = {state, reason};
@@ -335,6 +415,7 @@ void Database::enter(Status::State state, const std::string& reason, int code) {
 
 template <class Block>
 auto Database::run(bool writing, Block&& block) {
+    std::shared_lock connection(connectionMutex_);
     {
         std::lock_guard guard(statusMutex_);
         if (status_.state == Status::State::damaged)
@@ -731,14 +812,13 @@ std::vector<Screenshot> Database::screenshotsByRows(const std::vector<std::int64
 }
 
 ChangedRows Database::changedRowsSince(std::optional<std::int64_t> since) {
-    if (!ranking_)
-        return {};
-    return read([&](SqliteConnection& db) { return readChangedRows(db, since); });
+    return read([&](SqliteConnection& db) { return ranking_ ? readChangedRows(db, since) : ChangedRows{}; });
 }
 
 Database::ChangeStamp Database::changeStamp() {
-    return read([](SqliteConnection& db) {
+    return read([&](SqliteConnection& db) {
         ChangeStamp stamp;
+        stamp.opening = opening_;
         db.query("SELECT (SELECT data_version FROM pragma_data_version) AS other, total_changes() AS own", {},
                  [&](const SqliteRow& row) {
                      stamp.otherConnections = *row.value("other").get<std::int64_t>();

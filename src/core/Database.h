@@ -8,7 +8,7 @@
 // left out of every list and logged once per run; a bad optional column
 // reads as absent. A file written by a newer build opens for reading only.
 // A damaged file (SQLite reports it corrupt or no database, opening
-// included) puts the store in the damaged state for the rest of the run:
+// included) puts the store in the damaged state until it is moved aside:
 // every call throws, so that no caller takes the damage for an empty index.
 // The file and its -wal and -shm files are private to their owner.
 #include "ChangeLog.h"
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,9 +144,12 @@ public:
     // Moves on with every change of the rows, whether made through this
     // store or by another process; equal stamps mean nothing was written in
     // between. Lets a reader keep what it derived from the rows until then.
+    // A store opened anew (reopen(), moveDamagedAside()) has another
+    // `opening`, and its change numbers are not those of the file before.
     struct ChangeStamp {
         std::int64_t otherConnections = 0;  // SQLite's data_version
         std::int64_t ownChanges = 0;  // rows changed by this connection
+        std::uint64_t opening = 0;  // the connection's number in this process
         bool operator==(const ChangeStamp&) const = default;
     };
     ChangeStamp changeStamp();
@@ -161,6 +165,23 @@ public:
         bool operator==(const Status&) const = default;
     };
     Status status() const;
+
+    // The way out of the damaged state: moves the damaged file aside with
+    // its journals, as "<file>.damaged-<UTC date and time>" (+ "-wal",
+    // "-shm"; Paths::keepAside), and opens a new, empty store in its place,
+    // ready for records. The damaged files are never deleted. The calls of
+    // other threads wait until it is done, then use the new store. Returns the
+    // damaged file's new name. When a step fails, the damaged files are put
+    // back under their names, the store stays damaged and the error is
+    // thrown (std::filesystem::filesystem_error, SqliteError;
+    // std::logic_error when the store is not damaged).
+    std::string moveDamagedAside();
+
+    // Closes the connection and opens the file at path() anew, as a new
+    // Database would: how a second Database on the file follows a new file
+    // that took its place. Throws what opening throws, keeping the
+    // connection it had.
+    void reopen();
 
     // Asks the calls of other threads to stop: from now until resume(),
     // every statement, the one in progress included, fails soon with
@@ -189,6 +210,22 @@ private:
     auto write(Block&& block);
     template <class Block>
     auto run(bool writing, Block&& block);
+    // What an opening of the file gives: a damaged file gives no
+    // connection. The ranking is declared first so that it outlives the
+    // connection that calls it.
+    struct Connection {
+        std::unique_ptr<TextRanking> ranking;
+        std::unique_ptr<Sqlite> sqlite;
+        bool keepsCounts = false;
+        Status status;
+        int code = 0;  // the SQLite code a store in that state throws
+    };
+    // Opens the file and brings its schema up to date; throws what is not
+    // damage.
+    Connection openConnection() const;
+    // Puts `connection` in place of the one held (with connectionMutex_
+    // held alone, or in the constructor), which closes.
+    void install(Connection connection);
     void enter(Status::State state, const std::string& reason, int code);
     // Whether a row goes into a list (no required column is bad); logs each
     // fault the first time it is seen in this run.
@@ -198,8 +235,15 @@ private:
                                         const std::vector<SqliteValue>& arguments);
 
     std::string file_;
+    // Held shared by every call, and alone while the connection is replaced.
+    mutable std::shared_mutex connectionMutex_;
     std::unique_ptr<TextRanking> ranking_;  // none for a file without the change log; outlives db_
     std::unique_ptr<Sqlite> db_;  // none when damaged while opening
+    std::uint64_t opening_ = 0;
+    // Lets interrupt() and resume() reach the connection while a call holds
+    // it; a connection put in place takes on an interrupt asked for.
+    std::mutex interruptMutex_;
+    bool interrupted_ = false;
     mutable std::mutex statusMutex_;
     Status status_;
     int stateCode_ = 0;  // the SQLite code a damaged store throws

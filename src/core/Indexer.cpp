@@ -850,6 +850,12 @@ struct Indexer::Impl {
         co_return count;
     }
 
+    asio::awaitable<std::string> moveDamagedStoreAside() {
+        std::string copy = db->moveDamagedAside();
+        loggedUnwritable = false;  // a new store that cannot take records is logged anew
+        co_return copy;
+    }
+
     // Removes what an interrupted write or a failed insert left in the
     // thumbnails folder (temporary files, thumbnails of no record) and makes
     // the rest private to their owner, as an earlier version did not.
@@ -942,6 +948,10 @@ asio::awaitable<int> Indexer::backfillThumbnails() {
 
 asio::awaitable<int> Indexer::cleanupStale() {
     co_return co_await onStrand(impl_->strand, impl_->cleanupStale());
+}
+
+asio::awaitable<std::string> Indexer::moveDamagedStoreAside() {
+    co_return co_await onStrand(impl_->strand, impl_->moveDamagedStoreAside());
 }
 
 }  // namespace kaviplex

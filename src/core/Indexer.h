@@ -57,6 +57,12 @@ public:
     asio::awaitable<int> backfillEmbeddings(ProgressCallback onProgress = {});
     asio::awaitable<int> backfillThumbnails();
     asio::awaitable<int> cleanupStale();
+    // Moves a damaged store aside and opens a new, empty one in its place
+    // (Database::moveDamagedAside()) between two operations; returns the
+    // damaged file's new name. Nothing of the old store is carried over: a
+    // re-index fills the new one, and its clean-up sweeps the old records'
+    // thumbnails away.
+    asio::awaitable<std::string> moveDamagedStoreAside();
 
 private:
     struct Impl;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -111,6 +113,50 @@ void tightenDataDirectory() {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+// Like rename(), but fails with EEXIST instead of replacing `to`.
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    // A file system without the flag (some network ones): look, then rename.
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Renames `from` + each suffix to `to` + the same suffix, the first name
+// always and the others where they exist; 0 when all were renamed, else the
+// errno of the rename that failed, after those before it were undone.
+int renameAll(const std::string& from, const std::string& to, const std::vector<std::string>& suffixes) {
+    std::vector<std::string> done;
+    const auto undo = [&] {
+        const int error = errno;
+        for (const std::string& suffix : done)
+            renameWithoutReplacing(to + suffix, from + suffix);
+        return error;
+    };
+    if (!renameWithoutReplacing(from, to))
+        return undo();
+    done.emplace_back();
+    for (const std::string& suffix : suffixes) {
+        if (!exists(from + suffix))
+            continue;
+        if (!renameWithoutReplacing(from + suffix, to + suffix))
+            return undo();
+        done.push_back(suffix);
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool makePrivate(const std::string& path) {
@@ -189,6 +235,37 @@ void removeStaleTemporaryFiles(const std::string& path, std::chrono::seconds min
         if (modified < cutoff)
             unlink(entry.path().c_str());  // one that cannot go waits for the next start
     }
+}
+
+std::string keepAside(const std::string& path, const std::vector<std::string>& suffixes) {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", gmtime_r(&now, &utc));
+    const std::string base = path + ".damaged-" + stamp;
+    for (int n = 1; n <= 100; ++n) {
+        std::string copy = n == 1 ? base : base + "-" + std::to_string(n);
+        const int error = renameAll(path, copy, suffixes);
+        if (error == 0) {
+            std::vector<std::string> names{copy};
+            for (const std::string& suffix : suffixes)
+                names.push_back(copy + suffix);
+            for (const std::string& name : names) {
+                struct stat st {};
+                if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                    chmod(name.c_str(), 0600);  // fails only for another user's file, which keeps its mode
+            }
+            return copy;
+        }
+        if (error != EEXIST)
+            throwFileError("cannot keep the file aside", path, error);
+    }
+    throwFileError("cannot keep the file aside", path, EEXIST);
+}
+
+void putBack(const std::string& copy, const std::string& path, const std::vector<std::string>& suffixes) {
+    if (const int error = renameAll(copy, path, suffixes); error != 0)
+        throwFileError("cannot put the file back", copy, error);
 }
 
 }  // namespace kaviplex::Paths

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kaviplex::Paths {
 
@@ -50,6 +51,22 @@ void writeFileAtomically(const std::string& path, std::string_view bytes);
 // they may belong to a write still under way in another process. A file that
 // cannot be removed is left; nothing is thrown.
 void removeStaleTemporaryFiles(const std::string& path, std::chrono::seconds minimumAge);
+
+// Keeps a damaged file aside, replacing nothing: renames `path` to
+// "<path>.damaged-<UTC date and time>" (a name that sorts by time), with
+// "-2", "-3", ... added while an earlier copy holds the name, and each file
+// `path` + suffix that exists to that name + the same suffix, so that a
+// database keeps its journals beside it. All or none: when a rename fails,
+// those done before it are undone. A rename needs no read permission on the
+// file itself, so an unreadable file is kept aside all the same. A plain
+// file becomes private to the user (0600). Returns the new name of `path`;
+// throws std::filesystem::filesystem_error.
+std::string keepAside(const std::string& path, const std::vector<std::string>& suffixes = {});
+
+// Undoes keepAside(): renames `copy` and each `copy` + suffix that exists
+// back to `path` (+ suffix), replacing nothing; all or none, like
+// keepAside(). Throws std::filesystem::filesystem_error.
+void putBack(const std::string& copy, const std::string& path, const std::vector<std::string>& suffixes = {});
 
 // The last path component ("a.png" of "/x/a.png"; "" of "/").
 std::string lastPathComponent(const std::string& path);

@@ -119,6 +119,10 @@ void StoredVectors::catchUpLocked(Database& db) {
     if (stamp_ == stamp)
         return;
     stamp_.reset();
+    // A store opened anew may be another file, whose change numbers say
+    // nothing of the rows read before.
+    if (stamp.opening != opening_)
+        through_.reset();
     const ChangedRows changes = db.changedRowsSince(through_);
     if (changes.rows) {
         for (std::int64_t row : *changes.rows)
@@ -136,6 +140,7 @@ void StoredVectors::catchUpLocked(Database& db) {
                             [&](Database::StoredEmbedding&& stored) { put(stored.row, stored.embedding); });
     }
     through_ = changes.through;
+    opening_ = stamp.opening;
     stamp_ = stamp;
 }
 

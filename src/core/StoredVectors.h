@@ -10,8 +10,9 @@
 // stored vector in double would give them.
 //
 // The vectors follow the store through its change log: after a write only
-// the changed rows are read again; a file without a log, or a log that no
-// longer reaches back far enough, is read whole. Safe to share between
+// the changed rows are read again; a file without a log, a log that no
+// longer reaches back far enough, or a store opened anew (a new file in
+// the old one's place) is read whole. Safe to share between
 // threads; one search at a time uses it.
 #include "Database.h"
 
@@ -96,6 +97,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<Database::ChangeStamp> stamp_;
     std::optional<std::int64_t> through_;
+    std::uint64_t opening_ = 0;  // of the store that through_ counts in
     std::vector<Entry> entries_;
     Values values_;
     std::unordered_map<std::int64_t, std::size_t> entryOfRow_;

@@ -3,9 +3,12 @@
 #include "SearchPanel.h"
 #include "SearchViewModel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -163,7 +166,19 @@ namespace {
 
 // A store that cannot be read or written says so at launch instead of
 // passing for an empty index.
-class StoreStateTest : public HomeTest {};
+class StoreStateTest : public HomeTest {
+protected:
+    // The program launched over the store in the data folder, watching `watched`.
+    static std::unique_ptr<AppDelegate> launchWatching(const std::string& watched) {
+        AppConfig config;
+        config.watchedDirectories = {watched};
+        config.save();
+        auto delegate = std::make_unique<AppDelegate>();
+        delegate->accessibilityCheck = [] {};
+        delegate->applicationDidFinishLaunching();
+        return delegate;
+    }
+};
 
 TEST_F(StoreStateTest, LaunchSaysWhenTheStoreIsDamagedOrOfANewerVersion) {
     const std::string dataDir = home_ / ".local/share/Kaviplex";
@@ -184,25 +199,73 @@ TEST_F(StoreStateTest, LaunchSaysWhenTheStoreIsDamagedOrOfANewerVersion) {
         std::filesystem::remove_all(dataDir);
         std::filesystem::create_directories(dataDir);
         c.make();
-        AppConfig config;
-        config.watchedDirectories = {watched};
-        config.save();
-        AppDelegate delegate;
-        delegate.accessibilityCheck = [] {};
-        delegate.applicationDidFinishLaunching();
+        const std::unique_ptr<AppDelegate> launched = launchWatching(watched);
+        AppDelegate& delegate = *launched;
 
-        QMessageBox* box = nullptr;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (auto* found = qobject_cast<QMessageBox*>(window); found && found->isVisible())
-                box = found;
+        QMessageBox* box = delegate.storeAlert();
         ASSERT_NE(box, nullptr) << c.fault;
+        EXPECT_TRUE(box->isVisible());
         EXPECT_TRUE(box->text().contains(c.says)) << c.fault << ": " << box->text().toStdString();
         EXPECT_TRUE(box->text().contains(QString::fromStdString(file))) << box->text().toStdString();
+        // The panel opens over it and takes the keys; Return only closes it.
+        EXPECT_EQ(box->windowModality(), Qt::NonModal) << c.fault;
+        EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Close)) << c.fault;
+        delegate.toggleSearchPanel();
+        ASSERT_NE(delegate.searchPanel(), nullptr);
+        EXPECT_TRUE(delegate.searchPanel()->isVisible());
+        EXPECT_FALSE(QApplication::activeModalWidget()) << c.fault;
         box->close();
         QApplication::processEvents();
         EXPECT_FALSE(delegate.settingsViewModel()->isIndexing()) << c.fault;
         EXPECT_EQ(delegate.settingsViewModel()->indexingStatus(), QString()) << c.fault;
     }
+}
+
+TEST_F(StoreStateTest, TheDamagedStoresWarningMovesItAsideAndTheSearchFindsWhatIsIndexedAgain) {
+    const std::string dataDir = home_ / ".local/share/Kaviplex";
+    std::filesystem::create_directories(dataDir);
+    const std::string garbage(8192, 'x');
+    writeFile(dataDir + "/kaviplex.db", garbage);
+    const std::string watched = home_ / "Pictures";
+    std::filesystem::create_directories(watched);
+    ASSERT_TRUE(writeTextImage(watched + "/invoice.png", "Quarterly invoice"));
+    const std::unique_ptr<AppDelegate> launched = launchWatching(watched);
+    AppDelegate& delegate = *launched;
+
+    QPointer<QMessageBox> box = delegate.storeAlert();
+    ASSERT_TRUE(box);
+    QAbstractButton* moveAside = nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == "Move Aside and Re-index")
+            moveAside = button;
+    ASSERT_NE(moveAside, nullptr);
+    SettingsViewModel* model = delegate.settingsViewModel();
+    QSignalSpy indexing(model, &SettingsViewModel::isIndexingChanged);
+    moveAside->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }, 5000)) << "closed";
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](QWidget* window) {
+        return window->isVisible() && window->windowTitle() == "Kaviplex Settings";
+    })) << "the settings window shows the progress";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return indexing.count() >= 2 && !model->isIndexing(); }, 60000));
+    EXPECT_FALSE(model->storeDamaged());
+    EXPECT_EQ(model->totalCount(), 1);
+
+    // The search reads the new store through its own connection.
+    delegate.toggleSearchPanel();
+    SearchViewModel* search = delegate.searchPanel()->viewModel();
+    EXPECT_EQ(search->recentResults().size(), 1u);
+    search->setQueryText("invoice");
+    ASSERT_TRUE(waitForResults(*search));
+    ASSERT_EQ(search->results().size(), 1u);
+    EXPECT_EQ(search->results()[0].screenshot.path, watched + "/invoice.png");
+
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir))
+        if (entry.path().filename().string().starts_with("kaviplex.db.damaged-"))
+            copies.push_back(entry.path().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readFile(copies[0]), garbage);
 }
 
 TEST_F(AppDelegateTest, LaunchCleansTheIndexUpAndWatchesTheConfiguredFolders) {

@@ -354,6 +354,110 @@ TEST_F(SettingsViewModelTest, ReindexRunsEveryStepWhenTheStoreFails) {
     EXPECT_EQ(model.totalCount(), 0);
 }
 
+// A re-index cannot run on a damaged store: it asks to move the store aside,
+// then fills a new one.
+TEST_F(SettingsViewModelTest, ReindexOnADamagedStoreOffersToMoveItAsideAndFillsANewOne) {
+    const QString shots = folder("Shots");
+    ASSERT_TRUE(writeTextImage(shots.toStdString() + "/invoice.png", "Quarterly invoice"));
+    // The thumbnail of a record of the damaged store, older than a write in progress.
+    const std::string thumbnails = dataDir() + "/thumbnails";
+    fs::create_directories(thumbnails);
+    const std::string oldThumbnail = thumbnails + "/00000000-0000-4000-8000-000000000001.jpg";
+    writeImage(oldThumbnail, QSize(30, 20), Qt::gray);
+    fs::last_write_time(oldThumbnail, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    indexer_.reset();
+    db_.reset();
+    const std::string garbage(8192, 'x');
+    writeFile(dbPath_, garbage);
+    db_ = std::make_shared<Database>(dbPath_);
+    indexer_ = std::make_shared<Indexer>(db_);
+    auto& model = makeModel({shots.toStdString()});
+    ASSERT_TRUE(model.storeDamaged());
+    std::vector<QString> statusTexts;
+    QObject::connect(&model, &SettingsViewModel::indexingStatusChanged,
+                     [&] { statusTexts.push_back(model.indexingStatus()); });
+    std::vector<QString> statusWhenReplaced;
+    model.onStoreReplaced = [&] { statusWhenReplaced.push_back(model.indexingStatus()); };
+
+    dialogs_->confirmAnswer = false;
+    model.reindexAll();
+    QTest::qWait(50);
+    ASSERT_EQ(dialogs_->confirmations.size(), 1u);
+    EXPECT_EQ(dialogs_->confirmations[0],
+              (std::vector<QString>{"Move the damaged index aside?",
+                                    "Kaviplex's database cannot be read, so it cannot be re-indexed in place. Its "
+                                    "files are kept beside a new database, named kaviplex.db.damaged- followed by the "
+                                    "date and time, and every watched folder is indexed again; opens counted before "
+                                    "are lost.",
+                                    "Move Aside and Re-index", "Cancel"}));
+    EXPECT_TRUE(statusTexts.empty()) << "no task";
+    EXPECT_EQ(readFile(dbPath_), garbage);
+
+    dialogs_->confirmAnswer = true;
+    QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+    model.reindexAll();
+    ASSERT_TRUE(waitForTasks(indexing));
+    std::erase_if(statusTexts, [](const QString& text) { return text.contains("/"); });  // a file's progress
+    EXPECT_EQ(statusTexts, (std::vector<QString>{"Moving the damaged index aside...", "Cleaning up stale files...",
+                                                 "Re-indexing all directories...", "Backfilling embeddings...",
+                                                 "Backfilling thumbnails...", ""}));
+    EXPECT_EQ(statusWhenReplaced, std::vector<QString>{"Moving the damaged index aside..."});
+    EXPECT_EQ(db_->status(), Database::Status{});
+    EXPECT_FALSE(model.storeDamaged());
+    EXPECT_EQ(model.problems(), QStringList());
+    EXPECT_EQ(model.totalCount(), 1);
+    const std::optional<Screenshot> indexed = db_->screenshotByPath(shots.toStdString() + "/invoice.png");
+    ASSERT_TRUE(indexed);
+    EXPECT_NE(indexed->ocrText.find("invoice"), std::string::npos) << indexed->ocrText;
+    ASSERT_TRUE(indexed->thumbnailPath);
+    EXPECT_TRUE(fs::exists(*indexed->thumbnailPath));
+    EXPECT_FALSE(fs::exists(oldThumbnail)) << "the old records' thumbnails are swept away";
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(home_.path()))
+        if (entry.path().filename().string().starts_with("kaviplex.db.damaged-"))
+            copies.push_back(entry.path().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readFile(copies[0]), garbage);
+}
+
+TEST_F(SettingsViewModelTest, AStoreThatCannotBeMovedAsideSaysWhyAndStaysAsItWas) {
+    // A name with no room for ".damaged-" and the date and time: the rename fails.
+    const std::string file = (folders_.path() / (std::string(240, 'k') + ".db")).string();
+    const std::string garbage(8192, 'x');
+    writeFile(file, garbage);
+    indexer_.reset();
+    db_ = std::make_shared<Database>(file);
+    indexer_ = std::make_shared<Indexer>(db_);
+    auto& model = makeModel({folder("Shots").toStdString()});
+    int replaced = 0;
+    model.onStoreReplaced = [&] { ++replaced; };
+    std::vector<QString> statusTexts;
+    QObject::connect(&model, &SettingsViewModel::indexingStatusChanged,
+                     [&] { statusTexts.push_back(model.indexingStatus()); });
+    if (logsToStandardError())
+        testing::internal::CaptureStderr();
+    QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+    model.moveDamagedStoreAside();
+    ASSERT_TRUE(waitForTasks(indexing));
+    model.refresh();
+
+    const QString line =
+        "The damaged index could not be moved aside: filesystem error: cannot keep the file aside: "
+        "File name too long [" +
+        QString::fromStdString(file) + "]";
+    EXPECT_EQ(model.problems(),
+              (QStringList{"The index cannot be read: " + QString::fromStdString(db_->status().reason), line}));
+    if (logsToStandardError()) {
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(occurrences(log, "kaviplex [Settings] error: " + line.toStdString() + "\n"), 1u) << log;
+    }
+    EXPECT_EQ(statusTexts, (std::vector<QString>{"Moving the damaged index aside...", ""}));
+    EXPECT_EQ(replaced, 0);
+    EXPECT_TRUE(model.storeDamaged());
+    EXPECT_EQ(readFile(file), garbage);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folders_.path()), fs::directory_iterator()), 2) << "and Shots";
+}
+
 TEST_F(SettingsViewModelTest, ProgressReportsLandOnTheMainThread) {
     auto& model = makeModel();
     struct Case {

@@ -79,7 +79,7 @@ TEST_F(SettingsViewTest, ShowsTheSixteenElementsInOrder) {
                                         "Add Directory... | <stretch> | Re-index All",
                                         "---",
                                         "Index Status",
-                                        "",  // the problems, hidden while there are none
+                                        "problemsBlock",  // hidden while there are none
                                         "",  // the count rows
                                         "progressBlock",
                                         "---",
@@ -198,6 +198,7 @@ TEST_F(SettingsViewTest, ProblemsShowAboveTheCountsInAWarningColourAndWrapLongPa
     shown.show();
     problems = find<QLabel>(shown, "problems");
     ASSERT_TRUE(problems->isVisible());
+    EXPECT_FALSE(find(shown, "moveDamagedAside")->isVisible()) << "the index is not damaged";
     EXPECT_EQ(QString(problems->text()).remove(QChar(0x200B)),
               QString::fromStdString(gone + " is missing\n" + deep + " is missing"));
     EXPECT_EQ(problems->accessibleName(), troubled.problems().join("\n"));
@@ -213,6 +214,41 @@ TEST_F(SettingsViewTest, ProblemsShowAboveTheCountsInAWarningColourAndWrapLongPa
     fs::create_directories(gone);
     troubled.refresh();
     EXPECT_EQ(QString(problems->text()).remove(QChar(0x200B)), QString::fromStdString(deep + " is missing"));
+}
+
+TEST_F(SettingsViewTest, ADamagedIndexOffersToBeMovedAsideUnderItsLine) {
+    indexer_.reset();
+    db_.reset();
+    writeFile(dbPath_, std::string(8192, 'x'));
+    db_ = std::make_shared<Database>(dbPath_);
+    indexer_ = std::make_shared<Indexer>(db_);
+    auto& model = makeModel();
+    SettingsView view(model);
+    view.show();
+    auto* moveAside = find<QPushButton>(view, "moveDamagedAside");
+    auto* problems = find<QLabel>(view, "problems");
+    ASSERT_TRUE(moveAside->isVisible());
+    EXPECT_EQ(moveAside->text(), "Move Aside and Re-index...");
+    EXPECT_TRUE(problems->text().startsWith("The index cannot be read: ")) << problems->text().toStdString();
+    EXPECT_GT(moveAside->y(), problems->y());
+
+    // It asks first, and so does "Re-index All".
+    dialogs_->confirmAnswer = false;
+    QTest::mouseClick(moveAside, Qt::LeftButton);
+    QTest::mouseClick(find<QPushButton>(view, "reindexAll"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_->confirmations.size() == 2; }, 5000));
+    for (const std::vector<QString>& asked : dialogs_->confirmations)
+        EXPECT_EQ(asked[2], "Move Aside and Re-index");
+    EXPECT_FALSE(model.isIndexing());
+
+    dialogs_->confirmAnswer = true;
+    QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+    QTest::mouseClick(moveAside, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isIndexing(); }, 5000));
+    EXPECT_FALSE(moveAside->isEnabled()) << "while the task runs";
+    ASSERT_TRUE(waitForTasks(indexing));
+    EXPECT_FALSE(moveAside->isVisible());
+    EXPECT_FALSE(find(view, "problemsBlock")->isVisible());
 }
 
 TEST_F(SettingsViewTest, RowsKeepThePathEndAndRemoveThroughTheViewModel) {

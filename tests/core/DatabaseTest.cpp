@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <regex>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace kaviplex {
@@ -817,22 +820,28 @@ TEST_F(DatabaseTest, AFileThatIsNoDatabaseOpensDamaged) {
     EXPECT_EQ(test::readFile(file_), garbage);
 }
 
-TEST_F(DatabaseTest, DamageFoundByACallStaysForTheRun) {
+// A store of 200 records whose table's first page is overwritten with
+// garbage: it opens, and the first call that reads the table finds the damage.
+void damageTheTable(const std::string& file) {
     {
-        Database db(file_);
+        Database db(file);
         for (int i = 0; i < 200; ++i)
             db.insert(shot("id" + std::to_string(i), "/p/" + std::to_string(i) + ".png",
                            "hello number " + std::to_string(i)));
     }
     // The last connection closed, so every page is in the file itself.
-    ASSERT_FALSE(std::filesystem::exists(file_ + "-wal"));
-    auto number = [&](const std::string& sql) { return std::stol(rows(file_, sql).at(0)); };
+    ASSERT_FALSE(std::filesystem::exists(file + "-wal"));
+    auto number = [&](const std::string& sql) { return std::stol(rows(file, sql).at(0)); };
     const long pageSize = number("PRAGMA page_size");
     const long tablePage = number("SELECT rootpage FROM sqlite_master WHERE name = 'screenshots'");
-    std::string bytes = test::readFile(file_);
+    std::string bytes = test::readFile(file);
     ASSERT_GE(static_cast<long>(bytes.size()), tablePage * pageSize);
     std::fill_n(bytes.begin() + (tablePage - 1) * pageSize, pageSize, '\x5a');
-    test::writeFile(file_, bytes);
+    test::writeFile(file, bytes);
+}
+
+TEST_F(DatabaseTest, DamageFoundByACallStaysForTheRun) {
+    damageTheTable(file_);
 
     if (logsToStandardError())
         testing::internal::CaptureStderr();
@@ -852,6 +861,82 @@ TEST_F(DatabaseTest, DamageFoundByACallStaysForTheRun) {
     if (logsToStandardError()) {
         EXPECT_EQ(occurrences(testing::internal::GetCapturedStderr(), "is damaged"), 1u);
     }
+}
+
+TEST_F(DatabaseTest, ADamagedStoreIsMovedAsideWithItsJournalsForANewOne) {
+    damageTheTable(file_);
+    Database db(file_);
+    Database reader(file_);  // as the search's own connection, which has not met the damage
+    // A change that only the WAL holds: the two stay open, so the writer
+    // does not copy the WAL into the file when it closes.
+    Sqlite(file_).write([](SqliteConnection& c) {
+        c.executeScript("CREATE TABLE kept (note TEXT); INSERT INTO kept VALUES ('only in the journal')");
+    });
+    EXPECT_THROW(db.allScreenshots(), SqliteError);
+    ASSERT_EQ(db.status().state, Database::Status::State::damaged);
+    ASSERT_EQ(reader.status().state, Database::Status::State::ready);
+    const std::string damaged = test::readFile(file_), journal = test::readFile(file_ + "-wal");
+    ASSERT_FALSE(journal.empty());
+    ASSERT_TRUE(std::filesystem::exists(file_ + "-shm"));
+
+    // Another thread's calls meanwhile wait for the new store, or fail on the old one.
+    std::atomic<bool> moved = false, readAfterTheMove = false;
+    std::thread caller([&] {
+        while (!readAfterTheMove) {
+            const bool after = moved;
+            try {
+                db.recentScreenshots(5);
+                readAfterTheMove = after;
+            } catch (const SqliteError&) {
+            }
+        }
+    });
+    const std::string copy = db.moveDamagedAside();
+    moved = true;
+    caller.join();
+
+    ASSERT_TRUE(copy.starts_with(file_)) << copy;
+    EXPECT_TRUE(std::regex_match(copy.substr(file_.size()), std::regex(R"(\.damaged-\d{8}T\d{6}Z)"))) << copy;
+    EXPECT_TRUE(std::filesystem::exists(copy + "-shm"));
+    EXPECT_EQ(db.status(), Database::Status{});
+    db.insert(shot("new", "/p/new.png", "a fresh start"));
+    EXPECT_EQ(ids(db.allScreenshots()), std::vector<std::string>{"new"});
+    EXPECT_EQ(hitIds(db.searchFTS("fresh", 10)), std::vector<std::string>{"new"});
+    // The last connection to the damaged file leaves it, and the new store's journal, alone.
+    reader.reopen();
+    EXPECT_EQ(ids(reader.allScreenshots()), std::vector<std::string>{"new"});
+    EXPECT_EQ(ids(Database(file_).allScreenshots()), std::vector<std::string>{"new"}) << "a real file in its place";
+    EXPECT_EQ(test::readFile(copy), damaged);
+    EXPECT_EQ(test::readFile(copy + "-wal"), journal);
+    EXPECT_THROW(db.moveDamagedAside(), std::logic_error);
+
+    // The copy opens with its journal, for whoever wants to recover it.
+    EXPECT_EQ(rows(copy, "SELECT note FROM kept"), std::vector<std::string>{"only in the journal"});
+}
+
+TEST_F(DatabaseTest, AStoreThatCannotBeMovedAsideStaysDamagedWhereItWas) {
+    // A name with no room for ".damaged-" and the date and time: the rename fails.
+    const std::string folder = home_ / "store";
+    const std::string file = folder + "/" + std::string(240, 'k') + ".db";
+    std::filesystem::create_directories(folder);
+    const std::string garbage(4096, 'x');
+    test::writeFile(file, garbage);
+    Database db(file);
+    const Database::Status damaged = db.status();
+    ASSERT_EQ(damaged.state, Database::Status::State::damaged);
+    try {
+        db.moveDamagedAside();
+        FAIL() << "moved aside";
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::filename_too_long) << e.what();
+    }
+    EXPECT_EQ(db.status(), damaged);
+    EXPECT_THROW(db.allScreenshots(), SqliteError);
+    EXPECT_EQ(test::readFile(file), garbage);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{std::string(240, 'k') + ".db"});
 }
 
 // The umask restored when the test ends.

@@ -1,5 +1,6 @@
 #include "Database.h"
 #include "EmbeddingEngine.h"
+#include "Paths.h"
 #include "Sqlite.h"
 #include "StoredVectors.h"
 #include "TestSupport.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -159,6 +161,43 @@ TEST_F(StoredVectorsTest, AnEmptyOrForeignQueryFindsNothing) {
     EXPECT_TRUE(vectors.nearest(db, std::vector<double>(3, 1.0), 100).empty());
     EXPECT_TRUE(vectors.nearest(db, std::vector<double>(dimensions, 0.0), 100).empty());
     EXPECT_EQ(vectors.nearest(db, std::vector<double>(dimensions, 2.0), 100).size(), 1u);
+}
+
+// What the search's own connection meets when a damaged store is moved
+// aside: another file in the store's place, whose rows and change numbers
+// say nothing of the vectors read before.
+TEST_F(StoredVectorsTest, AStoreOpenedAnewIsReadWhole) {
+    const std::vector<double> query(dimensions, 1.0);
+    const Blob vector = EmbeddingEngine::encode(query);
+    const std::string successor = home_ / "successor.db";
+    // The old store has logged more changes than the new one, and the new
+    // one has more rows.
+    std::vector<std::string> before, after;
+    {
+        Database db(file_);
+        before = {add(db, vector), add(db, vector)};
+        for (int i = 0; i < 5; ++i)
+            db.updateEmbedding(before[0],
+                               i % 2 ? vector : EmbeddingEngine::encode(std::vector<double>(dimensions, 2.0)));
+    }
+    {
+        Database db(successor);
+        after = {add(db, vector), add(db, vector), add(db, vector)};
+    }
+    Database search(file_);
+    StoredVectors vectors;
+    auto found = [&] {
+        std::vector<std::string> ids;
+        for (const auto& [id, similarity] : nearest(vectors, search, query, 10))
+            ids.push_back(id);
+        return ids;
+    };
+    EXPECT_EQ(found(), before);
+
+    Paths::keepAside(file_, {"-wal", "-shm"});
+    std::filesystem::rename(successor, file_);
+    search.reopen();
+    EXPECT_EQ(found(), after);
 }
 
 }  // namespace
