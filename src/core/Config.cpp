@@ -296,7 +296,7 @@ AppConfig deferKeepingAside(RunRecord& run, const std::string& reason) {
 void keepAsideAtSave(RunRecord& run, const std::string& reason) {
     if (run.keepAsideBeforeSave)
         return;
-    const std::string copy = keepAside(run.path);
+    const std::string copy = Paths::keepAside(run.path);
     const std::string text = run.path + " " + reason + "; it was kept aside as " + copy + " before a save replaced it";
     Log::error("Config", text);
     if (!run.problem) {
