@@ -15,7 +15,7 @@ SearchViewModel::SearchViewModel(Search search, std::shared_ptr<Database> db, QO
     : QObject(parent), search_(std::move(search)), db_(std::move(db)) {
     // The answer is queued to this object: a call still queued when the
     // model goes is dropped with it, and the worker is joined before that.
-    worker_ = std::make_unique<SearchWorker>(search_, searchLimit, [this](SearchWorker::Answer answer) {
+    worker_ = std::make_unique<SearchWorker>(search_, searchLimit, recentLimit, [this](SearchWorker::Answer answer) {
         QMetaObject::invokeMethod(
             this, [this, answer = std::move(answer)]() mutable { land(std::move(answer)); }, Qt::QueuedConnection);
     });
