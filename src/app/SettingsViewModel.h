@@ -8,12 +8,15 @@
 // index that cannot be read or written, a configuration kept aside, a watched
 // folder that is gone, a full disk, a failed save) as lines for the window,
 // each written to the log once when it appears. Its tasks run one at a time, in the order they were
-// started, so the window shows one task from its start to its end. Main
-// thread only; its tasks leave the main thread only inside the awaited
-// indexer calls.
+// started, so the window shows one task from its start to its end. While it
+// follows the store (its window is shown), the counts follow the store's
+// writes and the problems are gathered again, the watched folders looked at,
+// a few times a second. Main thread only; its tasks leave the main thread only
+// inside the awaited indexer calls.
 #include "Config.h"
 #include "Indexer.h"
 #include "SettingsDialogs.h"
+#include "StoreCheck.h"
 
 #include <QObject>
 #include <QPointer>
@@ -86,6 +89,12 @@ public:
     // Reloads the three counts (0 when the store cannot be read), the login
     // item's state and the problems; looks at each watched folder once.
     void refresh();
+    // From start to stop, every StoreCheck interval: the counts when the store
+    // was written since the last look, and the problems. The settings window
+    // does while it is shown.
+    void startFollowingStore();
+    void stopFollowingStore();
+    bool isFollowingStore() const { return storeCheck_->isActive(); }
     // Lets the user choose a folder and adds it, unless it is listed or lies
     // inside a watched folder; watched folders inside it make way for it.
     void pickDirectory();
@@ -146,6 +155,8 @@ private:
     void setIndexingTotal(qint64 total);
 
     void updateLaunchAtLogin();
+    void refreshCounts();
+    void storeChecked(bool storeChanged);
     void saveDirectories();
     // Saves config_; the failure's line, or none when it was saved.
     std::optional<QString> saveConfig(const QString& what);
@@ -183,6 +194,7 @@ private:
     std::unique_ptr<SettingsDialogs> dialogs_;
     std::deque<std::function<void()>> pendingTasks_;
     bool taskRunning_ = false;
+    StoreCheck* storeCheck_;
 };
 
 }  // namespace kaviplex
