@@ -138,6 +138,16 @@ void SearchPanel::show() {
     }
 }
 
+void SearchPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    viewModel_->startFollowingStore();
+}
+
+void SearchPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    viewModel_->stopFollowingStore();
+}
+
 void SearchPanel::dismiss() {
     if (keyMonitorInstalled_) {
         qApp->removeEventFilter(this);

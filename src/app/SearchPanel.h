@@ -6,7 +6,8 @@
 // top, moved up and shrunk where that screen's available area is smaller. It
 // owns the panel's model and preview coordinator, hides when the application
 // stops being active, and while shown watches the key presses of every window
-// of the application for its navigation keys.
+// of the application for its navigation keys and has its model follow the
+// store's writes.
 #include "PreviewCoordinator.h"
 #include "SearchViewModel.h"
 
@@ -60,6 +61,8 @@ public:
     static KeyCommand keyCommand(int key, Qt::KeyboardModifiers modifiers, bool capsLock);
 
 protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     // The panel moves when dragged by its background; a click leaves it.

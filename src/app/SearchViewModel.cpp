@@ -10,12 +10,23 @@
 #include <utility>
 
 namespace kaviplex {
+namespace {
+
+// A card shows its screenshot's file name and thumbnail; the actions use its
+// id and path.
+bool looksAlike(const SearchResult& a, const SearchResult& b) {
+    return a.screenshot.id == b.screenshot.id && a.screenshot.path == b.screenshot.path &&
+           a.screenshot.thumbnailPath == b.screenshot.thumbnailPath;
+}
+
+}  // namespace
 
 SearchViewModel::SearchViewModel(Search search, std::shared_ptr<Database> db, QObject* parent)
-    : QObject(parent), search_(std::move(search)), db_(std::move(db)) {
+    : QObject(parent), search_(std::move(search)), db_(std::move(db)), storeCheck_(new StoreCheck(db_->path(), this)) {
+    connect(storeCheck_, &StoreCheck::checked, this, &SearchViewModel::storeChecked);
     // The answer is queued to this object: a call still queued when the
     // model goes is dropped with it, and the worker is joined before that.
-    worker_ = std::make_unique<SearchWorker>(search_, searchLimit, [this](SearchWorker::Answer answer) {
+    worker_ = std::make_unique<SearchWorker>(search_, searchLimit, recentLimit, [this](SearchWorker::Answer answer) {
         QMetaObject::invokeMethod(
             this, [this, answer = std::move(answer)]() mutable { land(std::move(answer)); }, Qt::QueuedConnection);
     });
@@ -76,6 +87,10 @@ bool SearchViewModel::sameResult(const SearchResult& a, const SearchResult& b) {
     return a.screenshot.id == b.screenshot.id;
 }
 
+bool SearchViewModel::looksTheSame(const ResultList& a, const ResultList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), looksAlike);
+}
+
 void SearchViewModel::loadRecent() {
     ResultList recent;
     try {
@@ -90,18 +105,29 @@ void SearchViewModel::loadRecent() {
 void SearchViewModel::performSearch() {
     const std::string query = Text::trimmed(queryText_.toStdString());
     if (!query.empty()) {
+        dropRefresh();  // the query's answer takes its place
         pendingTicket_ = worker_->submit(query);
+        resultsOutdated_ = false;  // the query reads the store as it is from now on
         return;
     }
-    worker_->cancel();
+    if (!refresh_ || !refresh_->recent) {  // a recent list on its way is the one to show
+        worker_->cancel();
+        dropRefresh();
+    }
     pendingTicket_.reset();
     browsing_ = true;
     setResults({});
     setSelectedResult(recentResults_.empty() ? std::nullopt : std::optional(recentResults_.front()));
     openSelectedWhenAsked();
+    refreshIfOutdated();
 }
 
 void SearchViewModel::land(SearchWorker::Answer answer) {
+    if (refresh_ && answer.ticket == refresh_->ticket) {
+        const Refresh refresh = *std::exchange(refresh_, std::nullopt);
+        landRefresh(refresh, std::move(answer));
+        return;
+    }
     if (answer.ticket != pendingTicket_)
         return;  // a newer query was assigned after this one's answer was sent
     pendingTicket_.reset();
@@ -114,6 +140,68 @@ void SearchViewModel::land(SearchWorker::Answer answer) {
             setSelectedResult(results_.empty() ? std::nullopt : std::optional(results_.front()));
     }
     openSelectedWhenAsked();
+    refreshIfOutdated();
+}
+
+void SearchViewModel::startFollowingStore() {
+    storeCheck_->start();
+}
+
+void SearchViewModel::stopFollowingStore() {
+    storeCheck_->stop();
+}
+
+void SearchViewModel::storeChecked(bool storeChanged) {
+    if (storeChanged)
+        recentOutdated_ = resultsOutdated_ = true;
+    refreshIfOutdated();
+}
+
+void SearchViewModel::refreshIfOutdated() {
+    // A preparation is left to end: stopped, its work would fall to the
+    // first keystroke.
+    if (!isFollowingStore() || pendingTicket_ || refresh_ || worker_->isPreparing())
+        return;
+    bool& outdated = browsing_ ? recentOutdated_ : resultsOutdated_;
+    if (!std::exchange(outdated, false))
+        return;
+    // Not browsing and nothing on its way: the results shown are those of
+    // the query text as it stands. The empty query asks for the recent list.
+    const std::string query = browsing_ ? std::string() : Text::trimmed(queryText_.toStdString());
+    refresh_ = Refresh{worker_->submit(query), browsing_};
+}
+
+void SearchViewModel::landRefresh(const Refresh& refresh, SearchWorker::Answer answer) {
+    // A failed run leaves the list shown; the next write tries again.
+    if (answer.results) {
+        const ResultList& shown = refresh.recent ? recentResults_ : results_;
+        if (!looksTheSame(shown, *answer.results)) {
+            if (refresh.recent)
+                setRecentResults(std::move(*answer.results));
+            else
+                setResults(std::move(*answer.results));
+            keepSelectionIn(shown);
+        }
+    }
+    refreshIfOutdated();
+}
+
+void SearchViewModel::dropRefresh() {
+    if (refresh_ && refresh_->recent)
+        recentOutdated_ = true;  // read once the query is blank again
+    refresh_.reset();
+}
+
+void SearchViewModel::keepSelectionIn(const ResultList& list) {
+    if (!selectedResult_ && &list == &recentResults_)
+        return;  // nobody has selected in the recent list yet
+    if (const std::optional<std::size_t> index = selectedIndex(list)) {
+        // The same screenshot as the list now has it: a move gives it another path.
+        if (!looksAlike(*selectedResult_, list[*index]))
+            setSelectedResult(list[*index]);
+        return;
+    }
+    setSelectedResult(list.empty() ? std::nullopt : std::optional(list.front()));
 }
 
 void SearchViewModel::openSelected() {

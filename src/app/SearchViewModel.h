@@ -11,10 +11,19 @@
 // until the newest land the earlier lists stay shown. A blank query needs no
 // search and shows the recent list at once. Destroying the model stops its
 // search and waits for its thread; nothing lands after that.
+//
+// While it follows the store (its panel is shown), a write to the store runs
+// the shown query again on the same worker, or reads the recent list again
+// while browsing, at most once a StoreCheck interval and never over a query
+// on its way: a keystroke stops such a run, and its answer is then dropped.
+// An answer that shows what is shown already changes nothing; another keeps
+// the selection on its screenshot while that is still listed, else moves it
+// to the first (a recent list that nobody has selected in yet stays so).
 #include "Database.h"
 #include "Models.h"
 #include "Search.h"
 #include "SearchWorker.h"
+#include "StoreCheck.h"
 
 #include <QObject>
 #include <QString>
@@ -87,6 +96,15 @@ public:
 
     // Results are the same result when they show the same screenshot.
     static bool sameResult(const SearchResult& a, const SearchResult& b);
+    // Lists look the same when they show the same screenshots in the same
+    // order, from the same files and thumbnails.
+    static bool looksTheSame(const ResultList& a, const ResultList& b);
+
+    // Follows the store's writes from start to stop (see above); the panel
+    // does while it is shown.
+    void startFollowingStore();
+    void stopFollowingStore();
+    bool isFollowingStore() const { return storeCheck_->isActive(); }
 
 signals:
     void queryTextChanged();
@@ -97,7 +115,23 @@ signals:
     void onPreviewChanged();
 
 private:
+    // A run of the shown query (or of the recent list) again after a write.
+    struct Refresh {
+        SearchWorker::Ticket ticket = 0;
+        bool recent = false;
+    };
+
     void land(SearchWorker::Answer answer);
+    void storeChecked(bool storeChanged);
+    // Starts a refresh when the store changed under what is shown and the
+    // worker has nothing else to do.
+    void refreshIfOutdated();
+    void landRefresh(const Refresh& refresh, SearchWorker::Answer answer);
+    // Forgets the refresh on its way, whose answer is dropped.
+    void dropRefresh();
+    // After a refresh changed the shown list: the selection's screenshot, as
+    // the list now holds it, or the first.
+    void keepSelectionIn(const ResultList& list);
     void openSelectedWhenAsked();
     void selectAt(const ResultList& list, std::size_t index);
     std::optional<std::size_t> selectedIndex(const ResultList& list) const;  // none when not in it
@@ -113,6 +147,10 @@ private:
     bool browsing_ = true;
     std::optional<SearchWorker::Ticket> pendingTicket_;  // the newest query, while its results are on their way
     bool openWhenLanded_ = false;
+    std::optional<Refresh> refresh_;  // on its way
+    bool recentOutdated_ = false;  // the store changed since the recent list was read
+    bool resultsOutdated_ = false;  // ... since the shown results' query was handed over
+    StoreCheck* storeCheck_;  // looks from before the recent list is read
     std::unique_ptr<SearchWorker> worker_;
 };
 

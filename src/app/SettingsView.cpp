@@ -338,6 +338,13 @@ void SettingsView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     if (!event->spontaneous())
         model_.refresh();
+    model_.startFollowingStore();
+}
+
+// Also when the window is minimised, which hides the view with it.
+void SettingsView::hideEvent(QHideEvent* event) {
+    QScrollArea::hideEvent(event);
+    model_.stopFollowingStore();
 }
 
 void SettingsView::showDirectories() {

@@ -7,7 +7,8 @@
 // running task, launching at login, the global shortcut with its recorder, a
 // table of the search panel's keys, and the version. It keeps no state of its
 // own and forwards every action to the view model, which it refreshes when it
-// is shown and whenever a window of the program becomes active.
+// is shown and whenever a window of the program becomes active, and which
+// follows the store while the view is shown.
 #include <QScrollArea>
 #include <QWidget>
 
@@ -41,6 +42,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* makeFolderBox();

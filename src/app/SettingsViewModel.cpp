@@ -100,7 +100,9 @@ SettingsViewModel::SettingsViewModel(std::shared_ptr<Database> db, std::shared_p
     : QObject(parent),
       db_(std::move(db)),
       indexer_(std::move(indexer)),
-      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtSettingsDialogs>()) {
+      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtSettingsDialogs>()),
+      storeCheck_(new StoreCheck(db_->path(), this)) {
+    connect(storeCheck_, &StoreCheck::checked, this, &SettingsViewModel::storeChecked);
     config_ = AppConfig::load(configStamp_);
     setDirectories(toStringList(config_.watchedDirectories));
     setHotkey(config_.hotkey);
@@ -162,6 +164,12 @@ void SettingsViewModel::updateLaunchAtLogin() {
 }
 
 void SettingsViewModel::refresh() {
+    refreshCounts();
+    setLaunchAtLogin(Autostart::isRegistered());
+    updateProblems();
+}
+
+void SettingsViewModel::refreshCounts() {
     try {
         const Database::Counts counts = currentCounts();
         setTotalCount(counts.total);
@@ -174,7 +182,20 @@ void SettingsViewModel::refresh() {
         setWithEmbeddingsCount(0);
         storeReadFailure_ = QString::fromStdString(e.what());
     }
-    setLaunchAtLogin(Autostart::isRegistered());
+}
+
+void SettingsViewModel::startFollowingStore() {
+    storeCheck_->start();
+}
+
+void SettingsViewModel::stopFollowingStore() {
+    storeCheck_->stop();
+}
+
+// The autostart entry is left alone: reading it back writes it again.
+void SettingsViewModel::storeChecked(bool storeChanged) {
+    if (storeChanged)
+        refreshCounts();
     updateProblems();
 }
 

@@ -10,11 +10,15 @@
 // lines for the window, each written to the log once when it appears, and
 // offers the way out of a damaged index: moving it aside for a new one. Its
 // tasks run one at a time, in the order they were started, so the window
-// shows one task from its start to its end. Main thread only; its tasks leave
-// the main thread only inside the awaited indexer calls.
+// shows one task from its start to its end. While it follows the store (its
+// window is shown), the counts follow the store's writes and the problems are
+// gathered again, the watched folders looked at, a few times a second. Main
+// thread only; its tasks leave the main thread only inside the awaited
+// indexer calls.
 #include "Config.h"
 #include "Indexer.h"
 #include "SettingsDialogs.h"
+#include "StoreCheck.h"
 
 #include <QObject>
 #include <QPointer>
@@ -94,6 +98,12 @@ public:
     // Reloads the three counts (0 when the store cannot be read), the login
     // item's state and the problems; looks at each watched folder once.
     void refresh();
+    // From start to stop, every StoreCheck interval: the counts when the store
+    // was written since the last look, and the problems. The settings window
+    // does while it is shown.
+    void startFollowingStore();
+    void stopFollowingStore();
+    bool isFollowingStore() const { return storeCheck_->isActive(); }
     // Lets the user choose a folder and adds it, unless it is listed or lies
     // inside a watched folder; watched folders inside it make way for it.
     void pickDirectory();
@@ -174,6 +184,8 @@ private:
     void setIndexingTotal(qint64 total);
 
     void updateLaunchAtLogin();
+    void refreshCounts();
+    void storeChecked(bool storeChanged);
     // Saves a change of the folder list; the shortcut follows config.json.
     void saveDirectories(const std::function<void(std::vector<std::string>&)>& change);
     // Saves `change` onto what config.json holds now (config_ with the
@@ -222,6 +234,7 @@ private:
     std::unique_ptr<SettingsDialogs> dialogs_;
     std::deque<std::function<void()>> pendingTasks_;
     bool taskRunning_ = false;
+    StoreCheck* storeCheck_;
 };
 
 }  // namespace kaviplex

@@ -159,6 +159,13 @@ void Search::prepare() {
     db_->prepareSearch();
 }
 
+std::vector<SearchResult> Search::recent(int limit) {
+    std::vector<SearchResult> results;
+    for (Screenshot& screenshot : db_->recentScreenshots(limit))
+        results.push_back(SearchResult{std::move(screenshot), 0});
+    return results;
+}
+
 std::vector<SearchResult> Search::query(const std::string& text, int limit) {
     const std::optional<std::vector<double>> queryVector = embeddingEngine_.embed(text);
 

@@ -25,6 +25,10 @@ public:
 
     // Best first, at most `limit`; throws the store's errors.
     std::vector<SearchResult> query(const std::string& text, int limit);
+    // The `limit` newest screenshots, newest first, each with score 0: what
+    // is shown while there is no query. Read through the search's store, so
+    // interrupt() stops it as it stops a query.
+    std::vector<SearchResult> recent(int limit);
 
     // Asks a query running on another thread to stop: it throws SqliteError
     // SQLITE_INTERRUPT at its store's next step, and so does every query on

@@ -15,11 +15,14 @@ SearchWorker::SearchWorker(Run run, Stop stop, Resume resume, Deliver deliver, P
       preparing_(static_cast<bool>(prepare_)),
       thread_([this] { serve(); }) {}
 
-SearchWorker::SearchWorker(Search search, int limit, Deliver deliver)
+SearchWorker::SearchWorker(Search search, int limit, int recentLimit, Deliver deliver)
     // The copies share one store, so the second stops what the first runs.
-    : SearchWorker([search, limit](const std::string& query) mutable { return search.query(query, limit); },
-                   [search] { search.interrupt(); }, [search] { search.resume(); }, std::move(deliver),
-                   [search]() mutable { search.prepare(); }) {}
+    : SearchWorker(
+          [search, limit, recentLimit](const std::string& query) mutable {
+              return query.empty() ? search.recent(recentLimit) : search.query(query, limit);
+          },
+          [search] { search.interrupt(); }, [search] { search.resume(); }, std::move(deliver),
+          [search]() mutable { search.prepare(); }) {}
 
 SearchWorker::~SearchWorker() {
     {
@@ -49,6 +52,11 @@ void SearchWorker::cancel() {
     std::lock_guard lock(mutex_);
     waiting_.reset();
     stopRunning();
+}
+
+bool SearchWorker::isPreparing() {
+    std::lock_guard lock(mutex_);
+    return preparing_;
 }
 
 void SearchWorker::stopRunning() {

@@ -49,9 +49,10 @@ public:
     using Prepare = std::function<void()>;
 
     SearchWorker(Run run, Stop stop, Resume resume, Deliver deliver, Prepare prepare = {});
-    // Runs `search.query(query, limit)`, stops it with `search.interrupt()`
-    // and resumes with `search.resume()`; prepares with `search.prepare()`.
-    SearchWorker(Search search, int limit, Deliver deliver);
+    // Runs `search.query(query, limit)`, or for an empty query
+    // `search.recent(recentLimit)`; stops it with `search.interrupt()` and
+    // resumes with `search.resume()`; prepares with `search.prepare()`.
+    SearchWorker(Search search, int limit, int recentLimit, Deliver deliver);
     ~SearchWorker();
     SearchWorker(const SearchWorker&) = delete;
     SearchWorker& operator=(const SearchWorker&) = delete;
@@ -62,6 +63,9 @@ public:
     Ticket submit(std::string query);
     // Drops the waiting query and stops the running one, unanswered.
     void cancel();
+    // True until the preparation has ended (or was stopped): a query handed
+    // over meanwhile stops it.
+    bool isPreparing();
 
 private:
     void serve();

@@ -61,6 +61,12 @@ inline bool waitForResults(const SearchViewModel& model, int milliseconds = 1000
     return QTest::qWaitFor([&model] { return !model.isSearching(); }, milliseconds);
 }
 
+// Long enough for several looks at the store (StoreCheck): a model that
+// follows the store has had its chance to show a write by then.
+inline void waitSeveralLooks() {
+    QTest::qWait(5 * StoreCheck::intervalMs);
+}
+
 // Written by the path's bytes, so a name that is not UTF-8 is made as it is.
 inline void writeImage(const std::string& path, QSize size, QColor color) {
     QImage image(size, QImage::Format_RGB32);
@@ -102,8 +108,10 @@ protected:
 
     Search search() const { return Search(db_); }
 
-    // A record made `ageMinutes` ago with its own image file in `color`.
-    Screenshot add(const std::string& name, const std::string& text, int ageMinutes, QColor color = Qt::darkCyan) {
+    // A record made `ageMinutes` ago with its own image file in `color`,
+    // written through `store` (none: db_).
+    Screenshot add(const std::string& name, const std::string& text, int ageMinutes, QColor color = Qt::darkCyan,
+                   Database* store = nullptr) {
         const std::string path = home_ / name;
         writeImage(path, QSize(320, 200), color);
         Screenshot shot;
@@ -112,7 +120,7 @@ protected:
         shot.createdAt =
             std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now()) - std::chrono::minutes(ageMinutes);
         shot.ocrText = text;
-        db_->insert(shot);
+        (store ? *store : *db_).insert(shot);
         return shot;
     }
 

@@ -246,6 +246,19 @@ TEST_F(SearchPanelTest, HidesWhenTheApplicationTurnsInactiveButKeepsItsMonitor) 
     EXPECT_EQ(dismissed_, 0);
 }
 
+TEST_F(SearchPanelTest, ItsModelFollowsTheStoreOnlyWhileItIsShown) {
+    SearchViewModel* model = panel_.viewModel();
+    EXPECT_FALSE(model->isFollowingStore());
+    panel_.show();
+    EXPECT_TRUE(model->isFollowingStore());
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(model->isFollowingStore());
+    panel_.show();
+    EXPECT_TRUE(model->isFollowingStore());
+    panel_.dismiss();
+    EXPECT_FALSE(model->isFollowingStore());
+}
+
 TEST_F(SearchPanelTest, CtrlLPreviewsTheSelectionAndOpeningHidesThePreviewFirst) {
     panel_.show();
     press(Qt::Key_L, Qt::ControlModifier);  // nothing selected: nothing to preview

@@ -284,5 +284,32 @@ TEST_F(KeyboardScrollTest, KeyboardMovesKeepTheSelectedCardWholeInViewAndClicksD
     panel.dismiss();
 }
 
+// A screenshot indexed while the panel is open joins the recent list without
+// moving the user: the scroll position, the selection and the keyboard stay.
+TEST_F(KeyboardScrollTest, ANewScreenshotLeavesTheScrollTheSelectionAndTheKeyboardAlone) {
+    for (int i = 0; i < 16; ++i)
+        add("shot" + std::to_string(i) + ".png", "word", i + 1);
+    SearchPanel panel(search(), db_);
+    panel.onDismiss = [&panel] { panel.dismiss(); };
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    for (int i = 0; i < 12; ++i)
+        QTest::keyClick(panel.windowHandle(), Qt::Key_Down);
+    QScrollBar* bar = panel.view()->scrollArea()->verticalScrollBar();
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0);
+
+    Database indexer(dbPath_);
+    add("new.png", "word", 0, Qt::darkCyan, &indexer);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.viewModel()->recentResults().size() == 17; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.viewModel()->recentResults().front().screenshot.id, "id-new.png");
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(panel.viewModel()->selectedResult()->screenshot.id, "id-shot11.png");
+    EXPECT_TRUE(panel.isActiveWindow());
+    EXPECT_EQ(QApplication::focusWidget(), panel.view()->searchField());
+    panel.dismiss();
+}
+
 }  // namespace
 }  // namespace kaviplex::test

@@ -298,6 +298,140 @@ TEST_F(SearchViewModelTest, OpenAndRevealHandOverTheNamesOwnBytes) {
     EXPECT_EQ(FilePath::fromUrl(opened.urls[0]), home_ / "Caf\xe9");
 }
 
+// The panel's model searches through db_; the indexer writes through a
+// connection of its own, as another process would.
+class FollowingStoreTest : public SearchViewModelTest {
+protected:
+    Database indexer_{dbPath_};
+
+    Screenshot index(const std::string& name, const std::string& text, int ageMinutes) {
+        return add(name, text, ageMinutes, Qt::darkCyan, &indexer_);
+    }
+    // A model that follows the store, with the list of `query` in place.
+    std::unique_ptr<SearchViewModel> showing(const QString& query) {
+        auto model = std::make_unique<SearchViewModel>(search(), db_);
+        model->startFollowingStore();
+        model->setQueryText(query);
+        EXPECT_TRUE(waitForResults(*model));
+        return model;
+    }
+    static bool lists(const ResultList& list, const std::string& id) {
+        return std::any_of(list.begin(), list.end(), [&](const SearchResult& r) { return r.screenshot.id == id; });
+    }
+};
+
+TEST_F(FollowingStoreTest, AQueryWithNoResultsShowsAMatchIndexedMeanwhile) {
+    auto owned = showing("quarterly");
+    SearchViewModel& model = *owned;
+    ASSERT_TRUE(model.results().empty());
+    QSignalSpy textChanges(&model, &SearchViewModel::queryTextChanged);
+
+    const Screenshot report = index("report.png", "quarterly report", 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.results().empty(); }, 5000));
+    EXPECT_EQ(ids(model.results()), std::vector<std::string>{report.id});
+    EXPECT_EQ(selectedId(model), report.id) << "Return opens it";
+    EXPECT_FALSE(model.isBrowsing());
+    EXPECT_EQ(model.queryText(), "quarterly");
+    EXPECT_EQ(textChanges.count(), 0);
+}
+
+// The same for the recent list and for a query's results: a new screenshot
+// joins the shown list with the selection left on its own, and a selected
+// screenshot that is deleted hands the selection to the first.
+TEST_F(FollowingStoreTest, ANewScreenshotJoinsTheShownListAndTheSelectionStaysOnItsOwn) {
+    for (const char* query : {"", "invoice"}) {
+        SCOPED_TRACE(query);
+        auto owned = showing(query);
+        SearchViewModel& model = *owned;
+        const ResultList& shown = model.shownResults();
+        for (const SearchResult& r : shown)
+            if (r.screenshot.id == b_.id)
+                model.setSelectedResult(r);
+        QSignalSpy selectionChanges(&model, &SearchViewModel::selectedResultChanged);
+
+        const Screenshot newest = index(std::string("new") + query + ".png", "invoice new", 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lists(model.shownResults(), newest.id); }, 5000));
+        EXPECT_EQ(model.shownResults().front().screenshot.id, newest.id);
+        EXPECT_EQ(selectedId(model), b_.id);
+        EXPECT_EQ(selectionChanges.count(), 0);
+
+        indexer_.deleteById(b_.id);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !lists(model.shownResults(), b_.id); }, 5000));
+        EXPECT_EQ(selectedId(model), newest.id);
+        indexer_.deleteById(newest.id);
+        indexer_.insert(b_);  // for the next case
+    }
+}
+
+TEST_F(FollowingStoreTest, ARecentListNobodySelectedInYetStaysWithoutASelection) {
+    SearchViewModel model(search(), db_);
+    model.startFollowingStore();
+    const Screenshot newest = index("new.png", "new", 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lists(model.recentResults(), newest.id); }, 5000));
+    EXPECT_FALSE(model.selectedResult());
+}
+
+// A moved file keeps its record: the card and the selection show its new
+// name, and opening it opens the file where it is now.
+TEST_F(FollowingStoreTest, AMovedScreenshotIsShownAndOpenedUnderItsNewName) {
+    auto owned = showing("gamma");
+    SearchViewModel& model = *owned;
+    const std::string moved = home_ / "renamed.png";
+    std::filesystem::rename(c_.path, moved);
+    ASSERT_TRUE(indexer_.movePath(c_.path, moved).moved);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.results().at(0).screenshot.path == moved; }, 5000));
+    EXPECT_EQ(model.selectedResult()->screenshot.path, moved);
+    OpenedUrls opened;
+    model.openSelected();
+    ASSERT_TRUE(opened.waitForAny());
+    EXPECT_EQ(opened.paths, QStringList{QString::fromStdString(moved)});
+}
+
+// An answer that shows what is shown changes nothing: no list or selection
+// is assigned, so nothing is drawn again.
+TEST_F(FollowingStoreTest, AWriteThatChangesNothingShownIsNotShown) {
+    for (const char* query : {"", "invoice"}) {
+        SCOPED_TRACE(query);
+        auto owned = showing(query);
+        SearchViewModel& model = *owned;
+        QSignalSpy resultChanges(&model, &SearchViewModel::resultsChanged);
+        QSignalSpy recentChanges(&model, &SearchViewModel::recentResultsChanged);
+        QSignalSpy selectionChanges(&model, &SearchViewModel::selectedResultChanged);
+        indexer_.updateEmbedding(c_.id, Blob(16, 1));  // gamma: neither recent enough to move nor an invoice
+        indexer_.incrementOpenCount(c_.id);
+        waitSeveralLooks();
+        EXPECT_EQ(resultChanges.count(), 0);
+        EXPECT_EQ(recentChanges.count(), 0);
+        EXPECT_EQ(selectionChanges.count(), 0);
+    }
+}
+
+TEST_F(FollowingStoreTest, NothingIsReadWhileStoppedAndWhatWasMissedShowsOnceStarted) {
+    SearchViewModel model(search(), db_);
+    EXPECT_FALSE(model.isFollowingStore()) << "until its panel is shown";
+    const Screenshot first = index("first.png", "first", 0);
+    waitSeveralLooks();
+    EXPECT_FALSE(lists(model.recentResults(), first.id));
+    model.startFollowingStore();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lists(model.recentResults(), first.id); }, 5000));
+    model.stopFollowingStore();
+    const Screenshot second = index("second.png", "second", 0);
+    waitSeveralLooks();
+    EXPECT_FALSE(lists(model.recentResults(), second.id));
+}
+
+// Cleared after the store changed under a query, the query's recent list is
+// the one read before: it is read again.
+TEST_F(FollowingStoreTest, ClearingTheQueryAfterAWriteReadsTheRecentListAgain) {
+    auto owned = showing("receipt");
+    SearchViewModel& model = *owned;
+    const Screenshot newest = index("new.png", "receipt new", 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lists(model.results(), newest.id); }, 5000));
+    model.setQueryText("");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lists(model.recentResults(), newest.id); }, 5000));
+    EXPECT_EQ(selectedId(model), a_.id) << "the first of the list shown when cleared";
+}
+
 // A store large enough that a pasted page of text takes the search a second
 // or more (the full-text query over thousands of records), written in one
 // transaction, and the paste itself.
@@ -398,6 +532,23 @@ TEST_F(SlowSearchTest, DestroyingTheModelStopsItsSearch) {
     model.setQueryText("receipt");
     ASSERT_TRUE(waitForResults(model));
     EXPECT_EQ(ids(model.results()), std::vector<std::string>{c_.id});
+}
+
+// A run after a write never lands over a query typed meanwhile: typing stops
+// it, and its answer is dropped.
+TEST_F(SlowSearchTest, ATypedQueryIsNeverReplacedByARunAfterAWrite) {
+    SearchViewModel model(search(), db_);
+    model.startFollowingStore();
+    model.setQueryText(paste());
+    ASSERT_TRUE(waitForResults(model, 30000));
+    Database(dbPath_).insert(Screenshot{"late", home_ / "late.png", Clock::now(), "meeting agenda", 0});
+    QTest::qWait(2 * StoreCheck::intervalMs);  // the paste is being searched again by now
+    model.setQueryText("gamma");
+    ASSERT_TRUE(waitForResults(model, 30000));
+    EXPECT_EQ(ids(model.results()), std::vector<std::string>{c_.id});
+    QTest::qWait(3000);  // what the paste's second search would have brought is in by now
+    EXPECT_EQ(ids(model.results()), std::vector<std::string>{c_.id});
+    EXPECT_EQ(selectedId(model), c_.id);
 }
 
 }  // namespace

@@ -867,5 +867,44 @@ TEST_F(SettingsViewModelTest, AnUnreadableWatchedFolderShowsWhy) {
     }));
 }
 
+// The indexer writes through the same store as the counts are read from; a
+// second store stands for another process.
+TEST_F(SettingsViewModelTest, WhileFollowingTheCountsFollowEveryWriteToTheStore) {
+    auto& model = makeModel();
+    model.refresh();
+    model.startFollowingStore();
+    db_->insert(record("/s/1.png", "total"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.totalCount() == 1; }, 5000));
+    EXPECT_EQ(model.withTextCount(), 1);
+    Database(dbPath_).insert(record("/s/2.png"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.totalCount() == 2; }, 5000));
+    EXPECT_EQ(model.withTextCount(), 1);
+
+    model.stopFollowingStore();
+    db_->insert(record("/s/3.png"));
+    waitSeveralLooks();
+    EXPECT_EQ(model.totalCount(), 2) << "not while stopped";
+    model.startFollowingStore();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.totalCount() == 3; }, 5000)) << "the write made meanwhile";
+}
+
+TEST_F(SettingsViewModelTest, WhileFollowingAMissingFoldersLineComesAndGoesWithTheFolder) {
+    const std::string gone = (folders_.path() / "Shots").string();
+    const QString line = QString::fromStdString(gone) + " is missing";
+    auto& model = makeModel({gone});
+    model.refresh();
+    ASSERT_EQ(model.problems(), QStringList{line});
+    model.startFollowingStore();
+    fs::create_directory(gone);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.problems().isEmpty(); }, 5000));
+    fs::remove(gone);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.problems() == QStringList{line}; }, 5000));
+
+    model.stopFollowingStore();
+    fs::create_directory(gone);
+    waitSeveralLooks();
+    EXPECT_EQ(model.problems(), QStringList{line}) << "not while stopped";
+}
+
 }  // namespace
 }  // namespace kaviplex::test

@@ -1,9 +1,11 @@
 #include "SettingsFixture.h"
 
+#include "AppTestSupport.h"
 #include "SettingsView.h"
 #include "SettingsWindow.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
@@ -58,6 +60,28 @@ TEST_F(SettingsWindowTest, ShowSettingsRaisesAVisibleWindowOrMakesANewOne) {
     EXPECT_FALSE(window->isMinimized());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+}
+
+TEST_F(SettingsWindowTest, TheCountsFollowTheStoreWhileAWindowIsShownOnly) {
+    auto& model = makeModel();
+    std::unique_ptr<SettingsWindow> window;
+    showSettings(window, model);
+    EXPECT_TRUE(model.isFollowingStore());
+    db_->insert(record("/s/1.png"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<QLabel*>("totalCount")->text() == "1"; }, 5000));
+
+    window->close();
+    EXPECT_FALSE(model.isFollowingStore());
+    db_->insert(record("/s/2.png"));
+    waitSeveralLooks();
+    EXPECT_EQ(model.totalCount(), 1);
+
+    showSettings(window, model);
+    EXPECT_TRUE(model.isFollowingStore());
+    window->setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(model.isFollowingStore()) << "minimised";
+    showSettings(window, model);
+    EXPECT_TRUE(model.isFollowingStore());
 }
 
 TEST(SettingsWindowPlacement, FitsTheFrameInsideTheAvailableArea) {

@@ -206,22 +206,32 @@ TEST(SearchWorker, TheStoreStopsAStatementInProgress) {
     EXPECT_EQ(db.status().state, Database::Status::State::ready);
 }
 
-TEST(SearchWorker, RunsASearchOnTheStore) {
+// An empty query asks for the newest screenshots, as many as the recent limit.
+TEST(SearchWorker, RunsASearchOrReadsTheRecentListOnTheStore) {
     test::TempDir dir;
     auto db = std::make_shared<Database>(dir / "kaviplex.db");
-    db->insert({"A", "/s/invoice.png", Clock::now(), "invoice total", 0, std::nullopt, std::nullopt, std::nullopt});
+    db->insert(
+        {"A", "/s/invoice.png", Clock::now() - 1h, "invoice total", 0, std::nullopt, std::nullopt, std::nullopt});
     db->insert({"B", "/s/receipt.png", Clock::now(), "receipt", 0, std::nullopt, std::nullopt, std::nullopt});
-    std::promise<SearchWorker::Answer> answered;
-    SearchWorker worker(Search(db, EmbeddingEngine(nullptr)), 20,
-                        [&](SearchWorker::Answer answer) { answered.set_value(std::move(answer)); });
-    const SearchWorker::Ticket ticket = worker.submit("invoice");
-    auto answer = answered.get_future();
-    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-    const SearchWorker::Answer got = answer.get();
-    EXPECT_EQ(got.ticket, ticket);
-    ASSERT_TRUE(got.results);
-    ASSERT_EQ(got.results->size(), 1u);
-    EXPECT_EQ(got.results->front().screenshot.id, "A");
+    std::promise<SearchWorker::Answer>* answered = nullptr;  // set before each query is handed over
+    SearchWorker worker(Search(db, EmbeddingEngine(nullptr)), 20, 1,
+                        [&](SearchWorker::Answer answer) { answered->set_value(std::move(answer)); });
+    const std::pair<const char*, const char*> cases[] = {{"invoice", "A"}, {"", "B"}};
+    for (auto [query, expected] : cases) {
+        std::promise<SearchWorker::Answer> promise;
+        answered = &promise;
+        const SearchWorker::Ticket ticket = worker.submit(query);
+        auto answer = promise.get_future();
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << query;
+        const SearchWorker::Answer got = answer.get();
+        EXPECT_EQ(got.ticket, ticket);
+        ASSERT_TRUE(got.results);
+        ASSERT_EQ(got.results->size(), 1u) << query;
+        EXPECT_EQ(got.results->front().screenshot.id, expected);
+        if (!*query) {
+            EXPECT_EQ(got.results->front().score, 0.0) << "the recent list is not ranked";
+        }
+    }
 }
 
 }  // namespace

@@ -189,6 +189,25 @@ grep -q 'Travel' <<<"$seen" || fail "the folder list does not show the new folde
 grep -Eq 'Total indexed *4' <<<"$seen" || fail "the count does not show 4 screenshots"
 echo "the settings window indexed $(indexed_count) screenshots"
 
+# A screenshot saved into a watched folder while the open panel finds
+# nothing for its query shows up there without another keystroke.
+xdotool key ctrl+shift+semicolon
+wait_for 10 "the panel for a query not found yet" panel_shown
+xdotool type --delay 80 giraffe
+panel_reads() {  # text: the core recognises it on the panel
+    import -window root "$artifacts/live-panel.png"
+    convert "$artifacts/live-panel.png" -crop 680x500+620+200 +repage "$work/live-panel.png"
+    "$helper" --read "$work/live-panel.png" | tr '\n' ' ' | grep -q "$1"
+}
+wait_for 10 "the panel to find nothing" panel_reads 'No results found'
+convert -size 960x260 xc:white -font DejaVu-Sans -pointsize 64 -fill black -annotate +40+150 'Giraffe sighting' \
+    "$work/giraffe.png"
+mv "$work/giraffe.png" "$HOME/Travel/giraffe.png"
+wait_for 30 "the new screenshot on the open panel" panel_reads 'giraffe.png'
+panel_reads '1 result' || fail "the panel does not show 1 result for the new screenshot"
+xdotool key Escape
+wait_for 10 "the panel to close after the new screenshot" panel_gone
+
 kill -0 "$app" || fail "the program ended"
 
 # A second program, of another session (no bus, a runtime folder of its
@@ -225,4 +244,4 @@ status=0
 wait "$app" || status=$?
 [ "$status" = 0 ] || fail "Quit Kaviplex ended the program with status $status"
 echo "quit took $((SECONDS - quit_started)) s"
-echo "PASS: panel at 620,200; 'invoice' found invoice.png; xdg-open got $opened; preview, Ctrl+O, Reveal, hiding, the shortcut, settings and Quit work"
+echo "PASS: panel at 620,200; 'invoice' found invoice.png; xdg-open got $opened; preview, Ctrl+O, Reveal, hiding, the shortcut, settings, a screenshot saved while the panel is open and Quit work"
