@@ -7,6 +7,10 @@
 // on with every transaction that another connection commits, this process's
 // own connections included, and with nothing else. Each look is one short
 // read transaction that ends at once, so it never holds back a checkpoint.
+// A file put in the store's place (a damaged store moved aside for a new one,
+// a backup restored) is a change too: the look opens the new file.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,8 +36,16 @@ public:
     bool changed();
 
 private:
+    void open();
+    void close();
+    // Whether the file at the path is another than the one opened.
+    bool replaced() const;
     std::optional<std::int64_t> read();
 
+    std::string path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool tried_ = false;  // the file device_ and inode_ name was opened, or tried
     sqlite3* handle_ = nullptr;
     sqlite3_stmt* statement_ = nullptr;  // prepared at the first look that can
     std::optional<std::int64_t> seen_;

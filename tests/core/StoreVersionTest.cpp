@@ -62,6 +62,31 @@ TEST_F(StoreVersionTest, AFileThatCannotBeReadNeverChanges) {
     EXPECT_FALSE(std::filesystem::exists(missing)) << "looking creates nothing";
 }
 
+// A damaged store moved aside for a new one, or a backup restored over it:
+// the file at the path is another store, which is a change once, and whose
+// own writes count from then on. A file that only appears later counts too.
+TEST_F(StoreVersionTest, AFilePutInTheStoresPlaceIsAChange) {
+    StoreVersion version(file_);
+    const std::string other = dir_ / "other.db";
+    {
+        Database replacement(other);
+        replacement.insert(record("r"));
+    }
+    std::filesystem::rename(other, file_);
+    EXPECT_TRUE(version.changed()) << "another file in its place";
+    EXPECT_FALSE(version.changed()) << "told once";
+    Database now(file_);
+    now.insert(record("s"));
+    EXPECT_TRUE(version.changed()) << "a write to the new file";
+
+    const std::string later = dir_ / "later.db";
+    StoreVersion waiting(later);
+    EXPECT_FALSE(waiting.changed());
+    Database appeared(later);
+    EXPECT_TRUE(waiting.changed()) << "the file made after the construction";
+    EXPECT_FALSE(waiting.changed());
+}
+
 // A look that kept its read transaction open would hold every later
 // checkpoint back, and the write-ahead log would grow without end.
 TEST_F(StoreVersionTest, ALookLeavesNoReadTransactionOpen) {
