@@ -35,7 +35,34 @@ QPointer<AppDelegate>& sharedDelegate() {
     return delegate;
 }
 
-constexpr auto unknownOptionText = "Kaviplex: unknown option %1; the only option is --toggle";
+constexpr auto unknownOptionText = "Kaviplex: unknown option %1; Kaviplex --help lists the options";
+constexpr auto helpOption = "--help";
+constexpr auto versionOption = "--version";
+constexpr auto helpText =
+    "Usage: Kaviplex [--toggle]\n"
+    "\n"
+    "Kaviplex makes the screenshots in the folders it watches searchable by the\n"
+    "text they show. Started without an option, it runs on in the background;\n"
+    "starting it again shows its search panel.\n"
+    "\n"
+    "  --toggle   open the running Kaviplex's search panel, or close it, and end at\n"
+    "             once; with no Kaviplex running, start one with its panel open\n"
+    "  --help     show this text and end\n"
+    "  --version  show the version and end\n";
+constexpr auto versionText = "Kaviplex " KAVIPLEX_VERSION;  // the build passes project()'s version
+
+// --help or --version, which answer on standard output without a display;
+// none for any other command line.
+std::optional<std::string> informationAsked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == helpOption)
+            return helpText;
+        if (argument == versionOption)
+            return std::string(versionText) + '\n';
+    }
+    return std::nullopt;
+}
 
 // The token a Wayland compositor needs before it gives a window the keyboard:
 // Qt hands the one in XDG_ACTIVATION_TOKEN to the next window it activates.
@@ -62,6 +89,10 @@ std::optional<std::string> KaviplexApp::displayProblem() {
 }
 
 int KaviplexApp::main(int& argc, char** argv) {
+    if (const std::optional<std::string> information = informationAsked(argc, argv)) {
+        std::cout << *information << std::flush;
+        return 0;
+    }
     DesktopSession::choosePlatform();
     if (const std::optional<std::string> problem = displayProblem()) {
         std::cerr << "Kaviplex: " << *problem << '\n';

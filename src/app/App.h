@@ -35,7 +35,9 @@ public:
     // Runs the application; 1 when there is no display or no store, 2 for an
     // unknown option. The one option, --toggle, asks a running program to
     // open or close its search panel; with none running, this launch becomes
-    // the program and opens its panel.
+    // the program and opens its panel. --help and --version print their text
+    // on standard output and return 0 before anything else, a display
+    // included, is looked at.
     static int main(int& argc, char** argv);
 
     // Why the program cannot reach a display, or none when it can (or when
