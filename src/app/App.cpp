@@ -35,6 +35,9 @@ QPointer<AppDelegate>& sharedDelegate() {
     return delegate;
 }
 
+// The program's icon at the sizes it is installed at in the icon theme.
+constexpr const char* builtInIcons[] = {":/kaviplex-48.png", ":/kaviplex-256.png"};
+
 constexpr auto unknownOptionText = "Kaviplex: unknown option %1; Kaviplex --help lists the options";
 constexpr auto helpOption = "--help";
 constexpr auto versionOption = "--version";
@@ -88,6 +91,13 @@ std::optional<std::string> KaviplexApp::displayProblem() {
     return DesktopSession::displayProblem();
 }
 
+QIcon KaviplexApp::applicationIcon() {
+    QIcon builtIn;
+    for (const char* resource : builtInIcons)
+        builtIn.addFile(resource);
+    return QIcon::fromTheme(applicationId, builtIn);
+}
+
 int KaviplexApp::main(int& argc, char** argv) {
     if (const std::optional<std::string> information = informationAsked(argc, argv)) {
         std::cout << *information << std::flush;
@@ -101,6 +111,7 @@ int KaviplexApp::main(int& argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kaviplex");
     QApplication::setDesktopFileName(applicationId);
+    QApplication::setWindowIcon(applicationIcon());
     // A tray program: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 

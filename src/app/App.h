@@ -14,6 +14,7 @@
 #include "TrayIcon.h"
 #include "TrayIconWatcher.h"
 
+#include <QIcon>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -43,6 +44,10 @@ public:
     // Why the program cannot reach a display, or none when it can (or when
     // another Qt platform than X11 was asked for, which Qt judges itself).
     static std::optional<std::string> displayProblem();
+
+    // The icon of every window of the program: the installed one of the icon
+    // theme, named after the application id, else the same picture built in.
+    static QIcon applicationIcon();
 };
 
 class AppDelegate : public QObject {
