@@ -253,7 +253,7 @@ void AppDelegate::toggleFromCommand(const QString& activationToken) {
     toggleSearchPanel();
 }
 
-void AppDelegate::toggleSearchPanel() {
+void AppDelegate::toggleSearchPanel(QScreen* screen) {
     const ToggleSteps steps = toggleSteps(searchPanel_ != nullptr, searchPanel_ && searchPanel_->isVisible());
     if (steps.dismissHeld) {
         searchPanel_->dismiss();
@@ -263,6 +263,7 @@ void AppDelegate::toggleSearchPanel() {
     if (!steps.openNew)
         return;
     auto* panel = new SearchPanel(search_, db_);
+    panel->placeOn(screen);
     QPointer<AppDelegate> self(this);
     panel->onDismiss = [self] {
         if (!self || !self->searchPanel_)

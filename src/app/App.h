@@ -26,6 +26,7 @@
 #include <string>
 
 class QMenu;
+class QScreen;
 
 namespace kaviplex {
 
@@ -67,7 +68,9 @@ public:
     static AppDelegate* shared();
 
     void applicationDidFinishLaunching();
-    void toggleSearchPanel();
+    // `screen`: where a new panel opens (the screen of a tray click); none:
+    // the screen the user works on.
+    void toggleSearchPanel(QScreen* screen = nullptr);
     // Opens the panel, or brings an open one to the front: what a second
     // launch of the program asks for.
     void showSearchPanel();

@@ -45,12 +45,8 @@ SearchPanel::SearchPanel(Search search, std::shared_ptr<Database> db)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
 
-    QScreen* screen = WindowSystem::activeScreen();
-    if (screen)
-        setScreen(screen);
-    setGeometry(screen ? frameOnScreen(screen->geometry(), screen->availableGeometry())
-                       : QRect(0, 0, SearchPanelView::panelWidth, SearchPanelView::panelHeight));
-    setFixedSize(size());
+    setFixedSize(SearchPanelView::panelWidth, SearchPanelView::panelHeight);  // where there is no screen
+    placeOn(WindowSystem::activeScreen());
 
     QPointer<SearchPanel> self(this);
     viewModel_->setOnDismiss([self] {
@@ -70,6 +66,15 @@ SearchPanel::SearchPanel(Search search, std::shared_ptr<Database> db)
 SearchPanel::~SearchPanel() {
     if (keyMonitorInstalled_)
         qApp->removeEventFilter(this);
+}
+
+void SearchPanel::placeOn(QScreen* screen) {
+    if (!screen)
+        return;
+    setScreen(screen);
+    const QRect frame = frameOnScreen(screen->geometry(), screen->availableGeometry());
+    setFixedSize(frame.size());
+    setGeometry(frame);
 }
 
 QRect SearchPanel::contentRect(const QRect& screen) {

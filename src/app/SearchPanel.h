@@ -2,8 +2,9 @@
 // The floating search window: frameless, above other windows, kept out of the
 // task bar, the size of its content (SearchPanelView::panelWidth by
 // panelHeight), centred on the screen the user works on (see
-// WindowSystem::activeScreen) with its top edge topOffset below the screen's
-// top, moved up and shrunk where that screen's available area is smaller. It
+// WindowSystem::activeScreen), or the one its owner names, with its top edge
+// topOffset below the screen's top, moved up and shrunk where that screen's
+// available area is smaller. It
 // owns the panel's model and preview coordinator, hides when the application
 // stops being active, and while shown watches the key presses of every window
 // of the application for its navigation keys.
@@ -16,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QScreen;
 
 namespace kaviplex {
 
@@ -32,6 +35,9 @@ public:
     SearchPanel(Search search, std::shared_ptr<Database> db);
     ~SearchPanel() override;
 
+    // Moves the panel to `screen`, where it lies as it would on the screen
+    // the user works on; none leaves it where it is.
+    void placeOn(QScreen* screen);
     // Brings the panel up as the active window and starts the key monitor.
     void show();
     // Stops the key monitor, hides the preview and the panel. Does not call
