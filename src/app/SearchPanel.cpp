@@ -61,6 +61,7 @@ SearchPanel::SearchPanel(Search search, std::shared_ptr<Database> db)
             self->previewCoordinator_->show(path);
     });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &SearchPanel::applicationStateChanged);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &SearchPanel::focusWindowChanged);
 }
 
 SearchPanel::~SearchPanel() {
@@ -165,6 +166,25 @@ void SearchPanel::hidePreview() {
 void SearchPanel::applicationStateChanged(Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive && isVisible())
         hide();  // the monitor stays until the owner dismisses the panel
+}
+
+// The panel stays above every other window, so it would cover the settings
+// window the user has just clicked into; and while it keeps its key monitor,
+// even hidden, it would take the arrows and Ctrl keys of that window.
+void SearchPanel::focusWindowChanged(QWindow* window) {
+    if (!window || isPartOfPanel(window) || !(isVisible() || keyMonitorInstalled_))
+        return;
+    if (onDismiss)
+        onDismiss();
+    else
+        dismiss();
+}
+
+bool SearchPanel::isPartOfPanel(QWindow* window) const {
+    if (window == windowHandle() || window->type() == Qt::Popup || window->type() == Qt::ToolTip)
+        return true;
+    const PreviewPanel* preview = PreviewPanel::sharedPreviewPanel(false);
+    return preview && window == preview->windowHandle() && preview->dataSource() == previewCoordinator_;
 }
 
 bool SearchPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -6,8 +6,10 @@
 // topOffset below the screen's top, moved up and shrunk where that screen's
 // available area is smaller. It
 // owns the panel's model and preview coordinator, hides when the application
-// stops being active, and while shown watches the key presses of every window
-// of the application for its navigation keys.
+// stops being active, closes through its owner when another window of the
+// program takes the keyboard (its own menus and preview are part of it), and
+// while shown watches the key presses of every window of the application for
+// its navigation keys.
 #include "PreviewCoordinator.h"
 #include "SearchViewModel.h"
 
@@ -75,6 +77,9 @@ protected:
 private:
     void hidePreview();
     void applicationStateChanged(Qt::ApplicationState state);
+    void focusWindowChanged(QWindow* window);
+    // The panel itself, a menu or tooltip of it, or the preview it shows.
+    bool isPartOfPanel(QWindow* window) const;
 
     PreviewCoordinator* previewCoordinator_;
     SearchViewModel* viewModel_;

@@ -155,6 +155,28 @@ TEST_F(AppDelegateTest, EscapeInThePanelMakesTheDelegateForgetIt) {
     EXPECT_TRUE(delegate_->searchPanel()->isVisible());
 }
 
+TEST_F(AppDelegateTest, ThePanelClosesWhenTheUserTurnsToTheSettingsWindow) {
+    delegate_->applicationDidFinishLaunching();
+    delegate_->toggleSearchPanel();
+    QPointer<SearchPanel> panel = delegate_->searchPanel();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    delegate_->showSettings();  // shown without taking the keyboard: the panel stays
+    QWidget* settings = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->windowTitle() == "Kaviplex Settings")
+            settings = window;
+    ASSERT_NE(settings, nullptr);
+    QTest::qWait(50);
+    EXPECT_EQ(delegate_->searchPanel(), panel.data());
+
+    settings->activateWindow();  // a click into it
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    EXPECT_EQ(delegate_->searchPanel(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }));
+    delegate_->toggleSearchPanel();
+    EXPECT_TRUE(delegate_->searchPanel()->isVisible()) << "the next toggle opens a new one";
+}
+
 }  // namespace
 }  // namespace kaviplex::test
 

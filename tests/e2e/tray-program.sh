@@ -189,6 +189,14 @@ grep -q 'Travel' <<<"$seen" || fail "the folder list does not show the new folde
 grep -Eq 'Total indexed *4' <<<"$seen" || fail "the count does not show 4 screenshots"
 echo "the settings window indexed $(indexed_count) screenshots"
 
+# The panel floats above the settings window: a click into that window, on
+# its part below the panel, closes the panel instead of leaving it on top.
+click_icon 1
+wait_for 10 "the panel over the settings window" panel_shown
+((sy + sh - 20 > 700)) || fail "the settings window ends at $((sy + sh)), under the panel"
+xdotool mousemove $((sx + 20)) $((sy + sh - 20)) click 1
+wait_for 10 "the panel to close for the settings window" panel_gone
+
 kill -0 "$app" || fail "the program ended"
 
 # A second program, of another session (no bus, a runtime folder of its
