@@ -23,12 +23,6 @@ namespace {
 
 constexpr auto logCategory = "App";
 constexpr auto noTrayHostRecord = "No tray host shows icons; the tray icon stays hidden until one appears";
-constexpr auto noTrayHostText =
-    "This desktop shows no tray icons, so Kaviplex has no icon to click.\n\n"
-    "%1 The settings window is open now; closing it keeps Kaviplex running. The icon, with its Settings and "
-    "Quit entries, appears as soon as the desktop shows tray icons.";
-constexpr auto shortcutText = "Press %1 to open the search panel.";
-constexpr auto noShortcutText = "Choose a shortcut in the settings window to open the search panel.";
 
 QPointer<AppDelegate>& sharedDelegate() {
     static QPointer<AppDelegate> delegate;
@@ -226,10 +220,7 @@ void AppDelegate::createStatusItem() {
 void AppDelegate::reportNoTrayHost() {
     Log::error(logCategory, noTrayHostRecord);
     showSettings();  // first, so that the notice comes up in front of it
-    const QString panel = globalShortcut_ && globalShortcut_->isRegistered()
-                              ? QString(shortcutText).arg(QString::fromStdString(Keys::shortcutText(currentHotkey_)))
-                              : QString(noShortcutText);
-    noTrayHostNotice_ = new QMessageBox(QMessageBox::Information, "Kaviplex", QString(noTrayHostText).arg(panel));
+    noTrayHostNotice_ = new QMessageBox(QMessageBox::Information, "Kaviplex", panelAccess().noTrayHostText());
     noTrayHostNotice_->setAttribute(Qt::WA_DeleteOnClose);
     noTrayHostNotice_->setWindowModality(Qt::NonModal);
     noTrayHostNotice_->show();
@@ -364,7 +355,21 @@ void AppDelegate::checkAccessibility() {
 void AppDelegate::showShortcutAlert() {
     if (shortcutAlert_)
         return;  // one is open
-    shortcutAlert_ = GlobalShortcut::showUnavailableAlert(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), currentHotkey_);
+    shortcutAlert_ = panelAccess().showAlert();
+}
+
+PanelAccess AppDelegate::panelAccess() const {
+    PanelAccess access;
+    access.way = globalShortcut_->way();
+    access.shortcutInForce = globalShortcut_->isRegistered();
+    access.shortcut = QString::fromStdString(Keys::shortcutText(currentHotkey_));
+    if (access.way == GlobalShortcut::Way::portal && access.shortcutInForce)
+        access.trigger = globalShortcut_->triggerDescription();
+    access.desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    access.command = DesktopCommandShortcut::commandLine();
+    access.keyboardSettings = GlobalShortcut::shortcutSettingsCommand(access.desktop).has_value();
+    access.trayIcon = trayHostAvailable && trayHostAvailable();
+    return access;
 }
 
 void AppDelegate::registerGlobalHotkey(const HotkeyConfig& hotkey) {

@@ -8,11 +8,13 @@
 #include "Database.h"
 #include "GlobalShortcut.h"
 #include "Indexer.h"
+#include "PanelAccess.h"
 #include "Search.h"
 #include "SettingsViewModel.h"
 #include "SettingsWindow.h"
 #include "TrayIcon.h"
 #include "TrayIconWatcher.h"
+#include "platform/SystemTray.h"
 
 #include <QIcon>
 #include <QMessageBox>
@@ -111,6 +113,11 @@ public:
     std::chrono::milliseconds trayHostWait = TrayIconWatcher::defaultWait;
     // The notice that no tray shows the icon, while it is open.
     QMessageBox* noTrayHostNotice() const { return noTrayHostNotice_; }
+    // Whether a tray shows icons now, for the texts that name the tray icon;
+    // tests answer for the desktop.
+    std::function<bool()> trayHostAvailable = SystemTray::isAvailable;
+    // What opens the panel in this session now, for the texts that say so.
+    PanelAccess panelAccess() const;
 
 public slots:
     void showSettings();

@@ -1,5 +1,6 @@
 #include "App.h"
 #include "AppTestSupport.h"
+#include "DesktopCommandShortcut.h"
 #include "SearchPanel.h"
 #include "SearchViewModel.h"
 
@@ -104,7 +105,8 @@ TEST_F(AppDelegateTest, WithoutAccessibilityTheAlertComesAfterTheTrayIconAndTheL
     EXPECT_TRUE(delegate_->searchPanel()->isVisible());
 }
 
-// The offscreen platform has no tray; its shortcut is not grabbed either.
+// The offscreen platform has no tray; nor a way to take the shortcut, so the
+// desktop would have to run the toggle command.
 TEST_F(AppDelegateTest, WithoutATrayHostTheLaunchSaysHowToReachTheProgramAndOpensTheSettings) {
     delegate_->trayHostWait = std::chrono::milliseconds(0);
     delegate_->applicationDidFinishLaunching();
@@ -114,7 +116,9 @@ TEST_F(AppDelegateTest, WithoutATrayHostTheLaunchSaysHowToReachTheProgramAndOpen
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->windowModality(), Qt::NonModal);
     EXPECT_TRUE(notice->text().contains("shows no tray icons")) << notice->text().toStdString();
-    EXPECT_TRUE(notice->text().contains("Choose a shortcut in the settings window")) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("\"" + DesktopCommandShortcut::commandLine() + "\""))
+        << notice->text().toStdString();
+    EXPECT_FALSE(notice->text().contains("Choose a shortcut")) << "no shortcut of the program's works here";
     const QWidgetList windows = QApplication::topLevelWidgets();
     EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](QWidget* window) {
         return window->isVisible() && window->windowTitle() == "Kaviplex Settings";
