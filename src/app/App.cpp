@@ -24,12 +24,6 @@ namespace {
 
 constexpr auto logCategory = "App";
 constexpr auto noTrayHostRecord = "No tray host shows icons; the tray icon stays hidden until one appears";
-constexpr auto noTrayHostText =
-    "This desktop shows no tray icons, so Kaviplex has no icon to click.\n\n"
-    "%1 The settings window is open now; closing it keeps Kaviplex running. The icon, with its Settings and "
-    "Quit entries, appears as soon as the desktop shows tray icons.";
-constexpr auto shortcutText = "Press %1 to open the search panel.";
-constexpr auto noShortcutText = "Choose a shortcut in the settings window to open the search panel.";
 constexpr auto readOnlyStoreText =
     "Kaviplex's database was written by a newer version of Kaviplex. Search works, but nothing new is indexed until "
     "that version runs again.";
@@ -43,7 +37,37 @@ QPointer<AppDelegate>& sharedDelegate() {
     return delegate;
 }
 
-constexpr auto unknownOptionText = "Kaviplex: unknown option %1; the only option is --toggle";
+// The program's icon at the sizes it is installed at in the icon theme.
+constexpr const char* builtInIcons[] = {":/kaviplex-48.png", ":/kaviplex-256.png"};
+
+constexpr auto unknownOptionText = "Kaviplex: unknown option %1; Kaviplex --help lists the options";
+constexpr auto helpOption = "--help";
+constexpr auto versionOption = "--version";
+constexpr auto helpText =
+    "Usage: Kaviplex [--toggle]\n"
+    "\n"
+    "Kaviplex makes the screenshots in the folders it watches searchable by the\n"
+    "text they show. Started without an option, it runs on in the background;\n"
+    "starting it again shows its search panel.\n"
+    "\n"
+    "  --toggle   open the running Kaviplex's search panel, or close it, and end at\n"
+    "             once; with no Kaviplex running, start one with its panel open\n"
+    "  --help     show this text and end\n"
+    "  --version  show the version and end\n";
+constexpr auto versionText = "Kaviplex " KAVIPLEX_VERSION;  // the build passes project()'s version
+
+// --help or --version, which answer on standard output without a display;
+// none for any other command line.
+std::optional<std::string> informationAsked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == helpOption)
+            return helpText;
+        if (argument == versionOption)
+            return std::string(versionText) + '\n';
+    }
+    return std::nullopt;
+}
 
 // The token a Wayland compositor needs before it gives a window the keyboard:
 // Qt hands the one in XDG_ACTIVATION_TOKEN to the next window it activates.
@@ -69,7 +93,18 @@ std::optional<std::string> KaviplexApp::displayProblem() {
     return DesktopSession::displayProblem();
 }
 
+QIcon KaviplexApp::applicationIcon() {
+    QIcon builtIn;
+    for (const char* resource : builtInIcons)
+        builtIn.addFile(resource);
+    return QIcon::fromTheme(applicationId, builtIn);
+}
+
 int KaviplexApp::main(int& argc, char** argv) {
+    if (const std::optional<std::string> information = informationAsked(argc, argv)) {
+        std::cout << *information << std::flush;
+        return 0;
+    }
     DesktopSession::choosePlatform();
     if (const std::optional<std::string> problem = displayProblem()) {
         std::cerr << "Kaviplex: " << *problem << '\n';
@@ -78,6 +113,7 @@ int KaviplexApp::main(int& argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kaviplex");
     QApplication::setDesktopFileName(applicationId);
+    QApplication::setWindowIcon(applicationIcon());
     // A tray program: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -194,10 +230,7 @@ void AppDelegate::createStatusItem() {
 void AppDelegate::reportNoTrayHost() {
     Log::error(logCategory, noTrayHostRecord);
     showSettings();  // first, so that the notice comes up in front of it
-    const QString panel = globalShortcut_ && globalShortcut_->isRegistered()
-                              ? QString(shortcutText).arg(QString::fromStdString(Keys::shortcutText(currentHotkey_)))
-                              : QString(noShortcutText);
-    noTrayHostNotice_ = new QMessageBox(QMessageBox::Information, "Kaviplex", QString(noTrayHostText).arg(panel));
+    noTrayHostNotice_ = new QMessageBox(QMessageBox::Information, "Kaviplex", panelAccess().noTrayHostText());
     noTrayHostNotice_->setAttribute(Qt::WA_DeleteOnClose);
     noTrayHostNotice_->setWindowModality(Qt::NonModal);
     noTrayHostNotice_->show();
@@ -221,7 +254,7 @@ void AppDelegate::toggleFromCommand(const QString& activationToken) {
     toggleSearchPanel();
 }
 
-void AppDelegate::toggleSearchPanel() {
+void AppDelegate::toggleSearchPanel(QScreen* screen) {
     const ToggleSteps steps = toggleSteps(searchPanel_ != nullptr, searchPanel_ && searchPanel_->isVisible());
     if (steps.dismissHeld) {
         searchPanel_->dismiss();
@@ -231,6 +264,7 @@ void AppDelegate::toggleSearchPanel() {
     if (!steps.openNew)
         return;
     auto* panel = new SearchPanel(search_, db_);
+    panel->placeOn(screen);
     QPointer<AppDelegate> self(this);
     panel->onDismiss = [self] {
         if (!self || !self->searchPanel_)
@@ -344,7 +378,21 @@ void AppDelegate::checkAccessibility() {
 void AppDelegate::showShortcutAlert() {
     if (shortcutAlert_)
         return;  // one is open
-    shortcutAlert_ = GlobalShortcut::showUnavailableAlert(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), currentHotkey_);
+    shortcutAlert_ = panelAccess().showAlert();
+}
+
+PanelAccess AppDelegate::panelAccess() const {
+    PanelAccess access;
+    access.way = globalShortcut_->way();
+    access.shortcutInForce = globalShortcut_->isRegistered();
+    access.shortcut = QString::fromStdString(Keys::shortcutText(currentHotkey_));
+    if (access.way == GlobalShortcut::Way::portal && access.shortcutInForce)
+        access.trigger = globalShortcut_->triggerDescription();
+    access.desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    access.command = DesktopCommandShortcut::commandLine();
+    access.keyboardSettings = GlobalShortcut::shortcutSettingsCommand(access.desktop).has_value();
+    access.trayIcon = trayHostAvailable && trayHostAvailable();
+    return access;
 }
 
 void AppDelegate::registerGlobalHotkey(const HotkeyConfig& hotkey) {

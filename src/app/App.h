@@ -8,12 +8,15 @@
 #include "Database.h"
 #include "GlobalShortcut.h"
 #include "Indexer.h"
+#include "PanelAccess.h"
 #include "Search.h"
 #include "SettingsViewModel.h"
 #include "SettingsWindow.h"
 #include "TrayIcon.h"
 #include "TrayIconWatcher.h"
+#include "platform/SystemTray.h"
 
+#include <QIcon>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -25,6 +28,7 @@
 #include <string>
 
 class QMenu;
+class QScreen;
 
 namespace kaviplex {
 
@@ -35,12 +39,18 @@ public:
     // Runs the application; 1 when there is no display or no store, 2 for an
     // unknown option. The one option, --toggle, asks a running program to
     // open or close its search panel; with none running, this launch becomes
-    // the program and opens its panel.
+    // the program and opens its panel. --help and --version print their text
+    // on standard output and return 0 before anything else, a display
+    // included, is looked at.
     static int main(int& argc, char** argv);
 
     // Why the program cannot reach a display, or none when it can (or when
     // another Qt platform than X11 was asked for, which Qt judges itself).
     static std::optional<std::string> displayProblem();
+
+    // The icon of every window of the program: the installed one of the icon
+    // theme, named after the application id, else the same picture built in.
+    static QIcon applicationIcon();
 };
 
 class AppDelegate : public QObject {
@@ -60,7 +70,9 @@ public:
     static AppDelegate* shared();
 
     void applicationDidFinishLaunching();
-    void toggleSearchPanel();
+    // `screen`: where a new panel opens (the screen of a tray click); none:
+    // the screen the user works on.
+    void toggleSearchPanel(QScreen* screen = nullptr);
     // Opens the panel, or brings an open one to the front: what a second
     // launch of the program asks for.
     void showSearchPanel();
@@ -104,6 +116,11 @@ public:
     // The launch's warning that the store is damaged or of a newer
     // version, while it is open.
     QMessageBox* storeAlert() const { return storeAlert_; }
+    // Whether a tray shows icons now, for the texts that name the tray icon;
+    // tests answer for the desktop.
+    std::function<bool()> trayHostAvailable = SystemTray::isAvailable;
+    // What opens the panel in this session now, for the texts that say so.
+    PanelAccess panelAccess() const;
 
 public slots:
     void showSettings();

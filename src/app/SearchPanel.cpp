@@ -45,12 +45,8 @@ SearchPanel::SearchPanel(Search search, std::shared_ptr<Database> db)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
 
-    QScreen* screen = WindowSystem::activeScreen();
-    if (screen)
-        setScreen(screen);
-    setGeometry(screen ? frameOnScreen(screen->geometry(), screen->availableGeometry())
-                       : QRect(0, 0, SearchPanelView::panelWidth, SearchPanelView::panelHeight));
-    setFixedSize(size());
+    setFixedSize(SearchPanelView::panelWidth, SearchPanelView::panelHeight);  // where there is no screen
+    placeOn(WindowSystem::activeScreen());
 
     QPointer<SearchPanel> self(this);
     viewModel_->setOnDismiss([self] {
@@ -65,11 +61,21 @@ SearchPanel::SearchPanel(Search search, std::shared_ptr<Database> db)
             self->previewCoordinator_->show(path);
     });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &SearchPanel::applicationStateChanged);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &SearchPanel::focusWindowChanged);
 }
 
 SearchPanel::~SearchPanel() {
     if (keyMonitorInstalled_)
         qApp->removeEventFilter(this);
+}
+
+void SearchPanel::placeOn(QScreen* screen) {
+    if (!screen)
+        return;
+    setScreen(screen);
+    const QRect frame = frameOnScreen(screen->geometry(), screen->availableGeometry());
+    setFixedSize(frame.size());
+    setGeometry(frame);
 }
 
 QRect SearchPanel::contentRect(const QRect& screen) {
@@ -170,6 +176,25 @@ void SearchPanel::hidePreview() {
 void SearchPanel::applicationStateChanged(Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive && isVisible())
         hide();  // the monitor stays until the owner dismisses the panel
+}
+
+// The panel stays above every other window, so it would cover the settings
+// window the user has just clicked into; and while it keeps its key monitor,
+// even hidden, it would take the arrows and Ctrl keys of that window.
+void SearchPanel::focusWindowChanged(QWindow* window) {
+    if (!window || isPartOfPanel(window) || !(isVisible() || keyMonitorInstalled_))
+        return;
+    if (onDismiss)
+        onDismiss();
+    else
+        dismiss();
+}
+
+bool SearchPanel::isPartOfPanel(QWindow* window) const {
+    if (window == windowHandle() || window->type() == Qt::Popup || window->type() == Qt::ToolTip)
+        return true;
+    const PreviewPanel* preview = PreviewPanel::sharedPreviewPanel(false);
+    return preview && window == preview->windowHandle() && preview->dataSource() == previewCoordinator_;
 }
 
 bool SearchPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -2,12 +2,14 @@
 // The floating search window: frameless, above other windows, kept out of the
 // task bar, the size of its content (SearchPanelView::panelWidth by
 // panelHeight), centred on the screen the user works on (see
-// WindowSystem::activeScreen) with its top edge topOffset below the screen's
-// top, moved up and shrunk where that screen's available area is smaller. It
+// WindowSystem::activeScreen), or the one its owner names, with its top edge
+// topOffset below the screen's top, moved up and shrunk where that screen's
+// available area is smaller. It
 // owns the panel's model and preview coordinator, hides when the application
-// stops being active, and while shown watches the key presses of every window
-// of the application for its navigation keys and has its model follow the
-// store's writes.
+// stops being active, closes through its owner when another window of the
+// program takes the keyboard (its own menus and preview are part of it), and
+// while shown watches the key presses of every window of the application for
+// its navigation keys and has its model follow the store's writes.
 #include "PreviewCoordinator.h"
 #include "SearchViewModel.h"
 
@@ -17,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QScreen;
 
 namespace kaviplex {
 
@@ -33,6 +37,9 @@ public:
     SearchPanel(Search search, std::shared_ptr<Database> db);
     ~SearchPanel() override;
 
+    // Moves the panel to `screen`, where it lies as it would on the screen
+    // the user works on; none leaves it where it is.
+    void placeOn(QScreen* screen);
     // Brings the panel up as the active window and starts the key monitor.
     void show();
     // Stops the key monitor, hides the preview and the panel. Does not call
@@ -72,6 +79,9 @@ protected:
 private:
     void hidePreview();
     void applicationStateChanged(Qt::ApplicationState state);
+    void focusWindowChanged(QWindow* window);
+    // The panel itself, a menu or tooltip of it, or the preview it shows.
+    bool isPartOfPanel(QWindow* window) const;
 
     PreviewCoordinator* previewCoordinator_;
     SearchViewModel* viewModel_;

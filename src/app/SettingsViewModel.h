@@ -85,7 +85,8 @@ public:
     bool storeDamaged() const { return storeDamaged_; }
     // How the desktop names the global shortcut in force, word for word,
     // where the desktop chose or names it (the portal's trigger description,
-    // or that its keyboard settings own it); empty when the shortcut in
+    // or that its keyboard settings own it); or the shortcut with what keeps
+    // it from working while it is not in force; empty when the shortcut in
     // `hotkey` is the one in force. The application sets it.
     QString triggerDescription() const { return triggerDescription_; }
 

@@ -30,6 +30,9 @@ ShortcutRecorderField::ShortcutRecorderField(QWidget* parent)
     label_->setFont(font);
     label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     label_->setTextFormat(Qt::PlainText);  // the desktop's words are shown as they are
+    // Wrapped, so that a long name of the trigger takes more lines, not more
+    // width than the window has.
+    label_->setWordWrap(true);
 
     button_->setText(recordTitle);
     QFont small = button_->font();

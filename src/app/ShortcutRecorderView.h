@@ -8,7 +8,8 @@
 // recorded shortcut is the one the global grab uses. Where the desktop names
 // the trigger in force itself (the portal's description of it, or its own
 // keyboard settings owning the shortcut), the label shows the desktop's
-// words instead, as they are.
+// words instead, as they are; while the shortcut is not in force, it says
+// so. A long text wraps.
 //
 // ShortcutRecorderField does the capturing; ShortcutRecorderView connects it
 // to a two-way binding of the shortcut being edited and a callback run after

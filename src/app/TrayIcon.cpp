@@ -3,6 +3,7 @@
 #include "Symbols.h"
 #include "platform/DesktopSession.h"
 #include "platform/SystemTray.h"
+#include "platform/WindowSystem.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -80,7 +81,7 @@ TrayIcon::ClickAction TrayIcon::clickAction(QSystemTrayIcon::ActivationReason re
 void TrayIcon::clicked(QSystemTrayIcon::ActivationReason reason) {
     switch (clickAction(reason)) {
     case ClickAction::TogglePanel:
-        emit togglePanelRequested();
+        emit togglePanelRequested(WindowSystem::pointerScreen());
         break;
     case ClickAction::ShowMenu:
         if (!statusItem_->contextMenu())  // else the tray host shows it

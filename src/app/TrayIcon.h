@@ -2,7 +2,8 @@
 // The program's icon in the desktop's tray and the clicks on it. The tray
 // image is drawn in the colour of the tray's own symbols, taken again once a
 // tray has given the icon its place, and a drawn symbol stands in when the
-// image is missing. A left click asks for the search panel; a right click
+// image is missing. A left click asks for the search panel on the screen it
+// was made on (the one under the pointer); a right click
 // shows the menu: at the pointer on X11 (given the menu, the tray would open
 // it on its own and the clicks would not all arrive here), by the tray host
 // in a Wayland session, to which Qt exports it. The icon is shown at once,
@@ -13,6 +14,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QObject>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include <chrono>
@@ -47,7 +49,9 @@ public:
     TrayIconWatcher* watcher() const { return watcher_.get(); }
 
 signals:
-    void togglePanelRequested();
+    // `screen`: the screen under the pointer at the click, where the panel
+    // opens; null where the window system does not tell (Wayland).
+    void togglePanelRequested(QScreen* screen);
     void noTrayHost();
 
 private:

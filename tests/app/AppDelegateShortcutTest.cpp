@@ -4,10 +4,12 @@
 #include "App.h"
 #include "AppTestSupport.h"
 #include "DesktopCommandShortcut.h"
+#include "FakePrograms.h"
 #include "PortalGlobalShortcut.h"
 #include "PortalTestSupport.h"
 #include "SearchPanel.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QTest>
 
@@ -84,20 +86,62 @@ TEST_F(AppDelegateShortcutTest, APortalThatRefusesLeadsToTheAlert) {
             << log;
     }
     EXPECT_TRUE(delegate_->shortcutAlert()->informativeText().contains(DesktopCommandShortcut::commandLine()));
-    EXPECT_TRUE(shownTrigger().isEmpty());
+    EXPECT_EQ(shownTrigger(), "Ctrl+Shift+; (the desktop's dialog was cancelled)") << "not shown as in force";
 }
 
 TEST_F(AppDelegateShortcutTest, WithoutThePortalTheAlertNamesTheCommandWhichThenTogglesThePanel) {
     launch([] { return std::make_unique<DesktopCommandShortcut>(nullptr, [] { return false; }); }, false);
     ASSERT_NE(delegate_->shortcutAlert(), nullptr) << "the launch's alert";
     EXPECT_TRUE(delegate_->shortcutAlert()->isVisible());
-    EXPECT_TRUE(shownTrigger().isEmpty());
+    EXPECT_EQ(shownTrigger(), "Not set: bind the toggle command to a key in the desktop")
+        << "the recorded shortcut does nothing here";
 
     delegate_->toggleFromCommand(QString());
     EXPECT_TRUE(panelVisible());
     EXPECT_EQ(shownTrigger(), "Set in the desktop's keyboard settings") << "the desktop owns the shortcut";
     delegate_->toggleFromCommand(QString());
     EXPECT_FALSE(panelVisible());
+}
+
+// GNOME without the portal, without a tray and without its settings program:
+// neither the alert nor the no-tray notice names the tray icon, a button that
+// would open nothing, or a shortcut of the program's.
+TEST_F(AppDelegateShortcutTest, WithoutThePortalTheTextsNameOnlyWhatWorks) {
+    const ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
+    test::FakePrograms programs;  // no gnome-control-center
+    delegate_ = std::make_unique<AppDelegate>();
+    delegate_->makeGlobalShortcut = [] {
+        return std::make_unique<DesktopCommandShortcut>(nullptr, [] { return false; });
+    };
+    delegate_->trayHostAvailable = [] { return false; };
+    delegate_->trayHostWait = std::chrono::milliseconds(0);
+    delegate_->applicationDidFinishLaunching();
+    QMessageBox* alert = delegate_->shortcutAlert();
+    ASSERT_NE(alert, nullptr);
+    const QString command = DesktopCommandShortcut::commandLine();
+    EXPECT_TRUE(alert->informativeText().contains("\n\n" + command + "\n\n"));
+    EXPECT_TRUE(alert->informativeText().endsWith("Until then, running the command opens the panel."))
+        << alert->informativeText().toStdString();
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_NE(alert->buttons().front()->text(), "Open Settings");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate_->noTrayHostNotice() != nullptr; }, 5000));
+    EXPECT_TRUE(delegate_->noTrayHostNotice()->text().contains(
+        "Bind \"" + command + "\" to a key in Settings > Keyboard > View and Customize Shortcuts > Custom Shortcuts"))
+        << delegate_->noTrayHostNotice()->text().toStdString();
+
+    // Started by the command, the desktop has a key for it, whichever it is.
+    delegate_ = std::make_unique<AppDelegate>();
+    delegate_->makeGlobalShortcut = [] {
+        return std::make_unique<DesktopCommandShortcut>(nullptr, [] { return false; });
+    };
+    delegate_->startedByCommand = true;
+    delegate_->trayHostWait = std::chrono::milliseconds(0);
+    delegate_->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate_->noTrayHostNotice() != nullptr; }, 5000));
+    EXPECT_TRUE(delegate_->noTrayHostNotice()->text().contains("Press the key that runs \"" + command + "\""))
+        << delegate_->noTrayHostNotice()->text().toStdString();
+    EXPECT_FALSE(delegate_->noTrayHostNotice()->text().contains("Ctrl+Shift+;")) << "a key that does nothing here";
 }
 
 TEST_F(AppDelegateShortcutTest, ALaunchByTheCommandShowsNoAlert) {

@@ -1,5 +1,6 @@
 #include "App.h"
 #include "AppTestSupport.h"
+#include "DesktopCommandShortcut.h"
 #include "SearchPanel.h"
 #include "SearchViewModel.h"
 
@@ -107,7 +108,8 @@ TEST_F(AppDelegateTest, WithoutAccessibilityTheAlertComesAfterTheTrayIconAndTheL
     EXPECT_TRUE(delegate_->searchPanel()->isVisible());
 }
 
-// The offscreen platform has no tray; its shortcut is not grabbed either.
+// The offscreen platform has no tray; nor a way to take the shortcut, so the
+// desktop would have to run the toggle command.
 TEST_F(AppDelegateTest, WithoutATrayHostTheLaunchSaysHowToReachTheProgramAndOpensTheSettings) {
     delegate_->trayHostWait = std::chrono::milliseconds(0);
     delegate_->applicationDidFinishLaunching();
@@ -117,7 +119,9 @@ TEST_F(AppDelegateTest, WithoutATrayHostTheLaunchSaysHowToReachTheProgramAndOpen
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->windowModality(), Qt::NonModal);
     EXPECT_TRUE(notice->text().contains("shows no tray icons")) << notice->text().toStdString();
-    EXPECT_TRUE(notice->text().contains("Choose a shortcut in the settings window")) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("\"" + DesktopCommandShortcut::commandLine() + "\""))
+        << notice->text().toStdString();
+    EXPECT_FALSE(notice->text().contains("Choose a shortcut")) << "no shortcut of the program's works here";
     const QWidgetList windows = QApplication::topLevelWidgets();
     EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](QWidget* window) {
         return window->isVisible() && window->windowTitle() == "Kaviplex Settings";
@@ -156,6 +160,28 @@ TEST_F(AppDelegateTest, EscapeInThePanelMakesTheDelegateForgetIt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }));
     delegate_->toggleSearchPanel();
     EXPECT_TRUE(delegate_->searchPanel()->isVisible());
+}
+
+TEST_F(AppDelegateTest, ThePanelClosesWhenTheUserTurnsToTheSettingsWindow) {
+    delegate_->applicationDidFinishLaunching();
+    delegate_->toggleSearchPanel();
+    QPointer<SearchPanel> panel = delegate_->searchPanel();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    delegate_->showSettings();  // shown without taking the keyboard: the panel stays
+    QWidget* settings = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->windowTitle() == "Kaviplex Settings")
+            settings = window;
+    ASSERT_NE(settings, nullptr);
+    QTest::qWait(50);
+    EXPECT_EQ(delegate_->searchPanel(), panel.data());
+
+    settings->activateWindow();  // a click into it
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    EXPECT_EQ(delegate_->searchPanel(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }));
+    delegate_->toggleSearchPanel();
+    EXPECT_TRUE(delegate_->searchPanel()->isVisible()) << "the next toggle opens a new one";
 }
 
 }  // namespace

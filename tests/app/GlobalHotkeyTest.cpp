@@ -73,6 +73,7 @@ TEST(GlobalHotkey, WithoutX11NothingIsGrabbedAndWakeTriesAgain) {
     }
     EXPECT_FALSE(hotkey.isRegistered());
     EXPECT_EQ(hotkey.hotkey(), standard);  // kept although the grab failed
+    EXPECT_EQ(hotkey.triggerDescription(), "Ctrl+Shift+; (no key grabs in this session)");
 
     const HotkeyConfig other(40, command);
     hotkey.handleWake(other);

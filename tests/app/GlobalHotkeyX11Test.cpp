@@ -213,6 +213,7 @@ TEST_F(X11Hotkey, ACombinationHeldElsewhereIsReportedAndTakenAfterWake) {
             << log;
     }
     EXPECT_FALSE(hotkey_->isRegistered());
+    EXPECT_EQ(hotkey_->triggerDescription(), "Ctrl+Shift+; (held by another program)") << "the settings say so";
     EXPECT_TRUE(canHoldElsewhere(semicolonKey, ctrlShift)) << "no variant stays grabbed";
 
     QSignalSpy activations(hotkey_.get(), &GlobalHotkey::activated);
@@ -223,6 +224,7 @@ TEST_F(X11Hotkey, ACombinationHeldElsewhereIsReportedAndTakenAfterWake) {
     other_ = nullptr;
     hotkey_->handleWake(standard);
     EXPECT_TRUE(hotkey_->isRegistered());
+    EXPECT_EQ(hotkey_->triggerDescription(), "") << "the program's own name holds";
     type("ctrl+shift+semicolon");
     EXPECT_EQ(activations.count(), 1);
 

@@ -1,124 +1,47 @@
-// What every way of taking the global shortcut shares: the alert of a
-// session without one, the wake observation; and the way of a session
+// What every way of taking the global shortcut shares: the desktop's
+// keyboard settings program, the wake observation; and the way of a session
 // without one, the command the desktop runs.
 #include "DesktopCommandShortcut.h"
 #include "GlobalShortcut.h"
 
+#include "FakePrograms.h"
 #include "TestSupport.h"
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 namespace kaviplex {
 namespace {
 
 const HotkeyConfig standard(41, HotkeyConfig::command | HotkeyConfig::shift);  // Ctrl+Shift+;
 
-TEST(GlobalShortcut, TheAlertNamesTheCommandAndWhereThisDesktopBindsIt) {
-    const QString command = "Kaviplex --toggle";
-    const QString gnome = GlobalShortcut::unavailableText("ubuntu:GNOME", command, standard);
-    EXPECT_EQ(gnome,
-              "This desktop does not let Kaviplex take a global keyboard shortcut itself. To open and close the "
-              "search panel with Ctrl+Shift+; (or any other key), bind this command to the key in Settings > "
-              "Keyboard > View and Customize Shortcuts > Custom Shortcuts:\n\nKaviplex --toggle\n\n\"Open "
-              "Settings\" opens the keyboard settings. Until then, the tray icon opens the panel, and so does "
-              "running the command.");
-    EXPECT_TRUE(GlobalShortcut::unavailableText("KDE", command, standard)
-                    .contains("in System Settings > Keyboard > Shortcuts > Add New > Command or Script:"));
-    EXPECT_TRUE(GlobalShortcut::unavailableText("sway", command, standard)
-                    .contains("in the desktop's keyboard shortcut settings:"));
-    EXPECT_TRUE(GlobalShortcut::unavailableText("GNOME", command, HotkeyConfig(40, HotkeyConfig::option))
-                    .contains("with Alt+K (or any other key)"));
-}
-
-// A program standing in for the desktop's settings: it writes its arguments
-// into a file next to it.
+// Programs standing in for the desktops' settings.
 class ShortcutSettings : public ::testing::Test {
 protected:
-    void SetUp() override { path_.emplace("PATH", bin_.path().string()); }
-
-    void install(const std::string& name, const std::string& script = {}) {
-        const std::string file = bin_ / name;
-        test::writeFile(file,
-                        "#!/bin/sh\n" + (script.empty() ? "echo \"$0 $*\" > " + (bin_ / "launched") : script) + "\n");
-        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
-    }
-    std::string launched() {
-        const QString file = QString::fromStdString(bin_ / "launched");
-        for (int i = 0; i < 100 && !QFile::exists(file); ++i)
-            QThread::msleep(20);
-        return test::readFile(file.toStdString());
-    }
-    static void click(QMessageBox* alert, const QString& title) {
-        for (QAbstractButton* button : alert->buttons())
-            if (button->text() == title)
-                button->click();
-    }
-
-    test::TempDir bin_;
-    std::optional<test::ScopedEnv> path_;
+    test::FakePrograms programs_;
 };
 
-TEST_F(ShortcutSettings, PicksTheDesktopsProgram) {
+TEST_F(ShortcutSettings, PicksTheSettingsProgramOfTheDesktopOnly) {
     EXPECT_EQ(GlobalShortcut::shortcutSettingsCommand("GNOME"), std::nullopt);
-    install("systemsettings5");
-    install("gnome-control-center");
-    const QString bin = QString::fromStdString(bin_.path().string());
+    programs_.install("systemsettings5");
+    programs_.install("gnome-control-center");
     EXPECT_EQ(GlobalShortcut::shortcutSettingsCommand("ubuntu:GNOME"),
-              (QStringList{bin + "/gnome-control-center", "keyboard"}));
-    EXPECT_EQ(GlobalShortcut::shortcutSettingsCommand("KDE"), (QStringList{bin + "/systemsettings5", "kcm_keys"}));
-    install("systemsettings");
-    EXPECT_EQ(GlobalShortcut::shortcutSettingsCommand("KDE"), (QStringList{bin + "/systemsettings", "kcm_keys"}));
-}
-
-TEST_F(ShortcutSettings, TheAlertWaitsForNothingAndOpensTheKeyboardSettings) {
-    install("gnome-control-center");
-    QPointer<QMessageBox> alert = GlobalShortcut::showUnavailableAlert("GNOME", standard);
-    ASSERT_NE(alert, nullptr);
-    EXPECT_TRUE(alert->isVisible());
-    EXPECT_EQ(alert->windowModality(), Qt::NonModal);
-    EXPECT_EQ(alert->objectName(), "globalShortcutAlert");
-    EXPECT_EQ(alert->text(), "Global Shortcut Unavailable");
-    EXPECT_EQ(alert->icon(), QMessageBox::Warning);
-    EXPECT_TRUE(alert->informativeText().contains("\n\n" + DesktopCommandShortcut::commandLine() + "\n\n"))
-        << alert->informativeText().toStdString();
-    QStringList buttons;
-    for (QAbstractButton* button : alert->buttons())
-        buttons << button->text();
-    buttons.sort();
-    EXPECT_EQ(buttons, (QStringList{"Later", "Open Settings"}));
-
-    click(alert, "Open Settings");
-    EXPECT_EQ(launched(), bin_ / "gnome-control-center" + " keyboard\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return alert.isNull(); }, 2000)) << "answered, it goes";
-}
-
-TEST_F(ShortcutSettings, LaterOrNoSettingsProgramOpensNothing) {
-    install("gnome-control-center");
-    QPointer<QMessageBox> alert = GlobalShortcut::showUnavailableAlert("GNOME", standard);
-    click(alert, "Later");
-    QThread::msleep(300);
-    EXPECT_FALSE(std::filesystem::exists(bin_ / "launched"));
-
-    std::filesystem::remove(bin_ / "gnome-control-center");
-    alert = GlobalShortcut::showUnavailableAlert("GNOME", standard);
-    click(alert, "Open Settings");  // nothing to start: nothing happens
-    EXPECT_TRUE(QTest::qWaitFor([&] { return alert.isNull(); }, 2000));
+              (QStringList{QString::fromStdString(programs_.path("gnome-control-center")), "keyboard"}));
+    EXPECT_EQ(GlobalShortcut::shortcutSettingsCommand("KDE"),
+              (QStringList{QString::fromStdString(programs_.path("systemsettings5")), "kcm_keys"}));
+    programs_.install("systemsettings");
+    EXPECT_EQ(GlobalShortcut::shortcutSettingsCommand("KDE"),
+              (QStringList{QString::fromStdString(programs_.path("systemsettings")), "kcm_keys"}));
+    // GNOME's or KDE's settings do not change the keys of another desktop.
+    for (const char* desktop : {"sway", "", "Hyprland"})
+        EXPECT_EQ(GlobalShortcut::shortcutSettingsCommand(desktop), std::nullopt) << desktop;
 }
 
 TEST_F(ShortcutSettings, TheCommandIsKnownBoundWhenItRunsOrGnomeBindsIt) {
@@ -126,7 +49,8 @@ TEST_F(ShortcutSettings, TheCommandIsKnownBoundWhenItRunsOrGnomeBindsIt) {
     EXPECT_FALSE(unbound.isAvailable());
     EXPECT_FALSE(unbound.registerHotkey(standard));
     EXPECT_EQ(unbound.hotkey(), standard);
-    EXPECT_TRUE(unbound.triggerDescription().isEmpty());
+    EXPECT_EQ(unbound.triggerDescription(), "Not set: bind the toggle command to a key in the desktop")
+        << "not the recorded shortcut, which does nothing here";
     QSignalSpy changes(&unbound, &GlobalShortcut::registrationChanged);
     unbound.commandUsed();
     EXPECT_TRUE(unbound.isRegistered());
@@ -137,11 +61,11 @@ TEST_F(ShortcutSettings, TheCommandIsKnownBoundWhenItRunsOrGnomeBindsIt) {
     // GNOME's settings, as gsettings prints them: the second custom shortcut
     // runs this program.
     const std::string program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-    install("gsettings", R"(case "$2 $3" in
+    programs_.install("gsettings", R"(case "$2 $3" in
   "org.gnome.settings-daemon.plugins.media-keys custom-keybindings") echo "['/c/custom0/', '/c/custom1/']" ;;
   *custom0/\ command) echo "'firefox'" ;;
   *custom1/\ command) echo "'/usr/local/bin/)" +
-                             program + R"( --toggle'" ;;
+                                       program + R"( --toggle'" ;;
   *\ binding) echo "'<Control><Shift>semicolon'" ;;
   *) exit 1 ;;
 esac)");
@@ -150,7 +74,7 @@ esac)");
     EXPECT_TRUE(bound.isAvailable());
     EXPECT_TRUE(bound.registerHotkey(standard));
 
-    install("gsettings", "echo \"@as []\"");
+    programs_.install("gsettings", "echo \"@as []\"");
     EXPECT_FALSE(DesktopCommandShortcut::gnomeBindsCommand());
 }
 

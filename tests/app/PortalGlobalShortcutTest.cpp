@@ -54,7 +54,9 @@ TEST_F(PortalShortcut, BindsTheConfiguredShortcutAndTogglesOnActivated) {
     start();
     auto shortcut = makeShortcut();
     EXPECT_TRUE(shortcut->isAvailable());
+    EXPECT_EQ(shortcut->triggerDescription(), "") << "nothing registered yet";
     EXPECT_FALSE(shortcut->registerHotkey(standard)) << "the portal answers later";
+    EXPECT_EQ(shortcut->triggerDescription(), "Ctrl+Shift+; (waiting for the desktop)");
     ASSERT_TRUE(QTest::qWaitFor([&] { return shortcut->isRegistered(); }, 5000));
 
     EXPECT_EQ(portal_.callNames(), (QStringList{"CreateSession", "ListShortcuts", "BindShortcuts"}));
@@ -155,6 +157,9 @@ TEST_F(PortalShortcut, AnErrorOrARefusalFailsWithTheErrorRecord) {
         const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(answered);
         EXPECT_FALSE(shortcut->isRegistered());
+        EXPECT_EQ(shortcut->triggerDescription().toStdString(),
+                  c.options.contains("--cancel") ? "Ctrl+Shift+; (the desktop's dialog was cancelled)"
+                                                 : "Ctrl+Shift+; (not given by the desktop)");
         EXPECT_TRUE(shortcut->sessionHandle().isEmpty()) << "a failed registration keeps no session";
         if (test::logsToStandardError()) {
             EXPECT_NE(log.find(std::string("Cannot register the global shortcut Ctrl+Shift+;: ") + c.reason),
@@ -190,7 +195,7 @@ TEST_F(PortalShortcut, ASessionTheDesktopClosedIsMadeAgainAfterAWake) {
 
     portal_.closeSessions();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shortcut->isRegistered(); }, 5000));
-    EXPECT_TRUE(shortcut->triggerDescription().isEmpty());
+    EXPECT_EQ(shortcut->triggerDescription(), "Ctrl+Shift+; (not in force)");
     shortcut->handleWake(standard);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shortcut->isRegistered(); }, 5000));
     EXPECT_EQ(portal_.callNames().count("CreateSession"), 2);

@@ -259,6 +259,43 @@ TEST_F(SearchPanelTest, ItsModelFollowsTheStoreOnlyWhileItIsShown) {
     EXPECT_FALSE(model->isFollowingStore());
 }
 
+// The panel floats above every window: left open, it would cover the
+// settings window the user clicked into.
+TEST_F(SearchPanelTest, ClosesThroughItsOwnerWhenAnotherWindowOfTheProgramTakesTheKeyboard) {
+    panel_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel_));
+    press(Qt::Key_Down);
+    // A menu of its own is part of it, as its preview is.
+    QMenu menu;
+    menu.addAction("First");
+    menu.popup(QPoint(700, 400));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    QTest::qWait(50);
+    menu.close();
+    EXPECT_EQ(dismissed_, 0);
+    EXPECT_TRUE(panel_.isVisible());
+
+    QLineEdit settings;
+    settings.show();
+    settings.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    EXPECT_EQ(dismissed_, 1);
+    EXPECT_FALSE(panel_.isVisible());
+    EXPECT_FALSE(panel_.isKeyMonitorInstalled());
+    press(Qt::Key_Down, Qt::NoModifier, settings.windowHandle());  // the window's own key again
+    EXPECT_EQ(selectedId(), a_.id);
+
+    // Hidden when the program turned inactive, its monitor would still take
+    // the keys of the window the user comes back to.
+    panel_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel_));
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    settings.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    EXPECT_EQ(dismissed_, 2);
+    EXPECT_FALSE(panel_.isKeyMonitorInstalled());
+}
+
 TEST_F(SearchPanelTest, CtrlLPreviewsTheSelectionAndOpeningHidesThePreviewFirst) {
     panel_.show();
     press(Qt::Key_L, Qt::ControlModifier);  // nothing selected: nothing to preview

@@ -148,6 +148,32 @@ TEST_F(SettingsViewTest, TheDesktopsNameOfTheTriggerInForceIsShownAsItIs) {
     EXPECT_EQ(keyOfFirstRow->text(), "Ctrl+Shift+;");
 }
 
+// The desktop's words can be longer than the row has room for: they wrap,
+// and the column keeps the window's width ("Record" and the counts stay in
+// view).
+TEST_F(SettingsViewTest, ALongNameOfTheTriggerWrapsInsteadOfWideningTheColumn) {
+    auto& model = makeModel();
+    SettingsView view(model);
+    view.show();
+    ShortcutRecorderField* field = view.shortcutRecorder()->field();
+    for (const QString& description :
+         {QString("Set in the desktop's keyboard settings"),
+          QString("Not in force: bind \"/home/ann/.local/opt/kaviplex-0.2.0/bin/Kaviplex --toggle\" to a key")}) {
+        SCOPED_TRACE(description.toStdString());
+        model.setTriggerDescription(description);
+        QLabel* label = field->label();
+        // Laid out again once the events of the change are handled: every
+        // line of the text has its room.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return label->height() >= label->heightForWidth(label->width()); }));
+        EXPECT_LE(view.widget()->width(), view.viewport()->width());
+        const QRect record(field->button()->mapTo(view.viewport(), QPoint()), field->button()->size());
+        EXPECT_TRUE(view.viewport()->rect().contains(record)) << "the Record button lies outside the column";
+        auto* total = find<QLabel>(view, "totalCount");
+        EXPECT_LE(total->mapTo(view.viewport(), QPoint()).x() + total->width(), view.viewport()->width());
+        EXPECT_EQ(label->text(), description);
+    }
+}
+
 TEST_F(SettingsViewTest, FolderBoxShowsTheEmptyTextOrABoundedList) {
     auto& model = makeModel();
     SettingsView view(model);

@@ -2,7 +2,7 @@
 # The installed program: `cmake --install` into a temporary prefix puts the
 # program, its library and its embedding model, the launcher named after the
 # application id (a valid desktop entry that starts the installed program
-# and names the icon) and the icon in the hicolor theme. The installed
+# and names the icon and its windows' class) and the icon in the hicolor theme. The installed
 # program loads its library from the prefix, and the installed library finds
 # the model installed beside it.
 #
@@ -36,6 +36,8 @@ ls "$prefix"/lib*/libKaviplexCore.so.* >/dev/null 2>&1 || fail "no KaviplexCore 
 
 desktop-file-validate "$launcher" || fail "the launcher is no valid desktop entry"
 grep -qx "Icon=$id" "$launcher" || fail "the launcher names another icon: $(grep ^Icon= "$launcher")"
+# The class of the program's X11 windows (settings-window-manager.sh checks it on a real window).
+grep -qx "StartupWMClass=Kaviplex" "$launcher" || fail "the launcher names no window class Kaviplex"
 exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$launcher")
 [ -x "$prefix/bin/$exec_program" ] || fail "the launcher starts '$exec_program', which is not in the prefix's bin"
 

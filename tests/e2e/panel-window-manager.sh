@@ -3,7 +3,7 @@
 # session (dbus-run-session): Xvfb 3840x1080x24 split into two 1920x1080
 # monitors, openbox, picom without blur, trayer, and a home whose watched folder
 # holds three drawn images indexed by the core beforehand. The panel is
-# opened with the global shortcut Ctrl+Shift+;.
+# opened with the global shortcut Ctrl+Shift+;, and once from the tray icon.
 #
 # usage: panel-window-manager.sh KAVIPLEX INDEX_HELPER ARTIFACT_DIR
 set -euo pipefail
@@ -175,6 +175,17 @@ open_panel
 panel_at "620 200 680 500" || fail "with the left window active the panel opened at $(panel_frame)"
 close_panel
 
+# A click on the tray icon, which trayer puts at the top right of the left
+# monitor, opens the panel on the monitor clicked, not on the one of the
+# window that has the keyboard.
+xdotool search --onlyvisible --name '^right window$' windowactivate --sync
+window_geometry "$(tray_icon)" i
+((ix + iw <= 1920)) || fail "the tray icon lies at $ix, not on the left monitor"
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+wait_for 10 "the panel the tray icon opens" panel_shown
+panel_at "620 200 680 500" || fail "a click on the tray on the left monitor opened the panel at $(panel_frame)"
+close_panel
+
 # With no window active, the monitor under the pointer: the other windows
 # are closed, and the window manager's last active window, the hidden panel,
 # is no longer shown.
@@ -218,4 +229,4 @@ import -window root "$artifacts/blur-requested.png"
 close_panel
 stop_program
 
-echo "PASS: click and drag keep the panel, another application hides it, no text through the backdrop, blur asked for where offered, the panel opens on the active monitor, and fits at scale 2"
+echo "PASS: click and drag keep the panel, another application hides it, no text through the backdrop, blur asked for where offered, the panel opens on the active monitor or on the tray's when its icon is clicked, and fits at scale 2"

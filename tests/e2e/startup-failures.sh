@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tray program's two ways to refuse to start: without a display it says
 # so on standard error; when its store cannot be opened it shows a message
-# box and ends with status 1 once the box is closed.
+# box and ends with status 1 once the box is closed. --help and --version
+# need no display: they answer on standard output and end with status 0.
 #
 # usage: startup-failures.sh KAVIPLEX ARTIFACT_DIR
 set -euo pipefail
@@ -38,6 +39,24 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME="$HOME/.local
 [ "$status" = 1 ] || fail "without a display the program ended with $status"
 grep -q 'DISPLAY is not set' "$work/err" || fail "no word of the display on standard error: $(cat "$work/err")"
 echo "without a display: status 1, '$(cat "$work/err")'"
+
+# --help and --version, without a display and with an option before them.
+version=$(sed -n 's/^project(Kaviplex VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+for options in --help --version "--toggle --help"; do
+    status=0
+    # shellcheck disable=SC2086 # the options are words
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME="$HOME/.local/share" \
+        "$kaviplex" $options >"$work/out" 2>"$work/err" || status=$?
+    [ "$status" = 0 ] || fail "$options ended with $status: $(cat "$work/err")"
+    [ ! -s "$work/err" ] || fail "$options wrote to standard error: $(cat "$work/err")"
+    case $options in
+    *--help) grep -q '^Usage: Kaviplex \[--toggle\]$' "$work/out" && grep -q '^  --toggle ' "$work/out" ||
+        fail "$options printed: $(cat "$work/out")" ;;
+    --version) [ "$(cat "$work/out")" = "Kaviplex $version" ] || fail "--version printed: $(cat "$work/out")" ;;
+    esac
+done
+[ ! -e "$HOME/.local/share/Kaviplex" ] || fail "--help or --version made the data folder"
+echo "--help and --version: status 0 on standard output without a display (Kaviplex $version)"
 
 # A data folder that cannot be made: its parent is a file.
 exec 3>"$work/display"

@@ -208,6 +208,14 @@ panel_reads '1 result' || fail "the panel does not show 1 result for the new scr
 xdotool key Escape
 wait_for 10 "the panel to close after the new screenshot" panel_gone
 
+# The panel floats above the settings window: a click into that window, on
+# its part below the panel, closes the panel instead of leaving it on top.
+click_icon 1
+wait_for 10 "the panel over the settings window" panel_shown
+((sy + sh - 20 > 700)) || fail "the settings window ends at $((sy + sh)), under the panel"
+xdotool mousemove $((sx + 20)) $((sy + sh - 20)) click 1
+wait_for 10 "the panel to close for the settings window" panel_gone
+
 kill -0 "$app" || fail "the program ended"
 
 # A second program, of another session (no bus, a runtime folder of its

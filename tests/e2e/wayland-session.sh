@@ -186,7 +186,7 @@ stop_program
 
 status=0
 "${program[@]}" --open >"$work/option.log" 2>&1 || status=$?
-[ "$status" = 2 ] && grep -q 'unknown option --open; the only option is --toggle' "$work/option.log" ||
+[ "$status" = 2 ] && grep -q 'unknown option --open; Kaviplex --help lists the options' "$work/option.log" ||
     fail "an unknown option ended with status $status: $(cat "$work/option.log")"
 
 echo "PASS: on Weston with the portal the shortcut was bound once, opened the panel with the keyboard and closed it;" \

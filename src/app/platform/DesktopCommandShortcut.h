@@ -17,6 +17,7 @@ class DesktopCommandShortcut : public GlobalShortcut {
 public:
     static constexpr const char* toggleOption = "--toggle";
     static constexpr const char* ownedText = "Set in the desktop's keyboard settings";
+    static constexpr const char* notOwnedText = "Not set: bind the toggle command to a key in the desktop";
     static constexpr const char* noWayText =
         "this session offers no way to take global keys; bind the command \"%1\" in the desktop's keyboard settings";
 
@@ -30,7 +31,9 @@ public:
     void handleWake(const HotkeyConfig&) override {}  // the desktop's binding outlives a lock
     bool isRegistered() const override { return desktopBinds_; }
     bool isAvailable() const override { return desktopBinds_; }
-    QString triggerDescription() const override { return desktopBinds_ ? QString(ownedText) : QString(); }
+    Way way() const override { return Way::desktopCommand; }
+    // The recorded shortcut means nothing here: the desktop's key does.
+    QString triggerDescription() const override { return desktopBinds_ ? ownedText : notOwnedText; }
     void commandUsed() override;
 
     // The command a user binds: "Kaviplex --toggle" when the program found

@@ -110,6 +110,7 @@ bool GlobalHotkey::registerHotkey(const HotkeyConfig& hotkey) {
     const auto keyCode = KeyMap::x11KeyCode(hotkey.keyCode);
     if (!connection_ || !keyCode) {
         logFailure(hotkey, connection_ ? noKeyCodeText : noKeyGrabsText);
+        problem_ = connection_ ? noKeyCodeNote : noKeyGrabsNote;
         return false;
     }
 
@@ -137,6 +138,7 @@ bool GlobalHotkey::registerHotkey(const HotkeyConfig& hotkey) {
     if (taken) {
         ungrab();
         logFailure(hotkey, heldElsewhereText);
+        problem_ = heldElsewhereNote;
         return false;
     }
     enabled_ = true;

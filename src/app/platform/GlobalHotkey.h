@@ -23,6 +23,10 @@ public:
     static constexpr const char* noKeyGrabsText = "this session offers no way to take global keys (no X11 connection)";
     static constexpr const char* noKeyCodeText = "its key has no key code on this keyboard";
     static constexpr const char* heldElsewhereText = "another program holds this key combination";
+    // The same three in the settings window, after the shortcut.
+    static constexpr const char* noKeyGrabsNote = "no key grabs in this session";
+    static constexpr const char* noKeyCodeNote = "no such key on this keyboard";
+    static constexpr const char* heldElsewhereNote = "held by another program";
 
     // On the application's own X11 connection, when it has one; key events
     // arrive through Qt's native event filter.
@@ -42,6 +46,9 @@ public:
     bool isRegistered() const override { return !grabs_.empty(); }
     // The session lets the program grab keys: it has an X11 connection.
     bool isAvailable() const override { return connection_ != nullptr; }
+    Way way() const override { return Way::keyGrab; }
+    // Empty while the grab holds; else the shortcut and why it is not held.
+    QString triggerDescription() const override { return isRegistered() ? QString() : notInForce(problem_); }
 
     // True when the event is a press of the shortcut.
     bool handleEvent(const xcb_generic_event_t* event);
@@ -67,6 +74,8 @@ private:
     xcb_connection_t* connection_ = nullptr;
     bool filterInstalled_ = false;
     std::vector<Grab> grabs_;
+    // Why the latest registration took no grab.
+    const char* problem_ = noKeyGrabsNote;
     // An X11 grab cannot be switched off by the system, so this stays true
     // while a grab exists; it keeps the wake handler's re-enable branch.
     bool enabled_ = false;

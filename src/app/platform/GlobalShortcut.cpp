@@ -6,30 +6,10 @@
 #include "Log.h"
 #include "PortalGlobalShortcut.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <QStandardPaths>
 
 namespace kaviplex {
-namespace {
-
-// Where each desktop binds a command to a key, in the words of its settings.
-constexpr auto gnomeSettingsPath = "Settings > Keyboard > View and Customize Shortcuts > Custom Shortcuts";
-constexpr auto kdeSettingsPath = "System Settings > Keyboard > Shortcuts > Add New > Command or Script";
-constexpr auto otherSettingsPath = "the desktop's keyboard shortcut settings";
-constexpr auto unavailableTemplate =
-    "This desktop does not let Kaviplex take a global keyboard shortcut itself. To open and close the search panel "
-    "with %1 (or any other key), bind this command to the key in %2:\n\n%3\n\n\"Open Settings\" opens the "
-    "keyboard settings. Until then, the tray icon opens the panel, and so does running the command.";
-
-bool desktopIs(const QString& currentDesktop, const char* name) {
-    return currentDesktop.split(':').contains(QLatin1String(name), Qt::CaseInsensitive);
-}
-
-}  // namespace
 
 std::unique_ptr<GlobalShortcut> GlobalShortcut::forSession(DesktopSession::Kind session) {
     switch (session) {
@@ -49,32 +29,13 @@ void GlobalShortcut::logFailure(const HotkeyConfig& hotkey, const std::string& r
     Log::error("App", std::string(failedText) + " " + Keys::shortcutText(hotkey) + ": " + reason);
 }
 
-QString GlobalShortcut::unavailableText(const QString& currentDesktop, const QString& command,
-                                        const HotkeyConfig& hotkey) {
-    const char* where = desktopIs(currentDesktop, "KDE")     ? kdeSettingsPath
-                        : desktopIs(currentDesktop, "GNOME") ? gnomeSettingsPath
-                                                             : otherSettingsPath;
-    return QString(unavailableTemplate)
-        .arg(QString::fromStdString(Keys::shortcutText(hotkey)), QLatin1String(where), command);
+QString GlobalShortcut::notInForce(const char* why) const {
+    return hotkey_ ? QString("%1 (%2)").arg(QString::fromStdString(Keys::shortcutText(*hotkey_)), QLatin1String(why))
+                   : QString();
 }
 
-QMessageBox* GlobalShortcut::showUnavailableAlert(const QString& currentDesktop, const HotkeyConfig& hotkey) {
-    auto* alert = new QMessageBox;
-    alert->setObjectName("globalShortcutAlert");
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setText(alertTitle);
-    alert->setInformativeText(unavailableText(currentDesktop, DesktopCommandShortcut::commandLine(), hotkey));
-    alert->setTextInteractionFlags(Qt::TextSelectableByMouse);  // so the command can be copied
-    QPushButton* openSettings = alert->addButton(openSettingsButton, QMessageBox::AcceptRole);
-    alert->addButton(laterButton, QMessageBox::RejectRole);
-    QObject::connect(alert, &QMessageBox::buttonClicked, alert, [openSettings](QAbstractButton* button) {
-        if (button == openSettings)
-            openShortcutSettings();
-    });
-    alert->setWindowModality(Qt::NonModal);
-    alert->show();
-    return alert;
+bool GlobalShortcut::desktopIs(const QString& currentDesktop, const char* name) {
+    return currentDesktop.split(':').contains(QLatin1String(name), Qt::CaseInsensitive);
 }
 
 void GlobalShortcut::openShortcutSettings() {
@@ -83,12 +44,11 @@ void GlobalShortcut::openShortcutSettings() {
 }
 
 std::optional<QStringList> GlobalShortcut::shortcutSettingsCommand(const QString& currentDesktop) {
-    const QStringList gnome{"gnome-control-center", "keyboard"};
-    const QStringList kde6{"systemsettings", "kcm_keys"};
-    const QStringList kde5{"systemsettings5", "kcm_keys"};
-    std::vector<QStringList> candidates{gnome, kde6, kde5};
-    if (desktopIs(currentDesktop, "KDE"))
-        candidates = {kde6, kde5, gnome};
+    std::vector<QStringList> candidates;
+    if (desktopIs(currentDesktop, "GNOME"))
+        candidates = {{"gnome-control-center", "keyboard"}};
+    else if (desktopIs(currentDesktop, "KDE"))
+        candidates = {{"systemsettings", "kcm_keys"}, {"systemsettings5", "kcm_keys"}};
     for (const QStringList& command : candidates) {
         const QString program = QStandardPaths::findExecutable(command.first());
         if (!program.isEmpty())

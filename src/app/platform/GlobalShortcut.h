@@ -5,17 +5,17 @@
 // grab (GlobalHotkey); a Wayland session asks the desktop portal's
 // GlobalShortcuts interface (PortalGlobalShortcut), and where the portal does
 // not offer it the user binds the command "Kaviplex --toggle" in the
-// desktop's own keyboard settings instead (see ToggleCommand). forSession()
-// picks the way once, at launch; the rest of the program sees only this.
+// desktop's own keyboard settings instead (see DesktopCommandShortcut).
+// forSession() picks the way once, at launch; the rest of the program sees
+// only this.
 //
-// Also here: the alert shown when the session offers no way to take the
-// shortcut, and the observation of system wake and screen unlock, after which
-// handleWake() takes a missing shortcut again.
+// Also here: the desktop's keyboard settings program, and the observation of
+// system wake and screen unlock, after which handleWake() takes a missing
+// shortcut again.
 #include "Config.h"
 #include "DesktopSession.h"
 
 #include <QDBusConnection>
-#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -32,9 +32,12 @@ public:
     // failedText and the shortcut ("Ctrl+Shift+;"), then gives the reason.
     static constexpr const char* failedText = "Cannot register the global shortcut";
     static constexpr const char* reenabledText = "Re-enabled event tap after wake";
-    static constexpr const char* alertTitle = "Global Shortcut Unavailable";
-    static constexpr const char* openSettingsButton = "Open Settings";
-    static constexpr const char* laterButton = "Later";
+
+    enum class Way {
+        keyGrab,  // the program grabs the key itself (X11)
+        portal,  // the desktop portal binds it for the program (Wayland)
+        desktopCommand  // the desktop runs the toggle command for a key bound to it
+    };
 
     // The way this session offers, on the application's own connections.
     static std::unique_ptr<GlobalShortcut> forSession(DesktopSession::Kind session);
@@ -50,27 +53,28 @@ public:
     // The session offers this way at all (for the grab: an X11 connection;
     // for the portal: the GlobalShortcuts interface).
     virtual bool isAvailable() const = 0;
-    // How the desktop names the trigger in force, word for word, when it
-    // chose or named it itself; empty when the program's own name of the
-    // shortcut holds.
-    virtual QString triggerDescription() const { return {}; }
+    virtual Way way() const = 0;
+    // What the settings window shows for the shortcut: how the desktop names
+    // the trigger in force, word for word, when it chose or named it itself;
+    // while the shortcut is not in force, the shortcut with what keeps it
+    // from working ("Ctrl+Shift+; (held by another program)"); empty when the
+    // program's own name of the shortcut in force holds.
+    virtual QString triggerDescription() const = 0;
     // The user ran "Kaviplex --toggle": where the session offers no way of
     // its own, the desktop's binding of that command is the shortcut.
     virtual void commandUsed() {}
     // The shortcut of the latest registration, whether it is in force or not.
     std::optional<HotkeyConfig> hotkey() const { return hotkey_; }
 
-    // The alert of a session that offers no way to take the shortcut. Its
-    // text names the command to bind and where this desktop binds it; "Open
-    // Settings" starts the desktop's keyboard settings. Shown without waiting
-    // for the answer; the box deletes itself once answered.
-    static QMessageBox* showUnavailableAlert(const QString& currentDesktop, const HotkeyConfig& hotkey);
-    // The alert's text for a desktop ($XDG_CURRENT_DESKTOP) and the command.
-    static QString unavailableText(const QString& currentDesktop, const QString& command, const HotkeyConfig& hotkey);
-    // The desktop's keyboard-shortcut settings program with its arguments,
-    // KDE's first on a KDE desktop; none when neither is installed.
+    // The keyboard-shortcut settings program of the desktop named by
+    // $XDG_CURRENT_DESKTOP, with its arguments: GNOME's Settings or KDE's
+    // System Settings. None on another desktop, whose keys another program's
+    // settings would not change, or when the desktop's is not installed.
     static std::optional<QStringList> shortcutSettingsCommand(const QString& currentDesktop);
     static void openShortcutSettings();
+    // $XDG_CURRENT_DESKTOP names the desktop (case aside), also in a list
+    // ("ubuntu:GNOME").
+    static bool desktopIs(const QString& currentDesktop, const char* name);
 
     // Emits wakeObserved() after each system wake and screen unlock (login1's
     // PrepareForSleep(false); the freedesktop and GNOME screen savers'
@@ -92,6 +96,9 @@ signals:
 protected:
     explicit GlobalShortcut(QObject* parent) : QObject(parent) {}
     void logFailure(const HotkeyConfig& hotkey, const std::string& reason) const;
+    // The description of a registered shortcut that is not in force, and why
+    // ("Ctrl+Shift+; (why)"); empty before the first registration.
+    QString notInForce(const char* why) const;
 
     std::optional<HotkeyConfig> hotkey_;
 

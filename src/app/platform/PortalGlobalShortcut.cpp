@@ -101,6 +101,22 @@ bool PortalGlobalShortcut::registerHotkey(const HotkeyConfig& hotkey) {
     return false;
 }
 
+QString PortalGlobalShortcut::triggerDescription() const {
+    switch (step_) {
+    case Step::bound:
+        return trigger_;
+    case Step::creating:
+    case Step::listing:
+    case Step::binding:
+        return notInForce(waitingNote);
+    case Step::failed:
+        return notInForce(cancelled_ ? cancelledNote : refusedNote);
+    case Step::none:
+        break;
+    }
+    return notInForce(lostNote);
+}
+
 void PortalGlobalShortcut::handleWake(const HotkeyConfig& currentHotkey) {
     if ((step_ != Step::none && step_ != Step::failed) || cancelled_)
         return;  // bound, on its way, or the user said no in the desktop's dialog
@@ -114,6 +130,7 @@ void PortalGlobalShortcut::handleWake(const HotkeyConfig& currentHotkey) {
         return;
     }
     createSession();
+    emit registrationChanged();  // the desktop is asked again
 }
 
 void PortalGlobalShortcut::createSession() {

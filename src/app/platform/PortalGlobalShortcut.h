@@ -40,6 +40,10 @@ public:
     static constexpr const char* endedText = "the desktop portal ended the request";
     static constexpr const char* notBoundText = "the desktop bound no trigger for it";
     static constexpr const char* closedText = "the desktop portal closed the session";
+    static constexpr const char* waitingNote = "waiting for the desktop";
+    static constexpr const char* cancelledNote = "the desktop's dialog was cancelled";
+    static constexpr const char* refusedNote = "not given by the desktop";
+    static constexpr const char* lostNote = "not in force";
     // How long the launch waits for the portal to say whether it offers the
     // interface: it may have to start first.
     static constexpr int versionTimeoutMs = 5000;
@@ -63,7 +67,11 @@ public:
     void handleWake(const HotkeyConfig& currentHotkey) override;
     bool isRegistered() const override { return step_ == Step::bound; }
     bool isAvailable() const override { return version_ > 0; }
-    QString triggerDescription() const override { return trigger_; }
+    Way way() const override { return Way::portal; }
+    // Bound: the desktop's words for the trigger, if it gave any. Else the
+    // shortcut, and whether the desktop is still asked, refused it, or
+    // closed the session.
+    QString triggerDescription() const override;
 
     // The session's object path; empty without one.
     QString sessionHandle() const { return session_; }

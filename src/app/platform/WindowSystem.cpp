@@ -65,6 +65,12 @@ QScreen* activeScreen() {
     return screens.isEmpty() ? nullptr : screens.first();
 }
 
+QScreen* pointerScreen() {
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return nullptr;
+    return QGuiApplication::screenAt(QCursor::pos());
+}
+
 bool isComposited() {
     xcb_connection_t* connection = Xcb::connection();
     if (!connection)

@@ -12,6 +12,11 @@ namespace kaviplex::WindowSystem {
 // pointer, else the primary screen, else the first; null without screens.
 QScreen* activeScreen();
 
+// The screen under the pointer; null where the window system does not say
+// where the pointer is (Wayland tells a client only while the pointer is over
+// one of its own windows) or no screen lies there.
+QScreen* pointerScreen();
+
 // A compositing manager runs, so translucent windows show what lies behind
 // them instead of black. On X11: the _NET_WM_CM_S<n> selection of the default
 // screen has an owner. Off X11 (Wayland, the offscreen platform) windows are
