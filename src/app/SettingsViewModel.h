@@ -6,7 +6,8 @@
 // autostart entry, and tells the application about a saved folder list or shortcut
 // through two callbacks. It also gathers what stands in the user's way (an
 // index that cannot be read or written, a configuration kept aside, a watched
-// folder that is gone, a full disk, a failed save) as lines for the window,
+// folder that is gone, a folder that cannot be read, a full disk, a failed
+// save) as lines for the window,
 // each written to the log once when it appears. Its tasks run one at a time, in the order they were
 // started, so the window shows one task from its start to its end. Main
 // thread only; its tasks leave the main thread only inside the awaited
@@ -68,8 +69,9 @@ public:
     bool launchAtLogin() const { return launchAtLogin_; }
     HotkeyConfig hotkey() const { return hotkey_; }
     // One line for a person per problem, in this order: the index, its disk,
-    // config.json, each watched folder, the last save of the folder list and
-    // of the shortcut. Empty when all is well.
+    // config.json, each watched folder, the subfolders of watched folders
+    // that the last scans could not read, the last save of the folder list
+    // and of the shortcut. Empty when all is well.
     QStringList problems() const { return problems_; }
     // How the desktop names the global shortcut in force, word for word,
     // where the desktop chose or names it (the portal's trigger description,
