@@ -14,9 +14,13 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
+#include <thread>
 
 namespace kaviplex {
 namespace {
@@ -36,6 +40,28 @@ QPointer<AppDelegate>& sharedDelegate() {
 }
 
 constexpr auto unknownOptionText = "Kaviplex: unknown option %1; the only option is --toggle";
+
+// How long the tear-down after "Quit Kaviplex" may take before the process
+// ends without it.
+constexpr auto quitGrace = std::chrono::seconds(3);
+
+// Ends the process once `grace` has passed, whatever the tear-down waits for
+// by then (a recognition that takes long, a call that does not return).
+// Every store write is durable when its call returns, so nothing written is
+// lost; what was under way is done again by the next launch's scan.
+void endWithin(std::chrono::seconds grace) {
+    std::thread([grace] {
+        std::this_thread::sleep_for(grace);
+        // Written on a thread of its own: an output that nobody reads (a full
+        // pipe) must not hold up the end too.
+        std::thread([grace] {
+            Log::error(logCategory, "Quitting took longer than " + std::to_string(grace.count()) +
+                                        " s: ending without waiting for the indexer");
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        _exit(0);
+    }).detach();
+}
 
 // The token a Wayland compositor needs before it gives a window the keyboard:
 // Qt hands the one in XDG_ACTIVATION_TOKEN to the next window it activates.
@@ -126,6 +152,7 @@ int KaviplexApp::main(int& argc, char** argv) {
                            [delegate = delegate.get(), token] { delegate->toggleFromCommand(token); });
     }
     app.exec();
+    endWithin(quitGrace);
     return 0;
 }
 
