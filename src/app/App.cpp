@@ -40,6 +40,10 @@ QPointer<AppDelegate>& sharedDelegate() {
 }
 
 constexpr auto unknownOptionText = "Kaviplex: unknown option %1; the only option is --toggle";
+constexpr auto notAnsweringText = "Kaviplex already runs. It did not answer: %1";
+constexpr auto notAnsweringAdvice =
+    "Wait a moment and start Kaviplex again. If it still does not answer, end the running Kaviplex (in a system "
+    "monitor, or with \"pkill -x Kaviplex\") and start it anew.";
 
 // How long the tear-down after "Quit Kaviplex" may take before the process
 // ends without it.
@@ -121,9 +125,18 @@ int KaviplexApp::main(int& argc, char** argv) {
             std::cout << "Kaviplex already runs; it shows its search panel." << std::endl;
         return 0;
     case SingleInstance::Claim::alreadyRuns:
-        std::cout << "Kaviplex already runs."
-                  << (instance.problem().isEmpty() ? "" : " It did not answer: " + instance.problem().toStdString())
-                  << std::endl;
+        if (instance.problem().isEmpty()) {
+            std::cout << "Kaviplex already runs." << std::endl;
+            return 0;
+        }
+        // Launched from a menu, nobody reads standard output: a program that
+        // runs but does not answer would leave the user looking at nothing.
+        const QString text = QString(notAnsweringText).arg(instance.problem());
+        std::cout << text.toStdString() << std::endl;
+        QMessageBox box(QMessageBox::Warning, "Kaviplex", text);
+        box.setInformativeText(notAnsweringAdvice);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);  // above the panel of the program that hangs, if shown
+        box.exec();
         return 0;
     }
 
