@@ -15,9 +15,13 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
+#include <thread>
 
 namespace kaviplex {
 namespace {
@@ -67,6 +71,33 @@ std::optional<std::string> informationAsked(int argc, char** argv) {
             return std::string(versionText) + '\n';
     }
     return std::nullopt;
+}
+
+constexpr auto notAnsweringText = "Kaviplex already runs. It did not answer: %1";
+constexpr auto notAnsweringAdvice =
+    "Wait a moment and start Kaviplex again. If it still does not answer, end the running Kaviplex (in a system "
+    "monitor, or with \"pkill -x Kaviplex\") and start it anew.";
+
+// How long the tear-down after "Quit Kaviplex" may take before the process
+// ends without it.
+constexpr auto quitGrace = std::chrono::seconds(3);
+
+// Ends the process once `grace` has passed, whatever the tear-down waits for
+// by then (a recognition that takes long, a call that does not return).
+// Every store write is durable when its call returns, so nothing written is
+// lost; what was under way is done again by the next launch's scan.
+void endWithin(std::chrono::seconds grace) {
+    std::thread([grace] {
+        std::this_thread::sleep_for(grace);
+        // Written on a thread of its own: an output that nobody reads (a full
+        // pipe) must not hold up the end too.
+        std::thread([grace] {
+            Log::error(logCategory, "Quitting took longer than " + std::to_string(grace.count()) +
+                                        " s: ending without waiting for the indexer");
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        _exit(0);
+    }).detach();
 }
 
 // The token a Wayland compositor needs before it gives a window the keyboard:
@@ -139,9 +170,18 @@ int KaviplexApp::main(int& argc, char** argv) {
             std::cout << "Kaviplex already runs; it shows its search panel." << std::endl;
         return 0;
     case SingleInstance::Claim::alreadyRuns:
-        std::cout << "Kaviplex already runs."
-                  << (instance.problem().isEmpty() ? "" : " It did not answer: " + instance.problem().toStdString())
-                  << std::endl;
+        if (instance.problem().isEmpty()) {
+            std::cout << "Kaviplex already runs." << std::endl;
+            return 0;
+        }
+        // Launched from a menu, nobody reads standard output: a program that
+        // runs but does not answer would leave the user looking at nothing.
+        const QString text = QString(notAnsweringText).arg(instance.problem());
+        std::cout << text.toStdString() << std::endl;
+        QMessageBox box(QMessageBox::Warning, "Kaviplex", text);
+        box.setInformativeText(notAnsweringAdvice);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);  // above the panel of the program that hangs, if shown
+        box.exec();
         return 0;
     }
 
@@ -170,6 +210,7 @@ int KaviplexApp::main(int& argc, char** argv) {
                            [delegate = delegate.get(), token] { delegate->toggleFromCommand(token); });
     }
     app.exec();
+    endWithin(quitGrace);
     return 0;
 }
 

@@ -230,6 +230,15 @@ void SettingsViewModel::updateProblems() {
         if (!problems_.contains(line))
             Log::error(logCategory, line.toStdString());
     QStringList lines = reported + found;
+    // The scan logged each when it skipped it; those of a folder no longer
+    // watched are left out.
+    for (const Indexer::UnreadableFolder& subfolder : indexer_->unreadableSubfolders()) {
+        const QString path = FilePath::toText(subfolder.path);
+        if (std::any_of(directories_.begin(), directories_.end(), [&](const QString& folder) {
+                return path.startsWith(folder.endsWith('/') ? folder : folder + '/');
+            }))
+            lines << path + " cannot be read: " + QString::fromStdString(subfolder.reason);
+    }
     // Each failed save was logged when it failed.
     for (const std::optional<QString>& failure : {directoriesSaveFailure_, hotkeySaveFailure_})
         if (failure)

@@ -6,13 +6,14 @@
 // autostart entry, and tells the application about a saved folder list or
 // shortcut and a new store through callbacks. It also gathers what stands in
 // the user's way (an index that cannot be read or written, a configuration
-// kept aside, a watched folder that is gone, a full disk, a failed save) as
-// lines for the window, each written to the log once when it appears, and
-// offers the way out of a damaged index: moving it aside for a new one. Its
-// tasks run one at a time, in the order they were started, so the window
-// shows one task from its start to its end. While it follows the store (its
-// window is shown), the counts follow the store's writes and the problems are
-// gathered again, the watched folders looked at, a few times a second. Main
+// kept aside, a watched folder that is gone, a folder that cannot be read, a
+// full disk, a failed save) as lines for the window, each written to the log
+// once when it appears, and offers the way out of a damaged index: moving it
+// aside for a new one. Its tasks run one at a time, in the order they were
+// started, so the window shows one task from its start to its end. While it
+// follows the store (its window is shown), the counts follow the store's
+// writes and the problems are gathered again, the watched folders looked at,
+// a few times a second. Main
 // thread only; its tasks leave the main thread only inside the awaited
 // indexer calls.
 #include "Config.h"

@@ -122,7 +122,10 @@ FileStamp fileStamp(const std::string& path) {
 // A subfolder that cannot be listed (no permission, deleted meanwhile, a
 // stale mount) is skipped with a line that says why, and the scan goes on;
 // so is a watched folder, unless it does not exist (a drive not mounted).
-void collectImages(const std::string& folder, std::vector<std::string>& files) {
+// The subfolders skipped for another reason than being gone go into
+// `unreadable`, with the reason.
+void collectImages(const std::string& folder, std::vector<std::string>& files,
+                   std::map<std::string, std::string>& unreadable) {
     std::vector<fs::path> folders{folder};
     while (!folders.empty()) {
         const fs::path current = std::move(folders.back());
@@ -142,6 +145,8 @@ void collectImages(const std::string& folder, std::vector<std::string>& files) {
             const std::string line = "Skipped folder " + current.string() + ": " + ec.message();
             Log::error(logCategory, line);
             printLine(line);
+            if (current != folder && ec != std::errc::no_such_file_or_directory)
+                unreadable[current.string()] = ec.message();
         }
         folders.insert(folders.end(), subfolders.rbegin(), subfolders.rend());
     }
@@ -186,6 +191,13 @@ asio::awaitable<T> onStrand(const Indexer::Executor& strand, asio::awaitable<T> 
     co_return co_await asio::co_spawn(strand, std::move(operation), asio::use_awaitable);
 }
 
+// Whether `path` is `folder` or lies inside it.
+bool isWithin(const std::string& path, std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return path == folder || path.starts_with(folder == "/" ? folder : folder + "/");
+}
+
 // The indexer whose strand runs on this thread, if any.
 thread_local const void* strandThreadOwner = nullptr;
 
@@ -224,6 +236,10 @@ struct Indexer::Impl {
     // Set when the store reported a full disk; cleared once there is room.
     // Written on the strand, read by the program from its own thread.
     std::atomic<bool> storeFull = false;
+    // The subfolders the latest scan of their watched folder could not list,
+    // with the reason. Written on the strand, read from any thread.
+    mutable std::mutex unreadableLock;
+    std::map<std::string, std::string> unreadableSubfolders;
     bool loggedUnwritable = false;
 
     Impl(std::shared_ptr<Database> database, EmbeddingEngine engine)
@@ -491,6 +507,17 @@ struct Indexer::Impl {
         co_return std::move(ahead.readings.extract(k).mapped());
     }
 
+    // What the scan of `directories` found unreadable takes the place of
+    // what earlier scans found below them.
+    void noteUnreadable(const std::vector<std::string>& directories, std::map<std::string, std::string> found) {
+        std::lock_guard lock(unreadableLock);
+        std::erase_if(unreadableSubfolders, [&](const auto& entry) {
+            return std::any_of(directories.begin(), directories.end(),
+                               [&](const std::string& folder) { return isWithin(entry.first, folder); });
+        });
+        unreadableSubfolders.merge(found);
+    }
+
     // Files are reported, stored and counted one after another in the order
     // listed, while a window of the files after the current one are read
     // (recognised and thumbnailed) ahead on the recognition pool: twice as
@@ -499,8 +526,10 @@ struct Indexer::Impl {
     // images are decoded within the pixel budget, as the pool takes them.
     asio::awaitable<int> indexAll(std::vector<std::string> directories, ProgressCallback onProgress) {
         std::vector<std::string> files;
+        std::map<std::string, std::string> unreadable;
         for (const auto& folder : directories)
-            collectImages(folder, files);
+            collectImages(folder, files, unreadable);
+        noteUnreadable(directories, std::move(unreadable));
         if (files.empty() || !storeWritable())
             co_return 0;
 
@@ -904,6 +933,14 @@ Indexer::~Indexer() {
 
 bool Indexer::storeIsFull() const {
     return impl_->storeFull;
+}
+
+std::vector<Indexer::UnreadableFolder> Indexer::unreadableSubfolders() const {
+    std::lock_guard lock(impl_->unreadableLock);
+    std::vector<UnreadableFolder> folders;
+    for (const auto& [path, reason] : impl_->unreadableSubfolders)
+        folders.push_back({path, reason});
+    return folders;
 }
 
 int Indexer::embeddingDimension() const {

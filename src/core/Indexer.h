@@ -39,6 +39,16 @@ public:
     // each new file. Any thread may ask.
     bool storeIsFull() const;
 
+    struct UnreadableFolder {
+        std::string path;
+        std::string reason;  // the system's words ("Permission denied")
+        bool operator==(const UnreadableFolder&) const = default;
+    };
+    // The subfolders of scanned folders that the latest scan of each could
+    // not list, by path; a scan that lists one again leaves it out. A
+    // scanned folder itself is never among them. Any thread may ask.
+    std::vector<UnreadableFolder> unreadableSubfolders() const;
+
     // The length of the vectors the indexer stores (its engine's dimension),
     // 0 without an embedding model. Any thread may ask.
     int embeddingDimension() const;

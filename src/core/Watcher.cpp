@@ -1,6 +1,7 @@
 #include "Watcher.h"
 
 #include "ImageFile.h"
+#include "Log.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,7 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,9 +33,10 @@ using Clock = std::chrono::steady_clock;
 // list or waits in a parent for a missing one: the kernel keeps one watch per
 // folder, and adding it again with another mask would replace the first.
 // IN_OPEN tells a file created by its writer (created, then opened) from one
-// linked in whole (created only).
+// linked in whole (created only). IN_ATTRIB tells a parent that a folder
+// waited for there had its permissions changed, and may be watched now.
 constexpr std::uint32_t folderMask = IN_CREATE | IN_OPEN | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
 constexpr std::uint32_t folderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
 // The open of a created file comes from the same system call as its creation,
@@ -48,6 +53,15 @@ constexpr std::size_t maxLinkWatches = 1024;
 // move out of the watched folders.
 constexpr auto pairWait = std::chrono::milliseconds(10);
 
+constexpr std::string_view logCategory = "Indexer";
+
+// The folder is not there (or a file stands in its place): its parent's
+// events tell when it comes. Any other failure to watch a folder that may
+// exist (no access, the kernel's watch limit) is a problem worth a record.
+bool isMissing(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
 }  // namespace
 
 struct Watcher::Impl {
@@ -60,6 +74,7 @@ struct Watcher::Impl {
         ino_t inode = 0;  // one after lost events
         int parentWatch = -1;
         std::string awaited;  // the name in that parent that leads to the folder
+        int loggedError = 0;  // why it could not be watched, as last logged
         std::set<std::string> known;  // image names present and not reported deleted since
         std::map<std::string, Clock::time_point> created;  // new files not opened (yet)
         std::set<std::string> writing;  // new files their writer has yet to close
@@ -98,6 +113,12 @@ struct Watcher::Impl {
     // The cookie of the latest move of a file still being written.
     std::optional<std::uint32_t> movedWhileWriting;
     Clock::time_point pendingUntil;
+
+    // Folders not watched themselves are tried again this often, besides
+    // at their parent's changes: a change that gives access (a group joined,
+    // a parent folder made readable) may come with no event the watcher sees.
+    std::chrono::milliseconds retryPeriod = Watcher::defaultRetryPeriod;
+    Clock::time_point retryAt = Clock::time_point::max();
 
     std::thread reader;
     std::atomic<bool> stopping{false};
@@ -210,13 +231,14 @@ struct Watcher::Impl {
     }
 
     // Watches the folder when it exists and looks at it (reporting its files
-    // when `report`); else waits for it in its nearest existing parent.
+    // when `report`); else waits for it in its nearest existing parent, and
+    // is tried again at the next retry.
     void arm(std::size_t index, bool report) {
         Folder& folder = folders[index];
         std::filesystem::path target = std::filesystem::path(folder.path).lexically_normal();
         if (!target.has_filename())
             target = target.parent_path();  // "/a/b/" names "/a/b"
-        int lastParent = -1;
+        std::ptrdiff_t lastDepth = 0;  // of the parent waited in before
         for (;;) {
             stopWaiting(index);
             int watch = inotify_add_watch(inotifyFd, folder.path.c_str(), folderMask);
@@ -228,9 +250,12 @@ struct Watcher::Impl {
                     folder.device = entry.st_dev;
                     folder.inode = entry.st_ino;
                 }
+                if (std::exchange(folder.loggedError, 0) != 0)
+                    Log::notice(logCategory, "Watching " + folder.path + " now");
                 look(index, report);
                 return;
             }
+            const int error = errno;
             std::filesystem::path parent = target.parent_path();
             std::filesystem::path child = target.filename();
             int parentWatch = -1;
@@ -241,19 +266,47 @@ struct Watcher::Impl {
                 child = parent.filename();
                 parent = parent.parent_path();
             }
-            if (parentWatch < 0)
-                return;  // nothing on its way can be watched (a relative path, no access)
-            folder.parentWatch = parentWatch;
-            folder.awaited = child.string();
-            watches[parentWatch].parents.push_back(index);
+            if (parentWatch >= 0) {
+                folder.parentWatch = parentWatch;
+                folder.awaited = child.string();
+                watches[parentWatch].parents.push_back(index);
+            }
             // The awaited folder may have appeared before the parent's watch
-            // was there. When it exists but cannot be watched (no access), the
-            // same parent comes back: then wait for its next change.
+            // was there: then it is tried again, to be waited for from a
+            // parent nearer to it. When it exists but cannot be watched, no
+            // nearer parent comes, and it waits for this one's next change.
+            const auto depth = std::distance(parent.begin(), parent.end());
             struct stat entry {};
-            if (parentWatch == lastParent || stat((parent / child).c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode))
+            if (parentWatch < 0 || depth <= lastDepth || stat((parent / child).c_str(), &entry) != 0 ||
+                !S_ISDIR(entry.st_mode)) {
+                waitToRetry(index, error);
                 return;
-            lastParent = parentWatch;
+            }
+            lastDepth = depth;
         }
+    }
+
+    void waitToRetry(std::size_t index, int error) {
+        Folder& folder = folders[index];
+        if (retryAt == Clock::time_point::max())
+            retryAt = Clock::now() + retryPeriod;
+        if (isMissing(error) || error == folder.loggedError)
+            return;
+        folder.loggedError = error;
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(retryPeriod).count();
+        Log::error(logCategory, "Cannot watch " + folder.path + ": " + std::strerror(error) +
+                                    "; it is tried again when its parent folder changes and every " +
+                                    std::to_string(seconds) + " s");
+    }
+
+    // Tries the folders not watched themselves again, once their retry is due.
+    void retry() {
+        if (Clock::now() < retryAt)
+            return;
+        retryAt = Clock::time_point::max();
+        for (std::size_t index = 0; index < folders.size(); ++index)
+            if (folders[index].watch < 0)
+                arm(index, true);
     }
 
     // Lists the folder. At start it only learns what is there; later, it
@@ -359,9 +412,12 @@ struct Watcher::Impl {
         }
     }
 
+    // The awaited folder appeared, or its permissions changed; or the
+    // parent itself went.
     void inParent(std::size_t index, std::uint32_t mask, const std::string& name) {
         if (name.empty() ? (mask & folderGone) != 0
-                         : (mask & IN_ISDIR) && (mask & (IN_CREATE | IN_MOVED_TO)) && name == folders[index].awaited)
+                         : name == folders[index].awaited &&
+                               ((mask & IN_ATTRIB) || ((mask & IN_ISDIR) && (mask & (IN_CREATE | IN_MOVED_TO)))))
             arm(index, true);
     }
 
@@ -530,15 +586,19 @@ struct Watcher::Impl {
         return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
     }
 
-    // Milliseconds to wait for events: until the next linked-in file is due or
-    // a held move-from's pair is given up on; -1 when neither waits.
+    // Milliseconds to wait for events: until the next linked-in file is due,
+    // a held move-from's pair is given up on or unwatched folders are tried
+    // again; -1 when none waits.
     int timeout() {
         int wait = settle();
-        if (!pendingMove)
-            return wait;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(pendingUntil - Clock::now()).count();
-        const int pair = static_cast<int>(std::max<decltype(left)>(0, left));
-        return wait < 0 ? pair : std::min(wait, pair);
+        for (const auto until : {pendingMove ? pendingUntil : Clock::time_point::max(), retryAt}) {
+            if (until == Clock::time_point::max())
+                continue;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            const int next = static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
+            wait = wait < 0 ? next : std::min(wait, next);
+        }
+        return wait;
     }
 
     void run() {
@@ -558,6 +618,7 @@ struct Watcher::Impl {
                 return;
             if (pendingMove && Clock::now() >= pendingUntil)
                 flushMove();
+            retry();
         }
     }
 };
@@ -578,6 +639,10 @@ Watcher::Watcher(std::vector<std::string> paths, Callback onAdd, Callback onDele
 
 Watcher::~Watcher() {
     stop();
+}
+
+void Watcher::setRetryPeriod(std::chrono::milliseconds period) {
+    impl_->retryPeriod = period;
 }
 
 void Watcher::start() {

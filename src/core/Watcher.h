@@ -10,8 +10,12 @@
 // is reported deleted, and so is every known file of a watched folder that
 // vanishes. A folder that is missing, at start or later, is watched for from
 // its nearest existing parent and its files are reported once it appears.
-// Folders are listed only at start, when one appears, and after the kernel
-// dropped events; every other report comes from the event that caused it.
+// So is a folder that exists but cannot be watched (no access, the kernel's
+// watch limit), logged once under the indexer's category: it is tried again
+// when its parent's entries change (its permissions included) and, like a
+// missing folder, every retry period. Folders are listed only at start, when
+// one appears, and after the kernel dropped events; every other report comes
+// from the event that caused it.
 //
 // Given onRename, a known file moved to another image name in a watched
 // folder (the same one or another) is reported once as onRename(from, to),
@@ -23,6 +27,7 @@
 // not an image's or out of the watched folders, a folder named like an image.
 // A known file moved out may then be reported deleted up to 10 ms late: the
 // watcher waits that long for the other half of a rename.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +45,10 @@ public:
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
+    static constexpr std::chrono::milliseconds defaultRetryPeriod{std::chrono::seconds(30)};
+
+    // How often folders that are not watched are tried again; before start().
+    void setRetryPeriod(std::chrono::milliseconds period);
     // Lists the folders on the caller's thread, then reports from its own.
     void start();
     // Returns once no callback runs any more; safe to call twice.

@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -904,6 +907,45 @@ TEST_F(SettingsViewModelTest, WhileFollowingAMissingFoldersLineComesAndGoesWithT
     fs::create_directory(gone);
     waitSeveralLooks();
     EXPECT_EQ(model.problems(), QStringList{line}) << "not while stopped";
+}
+
+// A subfolder the scan could not list shows like a watched folder that
+// cannot be read, until a scan lists it, or its folder is no longer watched.
+// Root reads every folder, so all of it runs in a child as nobody, with a
+// store, an indexer and a model of its own: the fixture's indexer keeps its
+// threads on the other side of the fork.
+TEST_F(SettingsViewModelTest, ASubfolderTheScanCouldNotReadShowsUntilAScanReadsIt) {
+    TempDir home;
+    fs::permissions(home.path(), fs::perms(0777));
+    EXPECT_TRUE(runAsNobody([&] {
+        ScopedEnv homeEnv("HOME", home.path().string());
+        ScopedEnv dataEnv("XDG_DATA_HOME", home / "data");
+        ScopedEnv configEnv("XDG_CONFIG_HOME", home / "config");
+        const std::string shots = home / "shots", closed = home / "shots/closed";
+        fs::create_directories(closed);
+        fs::permissions(closed, fs::perms::none);
+        AppConfig{{shots}, HotkeyConfig()}.save();
+        auto db = std::make_shared<Database>(std::nullopt);
+        auto indexer = std::make_shared<Indexer>(db);
+        SettingsViewModel model(db, indexer, std::make_unique<ScriptedDialogs>());
+        auto scan = [&] {
+            asio::co_spawn(indexer->executor(), indexer->indexAll({shots}), asio::use_future).get();
+            model.refresh();
+        };
+        const QStringList closedLine{QString::fromStdString(closed) + " cannot be read: Permission denied"};
+
+        scan();
+        EXPECT_EQ(model.problems(), closedLine);
+        fs::permissions(closed, fs::perms(0755));
+        scan();
+        EXPECT_EQ(model.problems(), QStringList());
+        fs::permissions(closed, fs::perms::none);
+        scan();
+        EXPECT_EQ(model.problems(), closedLine);
+        model.removeDirectory(QString::fromStdString(shots));
+        EXPECT_EQ(model.problems(), QStringList());
+        fs::permissions(closed, fs::perms(0755));
+    }));
 }
 
 }  // namespace

@@ -198,6 +198,64 @@ TEST(RecordsOutOfReachAsAnotherUser, AnUnreadableFolderKeepsItsRecords) {
     }));
 }
 
+// A subfolder closed to the user stays among the unreadable ones (which the
+// settings window shows) until a scan of its watched folder reads it; a scan
+// of another folder leaves it be, and a closed watched folder, which the
+// window names by itself, is not among them.
+TEST(RecordsOutOfReachAsAnotherUser, TheScanKeepsTheSubfoldersItCannotReadUntilItReadsThem) {
+    TempDir home;
+    fs::permissions(home.path(), fs::perms(0777));
+    EXPECT_TRUE(test::runAsNobody([&] {
+        test::ScopedEnv homeEnv("HOME", home.path().string());
+        test::ScopedEnv dataEnv("XDG_DATA_HOME", (home.path() / "data").string());
+        const std::string shots = home / "shots", closed = home / "shots/closed", other = home / "other";
+        fs::create_directories(closed);
+        fs::create_directories(other);
+        fs::permissions(closed, fs::perms::none);
+        fs::permissions(other, fs::perms::none);
+        Indexer indexer(std::make_shared<Database>(std::nullopt));
+        auto scan = [&](const std::string& folder) {
+            asio::co_spawn(indexer.executor(), indexer.indexAll({folder}), asio::use_future).get();
+        };
+        const std::vector<Indexer::UnreadableFolder> closedOnly{{closed, "Permission denied"}};
+
+        scan(shots);
+        EXPECT_EQ(indexer.unreadableSubfolders(), closedOnly);
+        fs::permissions(closed, fs::perms(0755));
+        scan(other);
+        EXPECT_EQ(indexer.unreadableSubfolders(), closedOnly);
+        scan(shots);
+        EXPECT_TRUE(indexer.unreadableSubfolders().empty());
+        fs::permissions(other, fs::perms(0755));
+    }));
+}
+
+// A watched folder closed to the user holds nothing up: watch() returns, and
+// a new file in the other watched folder is indexed. A watch that never
+// returns ends the child at its alarm, which fails the test.
+TEST(RecordsOutOfReachAsAnotherUser, AClosedWatchedFolderHoldsUpNoOtherFolder) {
+    TempDir home;
+    fs::permissions(home.path(), fs::perms(0777));
+    EXPECT_TRUE(test::runAsNobody([&] {
+        alarm(60);
+        test::ScopedEnv homeEnv("HOME", home.path().string());
+        test::ScopedEnv dataEnv("XDG_DATA_HOME", (home.path() / "data").string());
+        const std::string closed = home / "closed", open = home / "open";
+        fs::create_directories(closed);
+        fs::create_directories(open);
+        fs::permissions(closed, fs::perms::none);
+        auto db = std::make_shared<Database>(std::nullopt);
+        Indexer indexer(db);
+        auto watching = asio::co_spawn(indexer.executor(), indexer.watch({closed, open}), asio::use_future);
+        ASSERT_EQ(watching.wait_for(10s), std::future_status::ready);
+
+        test::drawText(home / "drawn.png", "Quarterly invoice");
+        fs::rename(home / "drawn.png", open + "/a.png");
+        EXPECT_TRUE(test::eventually([&] { return db->screenshotByPath(open + "/a.png").has_value(); }));
+        fs::permissions(closed, fs::perms(0755));
+    }));
+}
+
 // ---------------------------------------------------------------------------
 // The data folder holds the text and a picture of every screenshot: private
 // to its owner whatever the umask, and tightened where an earlier version
@@ -401,6 +459,7 @@ TEST_F(FailuresTest, AScanGoesOnPastASubfolderThatCannotBeListed) {
     const auto lines = output.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Skipped folder " + stale + ": No such process"), lines.end())
         << output.text();
+    EXPECT_EQ(indexer_->unreadableSubfolders(), (std::vector<Indexer::UnreadableFolder>{{stale, "No such process"}}));
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Found 6 images to process."), lines.end()) << output.text();
     EXPECT_EQ(lines.back(), "Done. Indexed: 0, Skipped (already indexed): 0, Failed: 6") << output.text();
 }

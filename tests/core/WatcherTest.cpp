@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -603,6 +604,104 @@ TEST_F(WatcherTest, StopsWhenDestroyedAndWithoutStart) {
     writeFile(first_ / "b.png", "x");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(waitForReports(1).size(), 1u);
+}
+
+// Folders another user keeps closed. Root reads every folder, so these run
+// as nobody (see runAsNobody); a watcher whose start() never returns ends the
+// child with an alarm, which fails the test.
+class WatcherAsAnotherUser : public ::testing::Test {
+protected:
+    TempDir base_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::string> added_;
+
+    void SetUp() override { std::filesystem::permissions(base_.path(), std::filesystem::perms(0777)); }
+
+    std::unique_ptr<Watcher> makeWatcher(std::vector<std::string> folders) {
+        return std::make_unique<Watcher>(
+            std::move(folders),
+            [this](const std::string& path) {
+                std::lock_guard lock(mutex_);
+                added_.push_back(path);
+                arrived_.notify_all();
+            },
+            [](const std::string&) {});
+    }
+
+    bool waitForAdded(const std::string& path) {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, 10s, [&] { return std::count(added_.begin(), added_.end(), path) > 0; });
+    }
+
+    static std::chrono::nanoseconds processTime() {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+};
+
+// A folder of mode 000 beside a readable one: start() returns, the watcher
+// waits without using the processor, the other folder's files are reported,
+// and once the folder is opened (a change its parent sees) its files are.
+TEST_F(WatcherAsAnotherUser, WaitsQuietlyForAClosedFolderAndWatchesTheOthers) {
+    EXPECT_TRUE(test::runAsNobody([&] {
+        alarm(30);
+        const std::string closed = base_ / "closed", open = base_ / "open";
+        std::filesystem::create_directory(closed);
+        std::filesystem::create_directory(open);
+        writeFile(closed + "/old.png", "x");
+        std::filesystem::permissions(closed, std::filesystem::perms::none);
+        auto watcher = makeWatcher({closed, open});
+        watcher->start();
+
+        // A loop over the closed folder takes a whole core; waiting takes next to nothing.
+        const auto before = processTime();
+        std::this_thread::sleep_for(1500ms);
+        const auto used = processTime() - before;
+        EXPECT_LT(used, 150ms) << "processor time in 1.5 s of waiting";
+
+        writeFile(open + "/a.png", "x");
+        EXPECT_TRUE(waitForAdded(open + "/a.png"));
+
+        std::filesystem::permissions(closed, std::filesystem::perms(0755));
+        EXPECT_TRUE(waitForAdded(closed + "/old.png"));
+        writeFile(closed + "/new.png", "x");
+        EXPECT_TRUE(waitForAdded(closed + "/new.png"));
+    }));
+}
+
+// The folder's parent can be entered but not read, so no event tells when
+// the folder opens: the retry finds it. Its failure is logged once, however
+// often it is tried.
+TEST_F(WatcherAsAnotherUser, TriesAFolderNoEventAnnouncesAgainInTime) {
+    EXPECT_TRUE(test::runAsNobody([&] {
+        alarm(30);
+        const std::string parent = base_ / "parent", closed = base_ / "parent/closed";
+        std::filesystem::create_directories(closed);
+        writeFile(closed + "/old.png", "x");
+        std::filesystem::permissions(closed, std::filesystem::perms::none);
+        std::filesystem::permissions(parent, std::filesystem::perms(0311));
+        TempDir logDir;
+        const std::string log = logDir / "stderr";
+        std::fflush(stderr);
+        const int logFile = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(logFile, STDERR_FILENO);
+
+        auto watcher = makeWatcher({closed});
+        watcher->setRetryPeriod(50ms);
+        watcher->start();
+        std::this_thread::sleep_for(500ms);  // tried about ten times
+        std::filesystem::permissions(closed, std::filesystem::perms(0755));
+        EXPECT_TRUE(waitForAdded(closed + "/old.png"));
+        watcher.reset();
+
+        if (test::logsToStandardError()) {
+            EXPECT_EQ(test::occurrences(test::readFile(log), "Cannot watch " + closed + ": Permission denied"), 1u)
+                << test::readFile(log);
+        }
+        std::filesystem::permissions(parent, std::filesystem::perms(0755));
+    }));
 }
 
 }  // namespace

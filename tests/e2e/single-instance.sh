@@ -4,8 +4,9 @@
 # launch asks the running program over the bus to show its search panel and
 # ends with status 0, leaving one process and one tray icon. Without a
 # session bus a lock file does the same and the second launch only says that
-# Kaviplex already runs. Either way the process is named Kaviplex, also after
-# it started itself again to set its OpenMP limit.
+# Kaviplex already runs. A launch that gets no answer on the bus says so in a
+# message box. Either way the process is named Kaviplex, also after it
+# started itself again to set its OpenMP limit.
 #
 # usage: single-instance.sh KAVIPLEX APPLICATION_ID ARTIFACT_DIR
 set -euo pipefail
@@ -73,7 +74,27 @@ import -window root "$artifacts/handed-over.png"
 launch_again
 sleep 1
 panel_shown || fail "a third launch closed the panel"
-kill "$app"
+
+# A running program that does not answer (stopped here): a launch waits for
+# its answer, then says so in a message box besides standard output, and
+# ends once the box is closed.
+kill -STOP "$app"
+QT_QPA_PLATFORM=xcb timeout 60 "$kaviplex" >"$work/second.log" 2>&1 &
+second=$!
+pids+=($second)
+no_answer_box() { xdotool search --onlyvisible --pid "$second" --name '^Kaviplex$' 2>/dev/null | head -n1 | grep .; }
+wait_for 30 "the box of the launch that got no answer" no_answer_box
+import -window root "$artifacts/no-answer.png"
+box=$(no_answer_box)
+timeout 10 xdotool windowactivate --sync "$box" 2>/dev/null || timeout 10 xdotool windowfocus --sync "$box" || true
+xdotool key Return
+status=0
+wait "$second" || status=$?
+[ "$status" = 0 ] || fail "the launch that got no answer ended with status $status: $(cat "$work/second.log")"
+grep -q 'Kaviplex already runs. It did not answer: ' "$work/second.log" ||
+    fail "the launch that got no answer said: $(cat "$work/second.log")"
+echo "launch without an answer: $(cat "$work/second.log")"
+kill -KILL "$app"  # ends it stopped, with the call it never took
 wait "$app" 2>/dev/null || true
 
 # Without a session bus: the lock file keeps the second launch out.
@@ -86,4 +107,4 @@ import -window root "$artifacts/no-bus.png"
 kill "$app"
 wait "$app" 2>/dev/null || true
 
-echo "PASS: one process named Kaviplex and one tray icon; a second launch showed the panel over D-Bus, and ended at the lock file without a bus"
+echo "PASS: one process named Kaviplex and one tray icon; a second launch showed the panel over D-Bus, said in a box that a stopped program did not answer, and ended at the lock file without a bus"

@@ -243,13 +243,6 @@ xdotool key Escape
 wait_for 10 "the panel to close" panel_gone
 
 # "Quit Kaviplex", the last entry of the icon's menu, ends the program at once.
-click_icon 3
-sleep 0.7
-xdotool key Up Return
-quit_started=$SECONDS
-wait_for 10 "the program to quit" sh -c "! kill -0 $app"
-status=0
-wait "$app" || status=$?
-[ "$status" = 0 ] || fail "Quit Kaviplex ended the program with status $status"
-echo "quit took $((SECONDS - quit_started)) s"
+quit_from_menu "$app"
+echo "quit took $quit_seconds s"
 echo "PASS: panel at 620,200; 'invoice' found invoice.png; xdg-open got $opened; preview, Ctrl+O, Reveal, hiding, the shortcut, settings, a screenshot saved while the panel is open and Quit work"

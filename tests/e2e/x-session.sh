@@ -9,7 +9,7 @@
 # `make_home` and `make_home_with_screenshots` prepare the home the program
 # runs in; `start_window_manager` starts openbox, `start_tray_host` trayer;
 # `tray_icon` finds the program's icon in it, `window_geometry` where a
-# window is.
+# window is, `quit_from_menu` quits the program through the icon's menu.
 mkdir -p "$artifacts"
 rm -f "$artifacts/${failure_shot:-failure.png}"
 work=$(mktemp -d /tmp/kaviplex-e2e-XXXXXX)
@@ -94,6 +94,22 @@ tray_icon() { xwininfo -root -tree | grep -A6 '"panel": ("panel" "trayer")' | gr
 window_geometry() {  # window, prefix
     eval "$(xwininfo -id "$1" | awk -v p="$2" '/Absolute upper-left X/ {print p "x=" $4}
         /Absolute upper-left Y/ {print p "y=" $4} /Width/ {print p "w=" $2} /Height/ {print p "h=" $2}')"
+}
+
+# Chooses "Quit Kaviplex", the last entry of the tray icon's menu, and waits
+# at most 10 s for the program (its process id) to end, with status 0; sets
+# `quit_seconds` to how long it took after the choice.
+quit_from_menu() {  # pid
+    local status=0 started
+    window_geometry "$(tray_icon)" quit_icon_
+    xdotool mousemove $((quit_icon_x + quit_icon_w / 2)) $((quit_icon_y + quit_icon_h / 2)) click 3
+    sleep 0.7
+    xdotool key Up Return
+    started=$SECONDS
+    wait_for 10 "the program to quit" sh -c "! kill -0 $1"
+    wait "$1" || status=$?
+    [ "$status" = 0 ] || fail "Quit Kaviplex ended the program with status $status"
+    quit_seconds=$((SECONDS - started))
 }
 
 # A home in the work folder with the folders the program uses, three drawn
