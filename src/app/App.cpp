@@ -34,7 +34,6 @@ constexpr auto readOnlyStoreText =
 constexpr auto damagedStoreText =
     "Kaviplex's database is damaged: search cannot read it and nothing new is indexed. \"Move Aside and "
     "Re-index\" keeps the damaged files beside a new database and indexes every watched folder again.";
-constexpr auto moveAsideButton = "Move Aside and Re-index";
 
 QPointer<AppDelegate>& sharedDelegate() {
     static QPointer<AppDelegate> delegate;
@@ -335,7 +334,7 @@ void AppDelegate::reportStoreState() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     if (damaged) {
-        QPushButton* moveAside = box->addButton(moveAsideButton, QMessageBox::AcceptRole);
+        QPushButton* moveAside = box->addButton(SettingsViewModel::moveAsideButton, QMessageBox::AcceptRole);
         connect(moveAside, &QPushButton::clicked, this, [this] {
             if (!settingsViewModel_)
                 return;

@@ -32,7 +32,6 @@ constexpr int columnSpacing = 16;
 constexpr int countSpacing = 6;
 constexpr int progressSpacing = 6;
 constexpr int problemsSpacing = 8;
-constexpr auto moveAsideTitle = "Move Aside and Re-index...";
 constexpr int tableSpacing = 4;
 constexpr int keyColumnWidth = 120;
 constexpr int emptyBoxMinHeight = 60;
@@ -253,7 +252,7 @@ QWidget* SettingsView::makeProblems() {
     palette.setColor(QPalette::WindowText,
                      palette.color(QPalette::Window).lightnessF() < 0.5 ? warningOnDark : warningOnLight);
     problems_->setPalette(palette);
-    moveDamagedAside_ = new QPushButton(moveAsideTitle);
+    moveDamagedAside_ = new QPushButton(QString(SettingsViewModel::moveAsideButton) + "...");
     moveDamagedAside_->setObjectName("moveDamagedAside");
     layout->addWidget(problems_);
     layout->addWidget(moveDamagedAside_, 0, Qt::AlignLeading);

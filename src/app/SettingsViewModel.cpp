@@ -23,7 +23,6 @@ namespace kaviplex {
 namespace {
 
 constexpr auto logCategory = "Settings";
-constexpr auto moveAsideButton = "Move Aside and Re-index";
 constexpr auto moveAsideQuestion = "Move the damaged index aside?";
 constexpr auto moveAsideText =
     "Kaviplex's database cannot be read, so it cannot be re-indexed in place. Its files are kept beside a new "

@@ -59,6 +59,9 @@ class SettingsViewModel : public QObject {
         QString triggerDescription READ triggerDescription WRITE setTriggerDescription NOTIFY triggerDescriptionChanged)
 
 public:
+    // The way out of a damaged index, as the buttons that offer it name it.
+    static constexpr auto moveAsideButton = "Move Aside and Re-index";
+
     // Loads the configuration and reads the autostart entry back (which applies
     // it again). No dialogs: the Qt ones.
     SettingsViewModel(std::shared_ptr<Database> db, std::shared_ptr<Indexer> indexer,
