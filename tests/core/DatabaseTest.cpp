@@ -940,21 +940,6 @@ TEST_F(DatabaseTest, AStoreThatCannotBeMovedAsideStaysDamagedWhereItWas) {
 }
 
 // The umask restored when the test ends.
-// Runs `steps` in a child process, as another program on the same files
-// would; true when every expectation there held.
-bool inAnotherProcess(const std::function<void()>& steps) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        steps();
-        std::fflush(nullptr);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A file put at the store's path, or the file deleted, while the store is
 // open: the next write lands in what is there now (a new store where there
 // is none), the file the store had opened gets nothing more, and every
@@ -1005,7 +990,7 @@ TEST_F(DatabaseTest, AWriteAfterTheFileWasReplacedOrDeletedLandsInWhatIsThere) {
             std::sort(now.begin(), now.end());
             EXPECT_EQ(now, c.expected);
             EXPECT_EQ(hitIds(db->searchFTS("after", 10)), std::vector<std::string>{"after"});
-            EXPECT_TRUE(inAnotherProcess([&] {
+            EXPECT_TRUE(test::inAnotherProcess([&] {
                 std::vector<std::string> seen = ids(Database(file).allScreenshots());
                 std::sort(seen.begin(), seen.end());
                 EXPECT_EQ(seen, c.expected);
