@@ -133,8 +133,9 @@ private:
     // shortcut and the settings window: says so and opens the window.
     void reportNoTrayHost();
     void reportStoreState();
-    // Once a new store took the damaged one's place: the search's own
-    // connection opens the new file.
+    // Once the store opened a new file at its path (a new store in the
+    // damaged one's place, or a file put there while it ran): the search's
+    // own connection opens the new file.
     void reopenSearchStore();
     void startCleanup();
     void startWatching();

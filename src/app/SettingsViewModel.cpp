@@ -23,6 +23,8 @@ namespace kaviplex {
 namespace {
 
 constexpr auto logCategory = "Settings";
+constexpr auto storeReplacedText = "The index was replaced by another file at %1; Kaviplex now uses that file";
+constexpr auto storeDeletedText = "The index was deleted; Kaviplex started a new one";
 constexpr auto moveAsideQuestion = "Move the damaged index aside?";
 constexpr auto moveAsideText =
     "Kaviplex's database cannot be read, so it cannot be re-indexed in place. Its files are kept beside a new "
@@ -106,10 +108,23 @@ SettingsViewModel::SettingsViewModel(std::shared_ptr<Database> db, std::shared_p
     setDirectories(toStringList(config_.watchedDirectories));
     setHotkey(config_.hotkey);
     setLaunchAtLogin(Autostart::isRegistered());
+    // The store finds the file replaced on the thread of a write; what
+    // follows runs here, and not once this object is gone.
+    db_->setOnReplaced(
+        [this] { QMetaObject::invokeMethod(this, &SettingsViewModel::followReplacedStore, Qt::QueuedConnection); });
     updateProblems();
 }
 
-SettingsViewModel::~SettingsViewModel() = default;
+SettingsViewModel::~SettingsViewModel() {
+    db_->setOnReplaced({});
+}
+
+void SettingsViewModel::followReplacedStore() {
+    if (onStoreReplaced)
+        onStoreReplaced();
+    refreshCounts();
+    updateProblems();
+}
 
 void SettingsViewModel::setDirectories(const QStringList& directories) {
     assign(this, directories_, directories, &SettingsViewModel::directoriesChanged);
@@ -202,6 +217,9 @@ void SettingsViewModel::updateProblems() {
     // The store, the indexer and the configuration write their own records
     // of what they report here; the lines found here are logged here.
     QStringList reported, found;
+    if (const std::optional<Database::Replacement> replaced = db_->replacement())
+        reported << (replaced->deleted ? QString(storeDeletedText)
+                                       : QString(storeReplacedText).arg(FilePath::toText(db_->path())));
     const Database::Status store = db_->status();
     assign(this, storeDamaged_, store.state == Database::Status::State::damaged,
            &SettingsViewModel::storeDamagedChanged);

@@ -79,8 +79,9 @@ public:
     qint64 indexingTotal() const { return indexingTotal_; }
     bool launchAtLogin() const { return launchAtLogin_; }
     HotkeyConfig hotkey() const { return hotkey_; }
-    // One line for a person per problem, in this order: the index (and why
-    // it could not be moved aside), its disk, config.json, each watched
+    // One line for a person per problem, in this order: the index (a file
+    // put in its place or its deletion, for the rest of the run; why it
+    // cannot be read or written; why it could not be moved aside), its disk, config.json, each watched
     // folder, the last save of the folder list and of the shortcut. Empty
     // when all is well.
     QStringList problems() const { return problems_; }
@@ -157,8 +158,9 @@ public:
     std::function<void()> onDirectoriesChanged;
     std::function<void(const HotkeyConfig&)> onHotkeyChanged;
     // Run when a new store has taken the damaged one's place, before
-    // anything is indexed into it: whatever holds a connection of its own
-    // to the file opens it anew.
+    // anything is indexed into it, and when the store found another file
+    // at its path (or none) and opened that: whatever holds a connection of
+    // its own to the file opens it anew.
     std::function<void()> onStoreReplaced;
 
 Q_SIGNALS:
@@ -191,6 +193,9 @@ private:
     void updateLaunchAtLogin();
     void refreshCounts();
     void storeChecked(bool storeChanged);
+    // Once the store opened a file put at its path: the callback, the counts
+    // and the problems follow it.
+    void followReplacedStore();
     // Saves a change of the folder list; the shortcut follows config.json.
     void saveDirectories(const std::function<void(std::vector<std::string>&)>& change);
     // Saves `change` onto what config.json holds now (config_ with the

@@ -284,6 +284,7 @@ Database::Connection Database::openConnection() const {
     Connection opened;
     try {
         opened.sqlite = std::make_unique<Sqlite>(file_);
+        opened.file = identity(file_);
         std::vector<std::string> unknown = opened.sqlite->migrate(migrations());
         if (!unknown.empty()) {
             std::string names;
@@ -315,6 +316,7 @@ Database::Connection Database::openConnection() const {
             throw;
         opened.sqlite.reset();
         opened.ranking.reset();
+        opened.file = identity(file_);
         opened.status = {Status::State::damaged, "The index " + file_ + " is damaged: " + e.what()};
         opened.code = e.code();
     }
@@ -335,6 +337,7 @@ void Database::install(Connection connection) {
     closing.reset();
     ranking_ = std::move(connection.ranking);  // after the connection that called the old one
     keepsCounts_ = connection.keepsCounts;
+    opened_ = connection.file;
     loggedFaults_.clear();
     opening_ = ++openings;
     {
@@ -374,6 +377,10 @@ std::string Database::moveDamagedAside() {
         throw;
     }
     install(std::move(fresh));
+    {
+        std::lock_guard guard(statusMutex_);
+        replacement_.reset();
+    }
     Log::notice(logCategory, "The damaged index was moved aside as " + copy + ", with its journals, and " + file_ +
                                  " was made anew");
     return copy;
@@ -382,6 +389,78 @@ std::string Database::moveDamagedAside() {
 void Database::reopen() {
     std::unique_lock replacing(connectionMutex_);
     install(openConnection());
+}
+
+std::optional<Database::FileIdentity> Database::identity(const std::string& path) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0)
+        return std::nullopt;
+    return FileIdentity{file.st_dev, file.st_ino};
+}
+
+void Database::followFile() {
+    {
+        std::lock_guard guard(fileCheckMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!fileUnfollowed_ && now - lastFileCheck_ < fileCheckInterval)
+            return;
+        lastFileCheck_ = now;
+    }
+    {
+        std::shared_lock held(connectionMutex_);
+        if (identity(file_) == opened_)
+            return;
+    }
+    std::optional<Replacement> found;
+    {
+        std::unique_lock replacing(connectionMutex_);
+        const std::optional<FileIdentity> there = identity(file_);
+        if (there == opened_)
+            return;  // another write followed it meanwhile
+        // The WAL and shared memory at the file's name are those of the file
+        // opened: a new connection would read their pages into the file now
+        // there. What they hold goes into the file opened (wherever it is
+        // now) as far as it can, and the names are left to the new file. The
+        // old connections keep reading through what they have open, and
+        // SQLite neither copies nor deletes the journals of a file that has
+        // moved when they close.
+        if (db_)
+            db_->checkpoint();
+        for (const char* suffix : {"-wal", "-shm"})
+            ::unlink((file_ + suffix).c_str());
+        try {
+            install(openConnection());
+        } catch (...) {
+            std::lock_guard guard(fileCheckMutex_);
+            fileUnfollowed_ = true;
+            throw;
+        }
+        {
+            std::lock_guard guard(fileCheckMutex_);
+            fileUnfollowed_ = false;
+        }
+        found = Replacement{!there};
+        std::lock_guard guard(statusMutex_);
+        replacement_ = found;
+    }
+    Log::notice(
+        logCategory,
+        found->deleted
+            ? "The index " + file_ + " was deleted while Kaviplex ran; a new one was made in its place"
+            : "The index " + file_ + " was replaced by another file while Kaviplex ran; Kaviplex now uses that file");
+    std::lock_guard guard(onReplacedMutex_);
+    if (onReplaced_)
+        onReplaced_();
+}
+
+std::optional<Database::Replacement> Database::replacement() const {
+    std::lock_guard guard(statusMutex_);
+    return replacement_;
+}
+
+void Database::setOnReplaced(std::function<void()> callback) {
+    std::lock_guard guard(onReplacedMutex_);
+    onReplaced_ = std::move(callback);
 }
 
 Database::Status Database::status() const {
@@ -415,6 +494,8 @@ void Database::enter(Status::State state, const std::string& reason, int code) {
 
 template <class Block>
 auto Database::run(bool writing, Block&& block) {
+    if (writing)
+        followFile();
     std::shared_lock connection(connectionMutex_);
     {
         std::lock_guard guard(statusMutex_);

@@ -11,9 +11,19 @@
 // included) puts the store in the damaged state until it is moved aside:
 // every call throws, so that no caller takes the damage for an empty index.
 // The file and its -wal and -shm files are private to their owner.
+//
+// The store writes only into the file it opened: before a write, at most
+// once every fileCheckInterval, it looks whether the file at its path is
+// still that one (device and inode). When another file was put there, or
+// the file was deleted, it opens what is there now as a new Database would
+// (a new store where there is none), logs it once and then writes there.
+// A file copied over the one opened keeps its inode and is not told apart.
 #include "ChangeLog.h"
 #include "Models.h"
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -183,6 +193,26 @@ public:
     // connection it had.
     void reopen();
 
+    // What the last look before a write found at path(), when it was not the
+    // file opened before: another file (deleted false) or none (deleted
+    // true), and the store opened there in its place. None until then, and
+    // again once a damaged store was moved aside.
+    struct Replacement {
+        bool deleted = false;
+        bool operator==(const Replacement&) const = default;
+    };
+    std::optional<Replacement> replacement() const;
+    // Run on the writing thread, once per replacement, after the store
+    // opened the file that took the place of its own and before the write
+    // that found it: whatever holds a connection of its own to the file
+    // (another Database) is to open it anew. It must not call this store;
+    // setting it waits for a run in progress, so once set to none it is
+    // never run again.
+    void setOnReplaced(std::function<void()> callback);
+    // How often at most a write looks at the file at path(); set before the
+    // store is shared. Tests shorten it.
+    std::chrono::milliseconds fileCheckInterval{1000};
+
     // Asks the calls of other threads to stop: from now until resume(),
     // every statement, the one in progress included, fails soon with
     // SqliteError SQLITE_INTERRUPT. The store's state stays as it was.
@@ -210,6 +240,12 @@ private:
     auto write(Block&& block);
     template <class Block>
     auto run(bool writing, Block&& block);
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    static std::optional<FileIdentity> identity(const std::string& path);
     // What an opening of the file gives: a damaged file gives no
     // connection. The ranking is declared first so that it outlives the
     // connection that calls it.
@@ -217,6 +253,7 @@ private:
         std::unique_ptr<TextRanking> ranking;
         std::unique_ptr<Sqlite> sqlite;
         bool keepsCounts = false;
+        std::optional<FileIdentity> file;  // the file opened
         Status status;
         int code = 0;  // the SQLite code a store in that state throws
     };
@@ -227,6 +264,10 @@ private:
     // held alone, or in the constructor), which closes.
     void install(Connection connection);
     void enter(Status::State state, const std::string& reason, int code);
+    // Before a write: opens the file at path() when it is not the one
+    // opened (see the header's comment); throws what that opening throws,
+    // and every write then throws until an opening succeeds.
+    void followFile();
     // Whether a row goes into a list (no required column is bad); logs each
     // fault the first time it is seen in this run.
     bool keep(const SqliteRow& row, const std::string& id, const std::vector<ColumnFault>& faults);
@@ -240,6 +281,15 @@ private:
     std::unique_ptr<TextRanking> ranking_;  // none for a file without the change log; outlives db_
     std::unique_ptr<Sqlite> db_;  // none when damaged while opening
     std::uint64_t opening_ = 0;
+    std::optional<FileIdentity> opened_;  // the file db_ is on
+    // When a write last looked at the file at the path; whether the last
+    // look found another file that could not be opened.
+    std::mutex fileCheckMutex_;
+    std::chrono::steady_clock::time_point lastFileCheck_{};
+    bool fileUnfollowed_ = false;
+    std::optional<Replacement> replacement_;  // under statusMutex_
+    std::mutex onReplacedMutex_;
+    std::function<void()> onReplaced_;
     // Lets interrupt() and resume() reach the connection while a call holds
     // it; a connection put in place takes on an interrupt asked for.
     std::mutex interruptMutex_;

@@ -342,6 +342,11 @@ void Sqlite::addFts5Function(const char* name, void* context, Fts5Function funct
     connection_.check(api->xCreateFunction(api, name, context, function, nullptr));
 }
 
+void Sqlite::checkpoint() {
+    Lock lock(*this);
+    sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 void Sqlite::interrupt() noexcept {
     interrupted_ = true;
     sqlite3_interrupt(handle_);  // a statement running now; the handler stops later ones

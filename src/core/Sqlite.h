@@ -193,6 +193,10 @@ public:
     void interrupt() noexcept;
     void resume() noexcept;
 
+    // Copies what the WAL holds into the database file this connection
+    // opened, as far as no reader holds it back; an error is dropped.
+    void checkpoint();
+
     // Adds an auxiliary function to the connection's FTS5 module, called
     // like bm25(); `context` reaches it through the API's xUserData.
     using Fts5Function = void (*)(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result,

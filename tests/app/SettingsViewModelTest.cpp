@@ -357,6 +357,66 @@ TEST_F(SettingsViewModelTest, ReindexRunsEveryStepWhenTheStoreFails) {
     EXPECT_EQ(model.totalCount(), 0);
 }
 
+// The store file replaced by a backup, or deleted, between two indexed
+// files: the second lands in what is at the path now, the search's own
+// connection is told to follow, and the problems say so for the rest of the
+// run.
+TEST_F(SettingsViewModelTest, AStoreFileReplacedOrDeletedWhileRunningIsFollowedAndShown) {
+    const std::string backup = (home_.path() / "backup.db").string();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QString line;
+        std::vector<std::string> names;  // the records in the file at the path, by file name
+    };
+    const Case cases[] = {
+        {"a backup renamed over it",
+         [&] { fs::rename(backup, dbPath_); },
+         "The index was replaced by another file at " + QString::fromStdString(dbPath_) +
+             "; Kaviplex now uses that file",
+         {"restored.png", "second.png"}},
+        {"deleted", [&] { fs::remove(dbPath_); }, "The index was deleted; Kaviplex started a new one", {"second.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model_.reset();
+        indexer_.reset();
+        db_.reset();
+        fs::remove(dbPath_);
+        fs::remove_all(folder("Shots").toStdString());
+        const QString shots = folder("Shots");
+        {
+            Database restored(backup);
+            restored.insert(record(shots.toStdString() + "/restored.png", "restored"));
+        }
+        db_ = std::make_shared<Database>(dbPath_);
+        db_->fileCheckInterval = std::chrono::milliseconds(0);
+        indexer_ = std::make_shared<Indexer>(db_);
+        auto& model = makeModel({shots.toStdString()});
+        int replaced = 0;
+        model.onStoreReplaced = [&] { ++replaced; };
+        QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+
+        ASSERT_TRUE(writeTextImage(shots.toStdString() + "/first.png", "First receipt"));
+        model.indexWatchedDirectories();
+        ASSERT_TRUE(waitForTasks(indexing));
+        ASSERT_EQ(model.totalCount(), 1);
+        c.change();
+        ASSERT_TRUE(writeTextImage(shots.toStdString() + "/second.png", "Second receipt"));
+        model.indexWatchedDirectories();
+        ASSERT_TRUE(waitForTasks(indexing, 2));
+
+        EXPECT_TRUE(QTest::qWaitFor([&] { return replaced == 1; }, 5000));
+        EXPECT_EQ(model.problems(), QStringList{c.line});
+        std::vector<std::string> names;
+        for (const Screenshot& screenshot : Database(dbPath_).allScreenshots())
+            names.push_back(fs::path(screenshot.path).filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(model.totalCount(), static_cast<qint64>(c.names.size()));
+    }
+}
+
 // A re-index cannot run on a damaged store: it asks to move the store aside,
 // then fills a new one.
 TEST_F(SettingsViewModelTest, ReindexOnADamagedStoreOffersToMoveItAsideAndFillsANewOne) {

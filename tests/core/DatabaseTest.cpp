@@ -940,6 +940,133 @@ TEST_F(DatabaseTest, AStoreThatCannotBeMovedAsideStaysDamagedWhereItWas) {
 }
 
 // The umask restored when the test ends.
+// A file put at the store's path, or the file deleted, while the store is
+// open: the next write lands in what is there now (a new store where there
+// is none), the file the store had opened gets nothing more, and every
+// connection that opens the path later, in this process or another, reads
+// a whole store with that write in it.
+TEST_F(DatabaseTest, AWriteAfterTheFileWasReplacedOrDeletedLandsInWhatIsThere) {
+    const std::string backup = home_ / "backup.db", moved = home_ / "moved.db";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& file)> change;
+        std::vector<std::string> expected;  // in the store at the path after the write
+        bool deleted = false;
+    };
+    const Case cases[] = {
+        {"a backup renamed over it",
+         [&](const std::string& file) { std::filesystem::rename(backup, file); },
+         {"after", "restored"}},
+        {"moved away for a backup",
+         [&](const std::string& file) {
+             std::filesystem::rename(file, moved);
+             std::filesystem::rename(backup, file);
+         },
+         {"after", "restored"}},
+        {"deleted", [](const std::string& file) { std::filesystem::remove(file); }, {"after"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home_ / "case");
+        std::filesystem::create_directories(home_ / "case");
+        const std::string file = home_ / "case/kaviplex.db";
+        Database(backup).insert(shot("restored", "/p/restored.png", "restored text"));
+        {
+            auto db = std::make_unique<Database>(file);
+            db->fileCheckInterval = 0ms;
+            Database reader(file);  // the search's own connection
+            int replacements = 0;
+            db->setOnReplaced([&] { ++replacements; });
+            db->insert(shot("before", "/p/before.png", "before text"));
+            ASSERT_EQ(ids(reader.allScreenshots()), std::vector<std::string>{"before"});
+            ASSERT_TRUE(std::filesystem::exists(file + "-wal"));
+
+            c.change(file);
+            db->insert(shot("after", "/p/after.png", "after text"));
+            EXPECT_EQ(db->replacement(), Database::Replacement{c.deleted});
+            EXPECT_EQ(replacements, 1);
+            EXPECT_EQ(db->status(), Database::Status{});
+            std::vector<std::string> now = ids(db->allScreenshots());
+            std::sort(now.begin(), now.end());
+            EXPECT_EQ(now, c.expected);
+            EXPECT_EQ(hitIds(db->searchFTS("after", 10)), std::vector<std::string>{"after"});
+            EXPECT_TRUE(test::inAnotherProcess([&] {
+                std::vector<std::string> seen = ids(Database(file).allScreenshots());
+                std::sort(seen.begin(), seen.end());
+                EXPECT_EQ(seen, c.expected);
+            }));
+
+            db->insert(shot("later", "/p/later.png"));
+            EXPECT_EQ(replacements, 1) << "the same file is followed once";
+            reader.reopen();
+            EXPECT_EQ(hitIds(reader.searchFTS("after", 10)), std::vector<std::string>{"after"});
+            db.reset();  // as the program quits, the reader last
+        }
+        EXPECT_EQ(rows(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        std::vector<std::string> kept = rows(file, "SELECT id FROM screenshots ORDER BY id");
+        std::vector<std::string> expected = c.expected;
+        expected.push_back("later");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(kept, expected) << "the next launch finds what was written";
+        if (std::filesystem::exists(moved)) {
+            EXPECT_EQ(rows(moved, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+            EXPECT_EQ(rows(moved, "SELECT id FROM screenshots"), std::vector<std::string>{"before"})
+                << "the file moved away keeps what was written into it, and nothing after";
+            std::filesystem::remove(moved);
+        }
+    }
+}
+
+// The look at the file is made before writes only, at most once an
+// interval: a read never follows, and a write within the interval of the
+// last look still goes where the store is.
+TEST_F(DatabaseTest, OnlyAWriteOnceTheIntervalIsOverLooksAtTheFile) {
+    Database db(file_);
+    db.fileCheckInterval = 1h;
+    db.insert(shot("first", "/p/first.png"));  // the first write looks
+    std::filesystem::remove(file_);
+    EXPECT_EQ(ids(db.allScreenshots()), std::vector<std::string>{"first"});
+    db.insert(shot("second", "/p/second.png"));
+    EXPECT_FALSE(db.replacement());
+    EXPECT_FALSE(std::filesystem::exists(file_));
+    db.fileCheckInterval = 0ms;
+    db.insert(shot("third", "/p/third.png"));
+    EXPECT_EQ(db.replacement(), Database::Replacement{true});
+    EXPECT_EQ(ids(db.allScreenshots()), std::vector<std::string>{"third"});
+}
+
+// A file that cannot be opened in the place of the one opened: the write
+// fails, and so does every write until one can, none of them into the file
+// that was there before.
+TEST_F(DatabaseTest, NoWriteGoesOnWhileTheFileInItsPlaceCannotBeOpened) {
+    const std::string folder = home_ / "store";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/kaviplex.db";
+    Database db(file);
+    db.fileCheckInterval = 0ms;
+    db.insert(shot("first", "/p/first.png"));
+    std::filesystem::remove_all(folder);
+    EXPECT_THROW(db.insert(shot("lost", "/p/lost.png")), SqliteError);
+    EXPECT_THROW(db.insert(shot("lost", "/p/lost.png")), SqliteError);
+    std::filesystem::create_directories(folder);
+    db.insert(shot("kept", "/p/kept.png"));
+    EXPECT_EQ(ids(db.allScreenshots()), std::vector<std::string>{"kept"});
+    EXPECT_EQ(rows(file, "SELECT id FROM screenshots"), std::vector<std::string>{"kept"});
+}
+
+// A damaged file put in the store's place is met as a damaged store.
+TEST_F(DatabaseTest, ADamagedFileInItsPlaceMakesTheStoreDamaged) {
+    Database db(file_);
+    db.fileCheckInterval = 0ms;
+    db.insert(shot("first", "/p/first.png"));
+    const std::string damaged = home_ / "damaged.db";
+    test::writeFile(damaged, std::string(4096, 'x'));
+    std::filesystem::rename(damaged, file_);
+    EXPECT_THROW(db.insert(shot("second", "/p/second.png")), SqliteError);
+    EXPECT_EQ(db.status().state, Database::Status::State::damaged);
+    EXPECT_EQ(test::readFile(file_), std::string(4096, 'x'));
+}
+
 class ScopedUmask {
 public:
     explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}

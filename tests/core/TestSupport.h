@@ -120,10 +120,26 @@ inline std::string readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Runs `steps` in a child process, as another program on the same files
+// would. The child's failed expectations are printed there; true when every
+// one held.
+inline bool inAnotherProcess(const std::function<void()>& steps) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        steps();
+        std::fflush(nullptr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Runs `steps` in a child process as the user nobody when the tests run as
-// root, which ignores file modes, else as the user the tests run as. The
-// child's failed expectations are printed there; true when every one held.
-// The folders `steps` uses must be open to nobody.
+// root, which ignores file modes, else as the user the tests run as; true
+// when every expectation there held. The folders `steps` uses must be open
+// to nobody.
 inline bool runAsNobody(const std::function<void()>& steps) {
     const bool root = geteuid() == 0;
     const passwd* nobody = getpwnam("nobody");
@@ -132,19 +148,12 @@ inline bool runAsNobody(const std::function<void()>& steps) {
         ADD_FAILURE() << "no user nobody and group nogroup to run as";
         return false;
     }
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
+    return inAnotherProcess([&] {
         if (root && (setgroups(0, nullptr) != 0 || setresgid(nogroup->gr_gid, nogroup->gr_gid, nogroup->gr_gid) != 0 ||
                      setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0))
             _exit(2);
         steps();
-        std::fflush(nullptr);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    });
 }
 
 // Runs ImageMagick's convert with the given arguments; true when it succeeded.
