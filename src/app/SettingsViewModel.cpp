@@ -256,6 +256,13 @@ void SettingsViewModel::updateProblems() {
             }))
             lines << path + " cannot be read: " + QString::fromStdString(subfolder.reason);
     }
+    // The watcher logged each when it left it unwatched.
+    for (const Indexer::UnwatchedFolder& folder : indexer_->unwatchedFolders()) {
+        const QString path = FilePath::toText(folder.path);
+        if (directories_.contains(path))
+            lines << path + " is checked for new screenshots only every few minutes: " +
+                         QString::fromStdString(folder.reason);
+    }
     // Each failed save was logged when it failed.
     for (const std::optional<QString>& failure : {directoriesSaveFailure_, hotkeySaveFailure_})
         if (failure)

@@ -6,8 +6,8 @@
 // autostart entry, and tells the application about a saved folder list or
 // shortcut and a new store through callbacks. It also gathers what stands in
 // the user's way (an index that cannot be read or written, a configuration
-// kept aside, a watched folder that is gone, a folder that cannot be read, a
-// full disk, a failed save) as lines for the window, each written to the log
+// kept aside, a watched folder that is gone, a folder that cannot be read or
+// watched, a full disk, a failed save) as lines for the window, each written to the log
 // once when it appears, and offers the way out of a damaged index: moving it
 // aside for a new one. Its tasks run one at a time, in the order they were
 // started, so the window shows one task from its start to its end. While it
@@ -81,9 +81,11 @@ public:
     HotkeyConfig hotkey() const { return hotkey_; }
     // One line for a person per problem, in this order: the index (a file
     // put in its place or its deletion, for the rest of the run; why it
-    // cannot be read or written; why it could not be moved aside), its disk, config.json, each watched
-    // folder, the last save of the folder list and of the shortcut. Empty
-    // when all is well.
+    // cannot be read or written; why it could not be moved aside), its disk,
+    // config.json, each watched folder, the subfolders the last scans could
+    // not read, the watched folders the system's limits leave unwatched, the
+    // last save of the folder list and of the shortcut. Empty when all is
+    // well.
     QStringList problems() const { return problems_; }
     // Whether the store was found damaged (as of the last look at the
     // problems): the window then offers to move it aside.

@@ -240,6 +240,11 @@ struct Indexer::Impl {
     // with the reason. Written on the strand, read from any thread.
     mutable std::mutex unreadableLock;
     std::map<std::string, std::string> unreadableSubfolders;
+    // The watched folders the watcher scans instead of watching, with the
+    // reason. Written on the watcher's thread and the strand, read from any.
+    mutable std::mutex unwatchedLock;
+    std::map<std::string, std::string> unwatchedFolders;
+    std::chrono::milliseconds scanPeriod = Watcher::defaultScanPeriod;
     bool loggedUnwritable = false;
 
     Impl(std::shared_ptr<Database> database, EmbeddingEngine engine)
@@ -631,21 +636,35 @@ struct Indexer::Impl {
 
     asio::awaitable<void> watch(std::vector<std::string> directories) {
         // Only the watcher of the latest call may report.
-        watcher.reset();
+        stopWatcher();
         for (const auto& folder : directories)
             goneFiles.observe(folder);
         auto next = std::make_unique<Watcher>(
             std::move(directories), [this](const std::string& path) { reported(path, Report::added); },
             [this](const std::string& path) { reported(path, Report::deleted); },
             [this](const std::string& from, const std::string& to) { renamed(from, to); });
+        next->setScanPeriod(scanPeriod);
+        next->setOnUnwatched([this](const std::string& path, const std::string& reason) {
+            std::lock_guard lock(unwatchedLock);
+            if (reason.empty())
+                unwatchedFolders.erase(path);
+            else
+                unwatchedFolders[path] = reason;
+        });
         next->start();
         watcher = std::move(next);
         co_return;
     }
 
     asio::awaitable<void> stopWatching() {
-        watcher.reset();
+        stopWatcher();
         co_return;
+    }
+
+    void stopWatcher() {
+        watcher.reset();
+        std::lock_guard lock(unwatchedLock);
+        unwatchedFolders.clear();
     }
 
     // Called on the watcher's thread. The indexer stops its watcher before it
@@ -941,6 +960,18 @@ std::vector<Indexer::UnreadableFolder> Indexer::unreadableSubfolders() const {
     for (const auto& [path, reason] : impl_->unreadableSubfolders)
         folders.push_back({path, reason});
     return folders;
+}
+
+std::vector<Indexer::UnwatchedFolder> Indexer::unwatchedFolders() const {
+    std::lock_guard lock(impl_->unwatchedLock);
+    std::vector<UnwatchedFolder> folders;
+    for (const auto& [path, reason] : impl_->unwatchedFolders)
+        folders.push_back({path, reason});
+    return folders;
+}
+
+void Indexer::setScanPeriod(std::chrono::milliseconds period) {
+    impl_->scanPeriod = period;
 }
 
 int Indexer::embeddingDimension() const {

@@ -11,6 +11,7 @@
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,19 @@ public:
     // not list, by path; a scan that lists one again leaves it out. A
     // scanned folder itself is never among them. Any thread may ask.
     std::vector<UnreadableFolder> unreadableSubfolders() const;
+
+    struct UnwatchedFolder {
+        std::string path;
+        std::string reason;  // which of the system's limits is reached
+        bool operator==(const UnwatchedFolder&) const = default;
+    };
+    // The watched folders that the system's limits on watching leave
+    // unwatched, so that they are scanned every scan period instead, until
+    // they can be watched (see Watcher). Any thread may ask.
+    std::vector<UnwatchedFolder> unwatchedFolders() const;
+    // How often those folders are scanned (Watcher::defaultScanPeriod);
+    // before watch().
+    void setScanPeriod(std::chrono::milliseconds period);
 
     // The length of the vectors the indexer stores (its engine's dimension),
     // 0 without an embedding model. Any thread may ask.

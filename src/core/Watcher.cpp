@@ -3,6 +3,7 @@
 #include "ImageFile.h"
 #include "Log.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -62,11 +63,32 @@ bool isMissing(int error) {
     return error == ENOENT || error == ENOTDIR;
 }
 
+constexpr std::string_view watchLimit =
+    "the system's limit of folder watches is reached: fs.inotify.max_user_watches";
+constexpr std::string_view instanceLimit =
+    "the system's limit of inotify instances is reached: fs.inotify.max_user_instances";
+
+bool isFolder(const std::string& path) {
+    struct stat entry {};
+    return stat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
+}
+
+// "30 s", "2 min": how often something is done, for a log line.
+std::string describePeriod(std::chrono::milliseconds period) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(period).count();
+    return seconds >= 120 && seconds % 60 == 0 ? std::to_string(seconds / 60) + " min"
+                                               : std::to_string(seconds) + " s";
+}
+
 }  // namespace
 
 struct Watcher::Impl {
+    // A file's size and modification time (ns), as a scan compares them.
+    using Stamp = std::pair<off_t, std::int64_t>;
+
     // A folder of the list, watched itself or, while it is missing, from its
-    // nearest existing parent.
+    // nearest existing parent, or scanned while the system's limits leave
+    // it unwatched.
     struct Folder {
         std::string path;
         int watch = -1;
@@ -75,6 +97,8 @@ struct Watcher::Impl {
         int parentWatch = -1;
         std::string awaited;  // the name in that parent that leads to the folder
         int loggedError = 0;  // why it could not be watched, as last logged
+        std::string unwatched;  // why it is scanned instead of watched; empty when it is not
+        std::map<std::string, Stamp> stamps;  // of the image names at its last scan
         std::set<std::string> known;  // image names present and not reported deleted since
         std::map<std::string, Clock::time_point> created;  // new files not opened (yet)
         std::set<std::string> writing;  // new files their writer has yet to close
@@ -101,8 +125,10 @@ struct Watcher::Impl {
     Callback onAdd;
     Callback onDelete;
     RenameCallback onRename;
+    UnwatchedCallback onUnwatched;
 
     int inotifyFd = -1;
+    std::string initFailure;  // why there is no inotify instance, while there is none
     int wakeFd = -1;
     std::map<int, Roles> watches;
     std::size_t linkWatchCount = 0;
@@ -119,6 +145,8 @@ struct Watcher::Impl {
     // a parent folder made readable) may come with no event the watcher sees.
     std::chrono::milliseconds retryPeriod = Watcher::defaultRetryPeriod;
     Clock::time_point retryAt = Clock::time_point::max();
+    std::chrono::milliseconds scanPeriod = Watcher::defaultScanPeriod;
+    Clock::time_point scanAt = Clock::time_point::max();
 
     std::thread reader;
     std::atomic<bool> stopping{false};
@@ -132,6 +160,31 @@ struct Watcher::Impl {
         if (wakeFd >= 0)
             close(wakeFd);
         inotifyFd = wakeFd = -1;
+    }
+
+    void openInotify() {
+        inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotifyFd >= 0) {
+            initFailure.clear();
+            return;
+        }
+        const int error = errno;
+        // EMFILE also stands for the process's own limit of open descriptors:
+        // it is the user's limit of instances when another descriptor opens.
+        const int probe = error == EMFILE ? fcntl(wakeFd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (probe >= 0)
+            close(probe);
+        initFailure = probe >= 0 ? std::string(instanceLimit) : std::strerror(error);
+    }
+
+    // Why the system's limits leave an existing folder unwatched after
+    // `error`, if they do.
+    std::optional<std::string> limitReason(int error) const {
+        if (inotifyFd < 0)
+            return initFailure;
+        if (error == ENOSPC)
+            return std::string(watchLimit);
+        return std::nullopt;
     }
 
     bool counts(const std::string& name) const { return ImageFile::isImageName(name); }
@@ -252,10 +305,27 @@ struct Watcher::Impl {
                 }
                 if (std::exchange(folder.loggedError, 0) != 0)
                     Log::notice(logCategory, "Watching " + folder.path + " now");
-                look(index, report);
+                if (folder.unwatched.empty()) {
+                    look(index, report);
+                } else {
+                    scan(index, report);  // what changed since its last scan
+                    folder.stamps.clear();
+                    setUnwatched(index, "");
+                }
                 return;
             }
             const int error = errno;
+            if (const auto reason = limitReason(error); reason && isFolder(folder.path)) {
+                scanInstead(index, error, *reason, report);
+                return;
+            }
+            // Without an instance, only a missing folder comes here, and no
+            // parent can be watched for it.
+            stopScanning(index, inotifyFd < 0 ? ENOENT : error);
+            if (inotifyFd < 0) {
+                waitToRetry(index, ENOENT);
+                return;
+            }
             std::filesystem::path parent = target.parent_path();
             std::filesystem::path child = target.filename();
             int parentWatch = -1;
@@ -286,6 +356,48 @@ struct Watcher::Impl {
         }
     }
 
+    void setUnwatched(std::size_t index, const std::string& reason) {
+        Folder& folder = folders[index];
+        if (folder.unwatched == reason)
+            return;
+        folder.unwatched = reason;
+        call(onUnwatched, folder.path, reason);
+    }
+
+    // The folder exists but the system's limits leave it unwatched: it is
+    // scanned every scan period, and looked at now when it was not scanned
+    // before, and tried again at the next retry.
+    void scanInstead(std::size_t index, int error, const std::string& reason, bool report) {
+        Folder& folder = folders[index];
+        const auto now = Clock::now();
+        if (retryAt == Clock::time_point::max())
+            retryAt = now + retryPeriod;
+        if (scanAt == Clock::time_point::max())
+            scanAt = now + scanPeriod;
+        if (folder.unwatched == reason)
+            return;
+        const bool first = folder.unwatched.empty();
+        folder.loggedError = error;
+        Log::error(logCategory, "Not watching " + folder.path + ": " + reason + "; it is scanned for changes every " +
+                                    describePeriod(scanPeriod) + " until it can be watched");
+        setUnwatched(index, reason);
+        if (first)
+            scan(index, report);
+    }
+
+    // A scanned folder that is now missing or closed: its files are
+    // reported deleted when it is gone, as when a watched folder vanishes.
+    void stopScanning(std::size_t index, int error) {
+        Folder& folder = folders[index];
+        if (folder.unwatched.empty())
+            return;
+        if (isMissing(error))
+            for (const auto& name : std::set(folder.known))
+                reportDeleted(index, name);
+        folder.stamps.clear();
+        setUnwatched(index, "");
+    }
+
     void waitToRetry(std::size_t index, int error) {
         Folder& folder = folders[index];
         if (retryAt == Clock::time_point::max())
@@ -293,10 +405,9 @@ struct Watcher::Impl {
         if (isMissing(error) || error == folder.loggedError)
             return;
         folder.loggedError = error;
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(retryPeriod).count();
         Log::error(logCategory, "Cannot watch " + folder.path + ": " + std::strerror(error) +
                                     "; it is tried again when its parent folder changes and every " +
-                                    std::to_string(seconds) + " s");
+                                    describePeriod(retryPeriod));
     }
 
     // Tries the folders not watched themselves again, once their retry is due.
@@ -304,9 +415,83 @@ struct Watcher::Impl {
         if (Clock::now() < retryAt)
             return;
         retryAt = Clock::time_point::max();
+        if (inotifyFd < 0)
+            openInotify();
         for (std::size_t index = 0; index < folders.size(); ++index)
             if (folders[index].watch < 0)
                 arm(index, true);
+    }
+
+    // Scans the folders left unwatched, once their scan is due; one that
+    // went is waited for like any missing folder.
+    void scanUnwatched() {
+        if (Clock::now() < scanAt)
+            return;
+        scanAt = Clock::time_point::max();
+        for (std::size_t index = 0; index < folders.size(); ++index) {
+            if (folders[index].unwatched.empty())
+                continue;
+            if (isFolder(folders[index].path))
+                scan(index, true);
+            else
+                arm(index, true);
+        }
+        if (std::any_of(folders.begin(), folders.end(), [](const Folder& f) { return !f.unwatched.empty(); }))
+            scanAt = Clock::now() + scanPeriod;
+    }
+
+    // The image names in a folder, with their stamps when asked (a stat
+    // each); as far as it could be listed, which `ec` tells.
+    std::map<std::string, Stamp> listImages(const std::string& path, bool stamped, std::error_code& ec) const {
+        std::map<std::string, Stamp> listed;
+        std::filesystem::directory_iterator it(path, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (!counts(name))
+                continue;
+            struct stat entry {};
+            Stamp stamp{};
+            if (stamped && stat(it->path().c_str(), &entry) == 0)
+                stamp = {entry.st_size, std::int64_t{entry.st_mtim.tv_sec} * 1'000'000'000 + entry.st_mtim.tv_nsec};
+            listed.emplace(std::move(name), stamp);
+        }
+        return listed;
+    }
+
+    // Reports the known files a listing no longer holds deleted.
+    void reportGone(std::size_t index, const std::map<std::string, Stamp>& listed) {
+        std::vector<std::string> gone;
+        for (const auto& name : folders[index].known)
+            if (!listed.contains(name))
+                gone.push_back(name);
+        for (const auto& name : gone)
+            reportDeleted(index, name);
+    }
+
+    // Lists a folder the watcher does not watch and reports what changed
+    // since its last listing: files new, or of another size or modification
+    // time (written again), and files gone. At start it only learns what is
+    // there. A folder that cannot be listed now is left as it was known.
+    void scan(std::size_t index, bool report) {
+        Folder& folder = folders[index];
+        std::error_code ec;
+        std::map<std::string, Stamp> listed = listImages(folder.path, true, ec);
+        if (ec)
+            return;
+        if (!report) {
+            folder.known.clear();
+            for (const auto& entry : listed)
+                folder.known.insert(entry.first);
+            folder.stamps = std::move(listed);
+            return;
+        }
+        reportGone(index, listed);
+        for (const auto& [name, stamp] : listed) {
+            const auto before = folder.stamps.find(name);
+            if (!folder.known.contains(name) || before == folder.stamps.end() || before->second != stamp)
+                reportAdded(index, name);
+        }
+        folder.stamps = std::move(listed);
     }
 
     // Lists the folder. At start it only learns what is there; later, it
@@ -315,25 +500,16 @@ struct Watcher::Impl {
     // far as they are complete now.
     void look(std::size_t index, bool report) {
         Folder& folder = folders[index];
-        std::set<std::string> listed;
         std::error_code ec;
-        std::filesystem::directory_iterator it(folder.path, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            if (counts(name))
-                listed.insert(std::move(name));
-        }
+        const std::map<std::string, Stamp> listed = listImages(folder.path, false, ec);
         if (!report) {
-            folder.known = std::move(listed);
+            folder.known.clear();
+            for (const auto& entry : listed)
+                folder.known.insert(entry.first);
             return;
         }
-        std::vector<std::string> gone;
-        for (const auto& name : folder.known)
-            if (!listed.contains(name))
-                gone.push_back(name);
-        for (const auto& name : gone)
-            reportDeleted(index, name);
-        for (const auto& name : listed)
+        reportGone(index, listed);
+        for (const auto& [name, stamp] : listed)
             if (!folder.known.contains(name) || folder.created.contains(name) || folder.writing.contains(name)) {
                 folder.created.erase(name);
                 folder.writing.erase(name);
@@ -587,11 +763,11 @@ struct Watcher::Impl {
     }
 
     // Milliseconds to wait for events: until the next linked-in file is due,
-    // a held move-from's pair is given up on or unwatched folders are tried
-    // again; -1 when none waits.
+    // a held move-from's pair is given up on, unwatched folders are tried
+    // again or scanned; -1 when none waits.
     int timeout() {
         int wait = settle();
-        for (const auto until : {pendingMove ? pendingUntil : Clock::time_point::max(), retryAt}) {
+        for (const auto until : {pendingMove ? pendingUntil : Clock::time_point::max(), retryAt, scanAt}) {
             if (until == Clock::time_point::max())
                 continue;
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -619,6 +795,7 @@ struct Watcher::Impl {
             if (pendingMove && Clock::now() >= pendingUntil)
                 flushMove();
             retry();
+            scanUnwatched();
         }
     }
 };
@@ -633,8 +810,10 @@ Watcher::Watcher(std::vector<std::string> paths, Callback onAdd, Callback onDele
     impl_->onAdd = std::move(onAdd);
     impl_->onDelete = std::move(onDelete);
     impl_->onRename = std::move(onRename);
-    impl_->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     impl_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (impl_->wakeFd < 0)
+        Log::error(logCategory, std::string("Cannot follow the watched folders: ") + std::strerror(errno));
+    impl_->openInotify();
 }
 
 Watcher::~Watcher() {
@@ -645,8 +824,16 @@ void Watcher::setRetryPeriod(std::chrono::milliseconds period) {
     impl_->retryPeriod = period;
 }
 
+void Watcher::setScanPeriod(std::chrono::milliseconds period) {
+    impl_->scanPeriod = period;
+}
+
+void Watcher::setOnUnwatched(UnwatchedCallback onUnwatched) {
+    impl_->onUnwatched = std::move(onUnwatched);
+}
+
 void Watcher::start() {
-    if (impl_->started || impl_->stopping || impl_->inotifyFd < 0 || impl_->wakeFd < 0)
+    if (impl_->started || impl_->stopping || impl_->wakeFd < 0)
         return;
     impl_->started = true;
     for (std::size_t index = 0; index < impl_->folders.size(); ++index)

@@ -1008,5 +1008,36 @@ TEST_F(SettingsViewModelTest, ASubfolderTheScanCouldNotReadShowsUntilAScanReadsI
     }));
 }
 
+// A watched folder the system's watch limit leaves unwatched is named with
+// the limit, in a user namespace of the test's own whose limit is one watch,
+// and no longer once it is not a watched folder. The store, indexer and
+// model are the child's own, as above.
+TEST_F(SettingsViewModelTest, AFolderLeftUnwatchedByTheWatchLimitShowsWhy) {
+    TempDir home;
+    const auto ran = runWithInotifyLimits(1, 128, [&] {
+        ScopedEnv homeEnv("HOME", home.path().string());
+        ScopedEnv dataEnv("XDG_DATA_HOME", home / "data");
+        ScopedEnv configEnv("XDG_CONFIG_HOME", home / "config");
+        const std::string watched = home / "watched", scanned = home / "scanned";
+        fs::create_directories(watched);
+        fs::create_directories(scanned);
+        AppConfig{{watched, scanned}, HotkeyConfig()}.save();
+        auto db = std::make_shared<Database>(std::nullopt);
+        auto indexer = std::make_shared<Indexer>(db);
+        SettingsViewModel model(db, indexer, std::make_unique<ScriptedDialogs>());
+        asio::co_spawn(indexer->executor(), indexer->watch({watched, scanned}), asio::use_future).get();
+        model.refresh();
+        EXPECT_EQ(model.problems(),
+                  QStringList{QString::fromStdString(scanned) +
+                              " is checked for new screenshots only every few minutes: the system's limit of "
+                              "folder watches is reached: fs.inotify.max_user_watches"});
+        model.removeDirectory(QString::fromStdString(scanned));
+        EXPECT_EQ(model.problems(), QStringList());
+    });
+    if (!ran)
+        GTEST_SKIP() << "this machine allows no user namespace whose inotify limits a test can set";
+    EXPECT_TRUE(*ran);
+}
+
 }  // namespace
 }  // namespace kaviplex::test

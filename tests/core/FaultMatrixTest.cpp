@@ -567,6 +567,63 @@ TEST_F(FullDiskTest, AScanEndsAtTheFirstFullDiskAndTheWatcherWaitsForRoom) {
 }
 
 // ---------------------------------------------------------------------------
+// The system's inotify limits reached, in a user namespace whose limits the
+// test lowers: the folders left unwatched are named with the reason while
+// they are watched, and a new file in one of them is indexed all the same.
+
+struct LimitCase {
+    const char* fault;
+    long watches;
+    long instances;
+    std::size_t firstUnwatched;  // of the five folders
+    const char* reason;
+};
+
+const LimitCase limitCases[] = {
+    {"watches for two of five folders", 2, 128, 2,
+     "the system's limit of folder watches is reached: fs.inotify.max_user_watches"},
+    {"no inotify instance left", 100, 0, 0,
+     "the system's limit of inotify instances is reached: fs.inotify.max_user_instances"},
+};
+
+TEST(InotifyLimits, TheFoldersLeftUnwatchedAreNamedAndScanned) {
+    for (const LimitCase& limits : limitCases) {
+        SCOPED_TRACE(limits.fault);
+        TempDir home;
+        std::vector<std::string> folders;
+        for (int i = 0; i < 5; ++i) {
+            folders.push_back(home / ("f" + std::to_string(i)));
+            fs::create_directory(folders.back());
+        }
+        const auto ran = test::runWithInotifyLimits(limits.watches, limits.instances, [&] {
+            alarm(60);
+            test::ScopedEnv homeEnv("HOME", home.path().string());
+            test::ScopedEnv dataEnv("XDG_DATA_HOME", home / "data");
+            auto db = std::make_shared<Database>(std::nullopt);
+            Indexer indexer(db);
+            indexer.setScanPeriod(100ms);
+            auto runOn = [&](auto operation) {
+                return asio::co_spawn(indexer.executor(), std::move(operation), asio::use_future).get();
+            };
+            runOn(indexer.watch(folders));
+            std::vector<Indexer::UnwatchedFolder> expected;
+            for (std::size_t i = limits.firstUnwatched; i < folders.size(); ++i)
+                expected.push_back({folders[i], limits.reason});
+            EXPECT_EQ(indexer.unwatchedFolders(), expected);
+
+            test::drawText(home / "drawn.png", "Quarterly invoice");
+            fs::rename(home / "drawn.png", folders.back() + "/new.png");
+            EXPECT_TRUE(test::eventually([&] { return db->screenshotByPath(folders.back() + "/new.png").has_value(); }));
+            runOn(indexer.stopWatching());
+            EXPECT_TRUE(indexer.unwatchedFolders().empty());
+        });
+        if (!ran)
+            GTEST_SKIP() << "this machine allows no user namespace whose inotify limits a test can set";
+        EXPECT_TRUE(*ran);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // A process killed at any moment of a scan loses no committed record and
 // leaves nothing that the next launch does not clear up.
 

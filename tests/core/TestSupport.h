@@ -9,6 +9,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,48 @@ inline bool runAsNobody(const std::function<void()>& steps) {
             _exit(2);
         steps();
     });
+}
+
+// Sets one of the inotify limits of the user namespace the process is in
+// ("max_inotify_watches", "max_inotify_instances"); true when it took.
+inline bool setInotifyLimit(const std::string& limit, long value) {
+    std::ofstream out("/proc/sys/user/" + limit);
+    out << value << std::flush;
+    return out.good();
+}
+
+// Runs `steps` in a child process, in a user namespace of its own (the user
+// mapped to its root there) whose inotify limits are `watches` and
+// `instances`; the machine's own limits stay as they are. Watches and
+// instances made in the child count against these limits and the machine's.
+// Nothing when this machine does not allow such a namespace; else true when
+// every expectation of the child held.
+inline std::optional<bool> runWithInotifyLimits(long watches, long instances, const std::function<void()>& steps) {
+    constexpr int notAllowed = 77;
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto write = [](const std::string& file, const std::string& text) {
+            std::ofstream out(file);
+            out << text << std::flush;
+            return out.good();
+        };
+        if (unshare(CLONE_NEWUSER) != 0 || !write("/proc/self/setgroups", "deny") ||
+            !write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+            !setInotifyLimit("max_inotify_watches", watches) || !setInotifyLimit("max_inotify_instances", instances))
+            _exit(notAllowed);
+        steps();
+        std::fflush(nullptr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == notAllowed)
+        return std::nullopt;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Runs ImageMagick's convert with the given arguments; true when it succeeded.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -702,6 +703,167 @@ TEST_F(WatcherAsAnotherUser, TriesAFolderNoEventAnnouncesAgainInTime) {
         }
         std::filesystem::permissions(parent, std::filesystem::perms(0755));
     }));
+}
+
+// Folders the system's limits leave unwatched, in a user namespace whose
+// limits the test sets (see runWithInotifyLimits): they are scanned every
+// scan period, their changes reported as files added and deleted, until a
+// watch is free.
+class WatcherUnderLimits : public ::testing::Test {
+protected:
+    TempDir base_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Report> reports_;
+    std::map<std::string, std::string> unwatched_;  // as onUnwatched last told
+
+    std::unique_ptr<Watcher> makeWatcher(std::vector<std::string> folders) {
+        auto watcher = std::make_unique<Watcher>(
+            std::move(folders), [this](const std::string& path) { record({'+', path}); },
+            [this](const std::string& path) { record({'-', path}); });
+        watcher->setRetryPeriod(50ms);
+        watcher->setScanPeriod(100ms);
+        watcher->setOnUnwatched([this](const std::string& path, const std::string& reason) {
+            std::lock_guard lock(mutex_);
+            if (reason.empty())
+                unwatched_.erase(path);
+            else
+                unwatched_[path] = reason;
+            arrived_.notify_all();
+        });
+        return watcher;
+    }
+
+    void record(Report report) {
+        std::lock_guard lock(mutex_);
+        reports_.push_back(std::move(report));
+        arrived_.notify_all();
+    }
+
+    // True once `report` came `times` times in all.
+    bool waitFor(const Report& report, long times = 1) {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, 10s, [&] { return std::count(reports_.begin(), reports_.end(), report) >= times; });
+    }
+
+    bool waitForUnwatched(const std::map<std::string, std::string>& expected) {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, 10s, [&] { return unwatched_ == expected; });
+    }
+
+    std::map<std::string, std::string> unwatched() {
+        std::lock_guard lock(mutex_);
+        return unwatched_;
+    }
+
+    long count(const Report& report) {
+        std::lock_guard lock(mutex_);
+        return std::count(reports_.begin(), reports_.end(), report);
+    }
+
+    // Sends standard error to a file for the guard's lifetime.
+    struct StandardErrorTo {
+        explicit StandardErrorTo(const std::string& file) {
+            std::fflush(stderr);
+            saved = dup(STDERR_FILENO);
+            const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, STDERR_FILENO);
+            close(out);
+        }
+        ~StandardErrorTo() {
+            std::fflush(stderr);
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+        }
+        int saved = -1;
+    };
+};
+
+constexpr const char* watchLimit = "the system's limit of folder watches is reached: fs.inotify.max_user_watches";
+constexpr const char* instanceLimit =
+    "the system's limit of inotify instances is reached: fs.inotify.max_user_instances";
+
+// One watch for three folders: the first is watched, the other two are
+// scanned. A scan reports a new file, one written again and one deleted;
+// the folders are logged once however often they are tried. Once watches
+// are free, they are watched, and what changed since the last scan is
+// reported.
+TEST_F(WatcherUnderLimits, ScansTheFoldersNoWatchIsLeftForUntilOneIs) {
+    const std::string a = base_ / "a", b = base_ / "b", c = base_ / "c";
+    for (const auto& folder : {a, b, c})
+        std::filesystem::create_directory(folder);
+    writeFile(c + "/old.png", "x");
+    writeFile(c + "/gone.png", "x");
+    const auto ran = test::runWithInotifyLimits(1, 128, [&] {
+        alarm(60);
+        TempDir logDir;
+        const std::string log = logDir / "stderr";
+        {
+            StandardErrorTo redirect(log);
+            auto watcher = makeWatcher({a, b, c});
+            watcher->start();
+            EXPECT_EQ(unwatched(), (std::map<std::string, std::string>{{b, watchLimit}, {c, watchLimit}}));
+
+            writeFile(a + "/watched.png", "x");
+            EXPECT_TRUE(waitFor({'+', a + "/watched.png"}));
+            writeFile(c + "/new.png", "x");
+            writeFile(c + "/old.png", "written again");
+            std::filesystem::remove(c + "/gone.png");
+            EXPECT_TRUE(waitFor({'+', c + "/new.png"}));
+            EXPECT_TRUE(waitFor({'+', c + "/old.png"}));
+            EXPECT_TRUE(waitFor({'-', c + "/gone.png"}));
+            std::this_thread::sleep_for(300ms);  // scanned and tried a few times more
+            EXPECT_EQ(count({'+', c + "/new.png"}), 1);
+
+            writeFile(b + "/meanwhile.png", "x");
+            EXPECT_TRUE(test::setInotifyLimit("max_inotify_watches", 10));
+            EXPECT_TRUE(waitForUnwatched({}));
+            EXPECT_TRUE(waitFor({'+', b + "/meanwhile.png"}));
+            writeFile(b + "/watched.png", "x");
+            EXPECT_TRUE(waitFor({'+', b + "/watched.png"}));
+        }
+        if (test::logsToStandardError()) {
+            const std::string logged = test::readFile(log);
+            for (const auto& folder : {b, c}) {
+                EXPECT_EQ(test::occurrences(logged, "Not watching " + folder + ": " + watchLimit), 1u) << logged;
+                EXPECT_EQ(test::occurrences(logged, "Watching " + folder + " now"), 1u) << logged;
+            }
+            EXPECT_EQ(test::occurrences(logged, a), 0u) << logged;
+        }
+    });
+    if (!ran)
+        GTEST_SKIP() << "this machine allows no user namespace whose inotify limits a test can set";
+    EXPECT_TRUE(*ran);
+}
+
+// No inotify instance left: every folder is scanned, a folder that appears
+// included, until an instance is free; then all are watched.
+TEST_F(WatcherUnderLimits, ScansEveryFolderWhileNoInotifyInstanceIsLeft) {
+    const std::string a = base_ / "a", later = base_ / "later";
+    std::filesystem::create_directory(a);
+    const auto ran = test::runWithInotifyLimits(100, 0, [&] {
+        alarm(60);
+        auto watcher = makeWatcher({a, later});
+        watcher->start();
+        EXPECT_EQ(unwatched(), (std::map<std::string, std::string>{{a, instanceLimit}}));
+
+        writeFile(a + "/new.png", "x");
+        EXPECT_TRUE(waitFor({'+', a + "/new.png"}));
+        std::filesystem::create_directory(later);
+        writeFile(later + "/first.png", "x");
+        EXPECT_TRUE(waitFor({'+', later + "/first.png"}));
+        EXPECT_EQ(unwatched(), (std::map<std::string, std::string>{{a, instanceLimit}, {later, instanceLimit}}));
+
+        EXPECT_TRUE(test::setInotifyLimit("max_inotify_instances", 10));
+        EXPECT_TRUE(waitForUnwatched({}));
+        std::filesystem::remove(a + "/new.png");
+        EXPECT_TRUE(waitFor({'-', a + "/new.png"}));
+        writeFile(later + "/second.png", "x");
+        EXPECT_TRUE(waitFor({'+', later + "/second.png"}));
+    });
+    if (!ran)
+        GTEST_SKIP() << "this machine allows no user namespace whose inotify limits a test can set";
+    EXPECT_TRUE(*ran);
 }
 
 }  // namespace
