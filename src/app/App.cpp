@@ -220,7 +220,20 @@ AppDelegate::AppDelegate()
       searchStore_(std::make_shared<Database>(db_->path())),
       search_(searchStore_),
       indexer_(std::make_shared<Indexer>(db_)),
-      currentHotkey_(AppConfig::load().hotkey) {}
+      currentHotkey_(AppConfig::load().hotkey) {
+    // Damage that either connection finds is the other's too: the search's
+    // connection may be the only one that reads a damaged page, and the
+    // panel and the settings window ask the program's store. Each holds the
+    // other weakly, as a task of the indexer may hold a store longest.
+    auto tell = [](const std::weak_ptr<Database>& other) {
+        return [other](const SqliteError& damage) {
+            if (const std::shared_ptr<Database> store = other.lock())
+                store->damageFound(damage);
+        };
+    };
+    db_->setOnDamage(tell(searchStore_));
+    searchStore_->setOnDamage(tell(db_));
+}
 
 AppDelegate::~AppDelegate() {
     delete noTrayHostNotice_.data();

@@ -152,6 +152,16 @@ void SearchViewModel::stopFollowingStore() {
 }
 
 void SearchViewModel::storeChecked(bool storeChanged) {
+    // Damage found by any call, the indexer's included: what is shown was
+    // read before, and the panel says instead that nothing can be read.
+    if (isIndexUnreadable()) {
+        if (!results_.empty() || !recentResults_.empty()) {
+            setResults({});
+            setRecentResults({});
+            setSelectedResult(std::nullopt);
+        }
+        return;
+    }
     if (storeChanged)
         recentOutdated_ = resultsOutdated_ = true;
     refreshIfOutdated();

@@ -19,6 +19,8 @@
 // An answer that shows what is shown already changes nothing; another keeps
 // the selection on its screenshot while that is still listed, else moves it
 // to the first (a recent list that nobody has selected in yet stays so).
+// Once the store is found damaged, by any of its calls, the lists shown are
+// emptied at the next look, so that the panel says the index cannot be read.
 #include "Database.h"
 #include "Models.h"
 #include "Search.h"

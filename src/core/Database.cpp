@@ -482,14 +482,34 @@ void Database::resume() noexcept {
         db_->resume();
 }
 
-void Database::enter(Status::State state, const std::string& reason, int code) {
+bool Database::enter(Status::State state, const std::string& reason, int code) {
     std::lock_guard guard(statusMutex_);
     // Damage outranks every other state and stays until the file is moved aside.
     if (status_.state == Status::State::damaged || status_.state == state)
-        return;
+        return false;
     status_ = {state, reason};
     stateCode_ = code;
     Log::error(logCategory, reason);
+    return true;
+}
+
+void Database::setOnDamage(std::function<void(const SqliteError&)> found) {
+    std::lock_guard guard(statusMutex_);
+    onDamage_ = std::move(found);
+}
+
+void Database::damageFound(const SqliteError& damage) {
+    if (!enter(Status::State::damaged, damage.what(), damage.code()))
+        return;
+    // Told on: a store that learns of the damage from another tells its own
+    // followers, and the one that found it is damaged already.
+    std::function<void(const SqliteError&)> found;
+    {
+        std::lock_guard guard(statusMutex_);
+        found = onDamage_;
+    }
+    if (found)
+        found(damage);
 }
 
 template <class Block>
@@ -506,7 +526,7 @@ auto Database::run(bool writing, Block&& block) {
         return writing ? db_->write(std::forward<Block>(block)) : db_->read(std::forward<Block>(block));
     } catch (const SqliteError& e) {
         if (isDamage(e))
-            enter(Status::State::damaged, "The index " + file_ + " is damaged: " + e.what(), e.code());
+            damageFound(SqliteError(e.code(), "The index " + file_ + " is damaged: " + e.what()));
         throw;
     }
 }

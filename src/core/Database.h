@@ -40,6 +40,7 @@ namespace kaviplex {
 
 class Sqlite;
 class SqliteConnection;
+class SqliteError;
 class TextRanking;
 
 class Database {
@@ -176,6 +177,18 @@ public:
     };
     Status status() const;
 
+    // Runs `found` each time a call of this store finds the file damaged
+    // after it opened, once the store is in the damaged state: on the thread
+    // of that call, outside the store's own locks, with the error that every
+    // call throws from then on. `found` may call damageFound() of another
+    // store, not this one's other calls. None: nobody is told.
+    void setOnDamage(std::function<void(const SqliteError& damage)> found);
+    // Puts the store in the damaged state that another connection to the same
+    // file found (`damage` as setOnDamage() hands it on), as if one of its own
+    // calls had found it: the search's connection and the indexer's share
+    // what either finds. Nothing when the store is damaged already.
+    void damageFound(const SqliteError& damage);
+
     // The way out of the damaged state: moves the damaged file aside with
     // its journals, as "<file>.damaged-<UTC date and time>" (+ "-wal",
     // "-shm"; Paths::keepAside), and opens a new, empty store in its place,
@@ -263,7 +276,8 @@ private:
     // Puts `connection` in place of the one held (with connectionMutex_
     // held alone, or in the constructor), which closes.
     void install(Connection connection);
-    void enter(Status::State state, const std::string& reason, int code);
+    // False when the store was in that state, or damaged, already.
+    bool enter(Status::State state, const std::string& reason, int code);
     // Before a write: opens the file at path() when it is not the one
     // opened (see the header's comment); throws what that opening throws,
     // and every write then throws until an opening succeeds.
@@ -297,6 +311,7 @@ private:
     mutable std::mutex statusMutex_;
     Status status_;
     int stateCode_ = 0;  // the SQLite code a damaged store throws
+    std::function<void(const SqliteError&)> onDamage_;  // under statusMutex_
     bool keepsCounts_ = false;  // the file has the counts of the fourth and sixth schemas
     // Rows and columns whose fault is logged; touched only inside a block.
     std::set<std::pair<std::int64_t, std::string>> loggedFaults_;

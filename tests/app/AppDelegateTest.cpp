@@ -2,6 +2,7 @@
 #include "AppTestSupport.h"
 #include "DesktopCommandShortcut.h"
 #include "SearchPanel.h"
+#include "SearchPanelView.h"
 #include "SearchViewModel.h"
 
 #include <QAbstractButton>
@@ -292,6 +293,86 @@ TEST_F(StoreStateTest, TheDamagedStoresWarningMovesItAsideAndTheSearchFindsWhatI
             copies.push_back(entry.path().string());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(readFile(copies[0]), garbage);
+}
+
+// Overwrites the first page of the records' table and of the full-text
+// index in the store's file, under the program's open connections, as a
+// failing disk would. The WAL is copied into the file first, so that the
+// pages are read from it; then one more commit makes the connections drop
+// what they keep in memory, as a write of another process does.
+void damagePagesUnderTheProgram(const std::string& file) {
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &connection), SQLITE_OK);
+    sqlite3_busy_timeout(connection, 5000);
+    ASSERT_EQ(sqlite3_exec(connection, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::vector<long> pages;
+    auto collect = [](void* found, int, char** values, char**) {
+        static_cast<std::vector<long>*>(found)->push_back(std::stol(values[0]));
+        return 0;
+    };
+    sqlite3_exec(connection, "PRAGMA page_size", collect, &pages, nullptr);
+    sqlite3_exec(connection,
+                 "SELECT rootpage FROM sqlite_schema "
+                 "WHERE name IN ('screenshots', 'screenshots_fts_data', 'screenshots_fts_idx')",
+                 collect, &pages, nullptr);
+    ASSERT_EQ(pages.size(), 4u);
+    const long pageSize = pages.front();
+    pages.erase(pages.begin());
+    std::string bytes = readFile(file);
+    for (long page : pages) {
+        ASSERT_GE(static_cast<long>(bytes.size()), page * pageSize);
+        std::fill_n(bytes.begin() + (page - 1) * pageSize, pageSize, '\x5a');
+    }
+    std::fstream(file, std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), std::streamsize(bytes.size()));
+    EXPECT_EQ(sqlite3_exec(connection, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(connection);
+}
+
+TEST_F(StoreStateTest, DamageThatOnlyTheSearchFindsAfterLaunchIsShownInThePanelAndTheSettings) {
+    const std::string dataDir = home_ / ".local/share/Kaviplex";
+    std::filesystem::create_directories(dataDir);
+    {
+        // Their files exist, outside the watched folder: the launch keeps the records and scans nothing.
+        Database store(dataDir + "/kaviplex.db");
+        for (int i = 0; i < 200; ++i) {
+            const std::string path = home_ / ("shot" + std::to_string(i) + ".png");
+            writeFile(path, "x");
+            store.insert(Screenshot{"id" + std::to_string(i), path, Clock::now(),
+                                    "status report number " + std::to_string(i), 0});
+        }
+    }
+    const std::string watched = home_ / "Pictures";
+    std::filesystem::create_directories(watched);
+    const std::unique_ptr<AppDelegate> launched = launchWatching(watched);
+    AppDelegate& delegate = *launched;
+    SettingsViewModel* settings = delegate.settingsViewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->isIndexing(); }, 10000));
+
+    delegate.toggleSearchPanel();
+    SearchPanel* panel = delegate.searchPanel();
+    SearchViewModel* search = panel->viewModel();
+    search->setQueryText("status");
+    ASSERT_TRUE(waitForResults(*search));
+    EXPECT_EQ(search->results().size(), 20u);
+
+    damagePagesUnderTheProgram(dataDir + "/kaviplex.db");
+    search->setQueryText("status");
+    ASSERT_TRUE(waitForResults(*search));
+    EXPECT_TRUE(search->results().empty());
+    EXPECT_TRUE(search->isIndexUnreadable()) << "the search's own connection found it, the program's store knows";
+    EXPECT_EQ(panel->view()->shownContent(), SearchPanelView::Content::IndexUnreadable);
+
+    // The settings window's line, under which it offers the way out.
+    settings->refresh();
+    EXPECT_TRUE(settings->storeDamaged());
+    ASSERT_FALSE(settings->problems().isEmpty());
+    EXPECT_TRUE(settings->problems().front().startsWith("The index cannot be read: ")) << settings->problems().front().toStdString();
+    EXPECT_EQ(settings->totalCount(), 0);
+
+    // Browsing shows the same word, not an empty index.
+    search->setQueryText("");
+    waitSeveralLooks();
+    EXPECT_EQ(panel->view()->shownContent(), SearchPanelView::Content::IndexUnreadable);
 }
 
 TEST_F(AppDelegateTest, LaunchCleansTheIndexUpAndWatchesTheConfiguredFolders) {
