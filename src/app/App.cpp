@@ -372,8 +372,8 @@ void AppDelegate::reopenSearchStore() {
 
 void AppDelegate::startCleanup() {
     // The record of what was cleaned up needs nothing of the delegate.
-    callIndexer<int>(*indexer_, indexer_->cleanupStale(), qApp, logCategory, "The launch clean-up failed",
-                     [](std::optional<int> removed) {
+    callIndexer<int>(*indexer_, indexer_->cleanupStale(AppConfig::load().watchedDirectories), qApp, logCategory,
+                     "The launch clean-up failed", [](std::optional<int> removed) {
                          if (removed && *removed > 0)
                              Log::info(logCategory, "Cleaned up " + std::to_string(*removed) + " stale screenshot(s)");
                      });

@@ -520,7 +520,8 @@ void SettingsViewModel::reindexStep(std::size_t step) {
         asio::awaitable<int> (*operation)(SettingsViewModel& model);
     };
     static constexpr Step steps[] = {
-        {"Cleaning up stale files...", [](SettingsViewModel& model) { return model.indexer_->cleanupStale(); }},
+        {"Cleaning up stale files...",
+         [](SettingsViewModel& model) { return model.indexer_->cleanupStale(toPaths(model.directories_)); }},
         // The list as it stands now, after the clean-up.
         {"Re-indexing all directories...",
          [](SettingsViewModel& model) {

@@ -16,6 +16,12 @@ std::string parentFolder(const std::string& path) {
     return parent.empty() ? "/" : parent;
 }
 
+std::string withoutTrailingSlashes(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
 // True when `folder` is the root of a mounted file system: it lies on
 // another device than its parent, or it is "/".
 bool isMountPoint(const std::string& folder, const struct stat& own) {
@@ -30,7 +36,7 @@ struct DirCloser {
 };
 
 GoneFiles::Finding outOfReach(std::string reason) {
-    return {GoneFiles::Verdict::outOfReach, std::move(reason)};
+    return {GoneFiles::Verdict::outOfReach, std::move(reason), {}};
 }
 
 }  // namespace
@@ -56,6 +62,7 @@ const GoneFiles::Folder& GoneFiles::folder(const std::string& path) {
         return folder;
     }
     folder.mountedNow = isMountPoint(path, own);
+    folder.device = own.st_dev;
     // Listable, and whether it holds anything: the first entry tells both.
     // That the name is not there the lookup of the file has said already.
     std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
@@ -71,7 +78,8 @@ const GoneFiles::Folder& GoneFiles::folder(const std::string& path) {
     return folder;
 }
 
-GoneFiles::Finding GoneFiles::check(const std::string& path, bool emptyFolderIsOutOfReach) {
+GoneFiles::Finding GoneFiles::check(const std::string& path, bool emptyFolderIsOutOfReach,
+                                    const std::string& watchedFolder) {
     struct stat entry {};
     if (stat(path.c_str(), &entry) == 0)
         return {};
@@ -81,7 +89,19 @@ GoneFiles::Finding GoneFiles::check(const std::string& path, bool emptyFolderIsO
     if (lstat(path.c_str(), &entry) == 0)
         return outOfReach("the target of the link is missing");
 
-    const std::string folderPath = parentFolder(path);
+    // Up from the file's folder to the deepest folder of the path that is
+    // still there, never above the watched folder: that folder lacks the
+    // name that went. A folder on the way that cannot be searched stops the
+    // walk, and its own look says why.
+    const std::string ownFolder = parentFolder(path);
+    std::string folderPath = ownFolder, vanished = path;
+    const std::string watched = withoutTrailingSlashes(watchedFolder);
+    while (!watched.empty() && folderPath != watched && folderPath.starts_with(watched + "/") &&
+           stat(folderPath.c_str(), &entry) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        vanished = folderPath;
+        folderPath = parentFolder(folderPath);
+    }
+
     const Folder& listed = folder(folderPath);
     if (!listed.unreachable.empty())
         return outOfReach(listed.unreachable);
@@ -89,7 +109,11 @@ GoneFiles::Finding GoneFiles::check(const std::string& path, bool emptyFolderIsO
         return outOfReach("the drive mounted on the folder is not mounted any more");
     if (!listed.mountedNow && listed.empty && emptyFolderIsOutOfReach)
         return outOfReach("the folder is empty and may be a drive that is not mounted");
-    return {Verdict::gone, {}};
+    // A subfolder gone from a drive mounted inside the watched folder may be
+    // a drive of its own that left: only the watched folder's drive tells.
+    if (folderPath != ownFolder && listed.device != folder(watched).device)
+        return outOfReach("the folder " + vanished + " is missing on a drive mounted inside the watched folder");
+    return {Verdict::gone, {}, vanished};
 }
 
 }  // namespace kaviplex

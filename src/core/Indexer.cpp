@@ -860,7 +860,7 @@ struct Indexer::Impl {
         co_return count;
     }
 
-    asio::awaitable<int> cleanupStale() {
+    asio::awaitable<int> cleanupStale(std::vector<std::string> watchedFolders) {
         if (!storeWritable())
             co_return 0;
         // Ids, paths and thumbnails only: the texts and vectors of a large
@@ -873,12 +873,14 @@ struct Indexer::Impl {
         for (const auto& folder : folders)
             goneFiles.observe(folder);
 
-        int count = 0;
+        std::vector<const Database::KnownFile*> gone;
+        std::map<std::string, std::vector<const Database::KnownFile*>> vanishedFolders;
         std::map<std::string, std::pair<int, std::string>> kept;  // folder: records kept and why
         for (const auto& screenshot : all) {
             // An empty folder may be the mount point of a drive that is not
             // mounted: its records stay until a listing shows otherwise.
-            const auto finding = goneFiles.check(screenshot.path, true);
+            const auto finding =
+                goneFiles.check(screenshot.path, true, watchedFolderOf(screenshot.path, watchedFolders));
             if (finding.verdict == GoneFiles::Verdict::present)
                 continue;
             if (finding.verdict == GoneFiles::Verdict::outOfReach) {
@@ -887,15 +889,118 @@ struct Indexer::Impl {
                 reason = finding.reason;
                 continue;
             }
-            removeThumbnail(screenshot.thumbnailPath);
-            db->deleteById(screenshot.id);
-            ++count;
+            if (finding.vanished == screenshot.path)
+                gone.push_back(&screenshot);
+            else
+                vanishedFolders[finding.vanished].push_back(&screenshot);
         }
         goneFiles.forgetListings();
+        if (!vanishedFolders.empty()) {
+            auto left = followRenamedFolders(vanishedFolders, all);
+            gone.insert(gone.end(), left.begin(), left.end());
+        }
+        for (const auto* screenshot : gone) {
+            removeThumbnail(screenshot->thumbnailPath);
+            db->deleteById(screenshot->id);
+        }
         for (const auto& [folder, records] : kept)
             keep(folder, records.first, records.second);
         sweepThumbnails(all);
-        co_return count;
+        co_return static_cast<int>(gone.size());
+    }
+
+    // The innermost of the watched folders that holds `path`, or "".
+    static std::string watchedFolderOf(const std::string& path, const std::vector<std::string>& watchedFolders) {
+        std::string innermost;
+        for (const auto& folder : watchedFolders)
+            if (isWithin(path, folder) && folder.size() > innermost.size())
+                innermost = folder;
+        return innermost;
+    }
+
+    // Subfolders that went while nobody watched them (the watcher follows
+    // the watched folders' own files only) may have been renamed: a folder
+    // beside one, holding no record yet, that holds a file of it under the
+    // same path within, of the size and modification time its record was
+    // recognised from, is taken for its new name. Each record whose file is
+    // found there so moves, keeping its id and opens; the records returned
+    // did not move. A record of an earlier version, which kept no stamp,
+    // never matches.
+    std::vector<const Database::KnownFile*> followRenamedFolders(
+        const std::map<std::string, std::vector<const Database::KnownFile*>>& vanishedFolders,
+        const std::vector<Database::KnownFile>& all) {
+        std::vector<std::string> paths;
+        paths.reserve(all.size());
+        for (const auto& record : all)
+            paths.push_back(record.path);
+        std::sort(paths.begin(), paths.end());
+        auto holdsRecords = [&](const std::string& folder) {
+            const auto next = std::lower_bound(paths.begin(), paths.end(), folder + "/");
+            return next != paths.end() && next->starts_with(folder + "/");
+        };
+
+        std::vector<const Database::KnownFile*> left;
+        std::set<std::string> taken;
+        for (const auto& [from, records] : vanishedFolders) {
+            const auto to = newNameOf(from, records, [&](const std::string& folder) {
+                return !taken.contains(folder) && !holdsRecords(folder);
+            });
+            if (!to) {
+                left.insert(left.end(), records.begin(), records.end());
+                continue;
+            }
+            taken.insert(*to);
+            int moved = 0;
+            for (const auto* record : records) {
+                const std::string target = *to + record->path.substr(from.size());
+                if (!hasStamp(target, record->stamp)) {
+                    left.push_back(record);
+                    continue;
+                }
+                auto move = db->movePath(record->path, target);
+                if (move.replaced)
+                    removeThumbnail(*move.replaced);
+                moved += move.moved ? 1 : 0;
+            }
+            Log::notice(logCategory, "Moved the records of " + std::to_string(moved) + " screenshot(s) of " + from +
+                                         " to " + *to + ", the folder's new name");
+        }
+        return left;
+    }
+
+    // The first folder beside `from` that `free` accepts and that holds one
+    // of the first few of its records' files as recognised.
+    template <typename Free>
+    static std::optional<std::string> newNameOf(const std::string& from,
+                                                const std::vector<const Database::KnownFile*>& records, Free free) {
+        constexpr int filesTried = 8;
+        std::vector<std::string> candidates;
+        std::error_code ec;
+        for (fs::directory_iterator it(fs::path(from).parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            if (!it->is_symlink(typeError) && it->is_directory(typeError) && free(it->path().string()))
+                candidates.push_back(it->path().string());
+        }
+        std::sort(candidates.begin(), candidates.end());
+        int tried = 0;
+        for (const auto* record : records) {
+            if (!record->stamp)
+                continue;
+            if (tried++ == filesTried)
+                break;
+            for (const auto& candidate : candidates)
+                if (hasStamp(candidate + record->path.substr(from.size()), record->stamp))
+                    return candidate;
+        }
+        return std::nullopt;
+    }
+
+    static bool hasStamp(const std::string& path, const std::optional<FileStamp>& stamp) {
+        try {
+            return stamp && fileStamp(path) == *stamp;
+        } catch (const fs::filesystem_error&) {
+            return false;  // not there, or not to be read: no match
+        }
     }
 
     asio::awaitable<std::string> moveDamagedStoreAside() {
@@ -1014,8 +1119,8 @@ asio::awaitable<int> Indexer::backfillThumbnails() {
     co_return co_await onStrand(impl_->strand, impl_->backfillThumbnails());
 }
 
-asio::awaitable<int> Indexer::cleanupStale() {
-    co_return co_await onStrand(impl_->strand, impl_->cleanupStale());
+asio::awaitable<int> Indexer::cleanupStale(std::vector<std::string> watchedFolders) {
+    co_return co_await onStrand(impl_->strand, impl_->cleanupStale(std::move(watchedFolders)));
 }
 
 asio::awaitable<std::string> Indexer::moveDamagedStoreAside() {

@@ -80,7 +80,14 @@ public:
     // indexed while a large store is embedded again. Reports after each batch.
     asio::awaitable<int> backfillEmbeddings(ProgressCallback onProgress = {});
     asio::awaitable<int> backfillThumbnails();
-    asio::awaitable<int> cleanupStale();
+    // Deletes the records of files known to be gone (GoneFiles.h) with their
+    // thumbnails, keeps those out of reach (logged once per folder a run)
+    // and returns how many went. `watchedFolders` are the folders the
+    // records were found in: a subfolder of one renamed since its files were
+    // indexed is followed, its records moved to the new name where the files
+    // there have their records' size and modification time; records of no
+    // watched folder are judged by their own folder alone.
+    asio::awaitable<int> cleanupStale(std::vector<std::string> watchedFolders = {});
     // Moves a damaged store aside and opens a new, empty one in its place
     // (Database::moveDamagedAside()) between two operations; returns the
     // damaged file's new name. Nothing of the old store is carried over: a

@@ -257,6 +257,119 @@ TEST(RecordsOutOfReachAsAnotherUser, AClosedWatchedFolderHoldsUpNoOtherFolder) {
 }
 
 // ---------------------------------------------------------------------------
+// A subfolder of a watched folder changed while the program was not running,
+// as the next launch finds it: its clean-up, then its scan. A subfolder gone
+// loses its records; one renamed takes them along where its files are as
+// they were recognised; the watched folder itself missing keeps them.
+
+class SubfolderBetweenLaunches : public IndexerTest {
+protected:
+    // The watched folder holds top.png and the subfolder "old" with x.png
+    // and deep/y.png, indexed, x.png opened once.
+    void SetUp() override {
+        addImage(watched_ + "/top.png", "Quarterly invoice");
+        addImage(watched_ + "/old/x.png", "Meeting notes");
+        addImage(watched_ + "/old/deep/y.png", "Boarding pass");
+        ASSERT_EQ(run(indexer_->indexAll({watched_})), 3);
+        db_->incrementOpenCount(record(watched_ + "/old/x.png").id);
+        for (const char* file : {"/old/x.png", "/old/deep/y.png"})
+            before_[file] = record(watched_ + file);
+    }
+
+    // The next launch, with a new indexer over the same store.
+    int launch() {
+        indexer_ = std::make_unique<Indexer>(db_);
+        const int removed = run(indexer_->cleanupStale({watched_}));
+        run(indexer_->indexAll({watched_}));
+        return removed;
+    }
+
+    std::string watched_ = folder_ / "A";
+    std::map<std::string, Screenshot> before_;  // by path within the watched folder
+};
+
+TEST_F(SubfolderBetweenLaunches, ADeletedSubfolderLosesItsRecordsAndThumbnails) {
+    fs::remove_all(watched_ + "/old");
+    EXPECT_EQ(launch(), 2);
+    for (const auto& [file, screenshot] : before_) {
+        EXPECT_FALSE(hasRecord(watched_ + file)) << file;
+        EXPECT_FALSE(fs::exists(*screenshot.thumbnailPath)) << file;
+    }
+    EXPECT_EQ(db_->counts().total, 1);
+}
+
+// A file written after it was recognised does not match its record: that
+// record goes, and the scan recognises the file as a new one.
+TEST_F(SubfolderBetweenLaunches, ARenamedSubfolderKeepsTheIdsAndOpensOfFilesAsTheyWere) {
+    fs::rename(watched_ + "/old", watched_ + "/new");
+    fs::last_write_time(watched_ + "/new/deep/y.png", fs::last_write_time(watched_ + "/new/deep/y.png") + 1s);
+    EXPECT_EQ(launch(), 1);
+
+    const Screenshot x = record(watched_ + "/new/x.png");
+    EXPECT_EQ(x.id, before_["/old/x.png"].id);
+    EXPECT_EQ(x.openCount, 1);
+    EXPECT_TRUE(fs::exists(*x.thumbnailPath));
+    const Screenshot y = record(watched_ + "/new/deep/y.png");
+    EXPECT_NE(y.id, before_["/old/deep/y.png"].id);
+    EXPECT_FALSE(fs::exists(*before_["/old/deep/y.png"].thumbnailPath));
+    EXPECT_FALSE(hasRecord(watched_ + "/old/x.png"));
+    EXPECT_EQ(db_->counts().total, 3);
+}
+
+TEST_F(SubfolderBetweenLaunches, TheWatchedFolderMissingKeepsEveryRecord) {
+    fs::rename(watched_, watched_ + "-elsewhere");
+    EXPECT_EQ(launch(), 0);
+    for (const auto& [file, screenshot] : before_)
+        EXPECT_EQ(record(watched_ + file).id, screenshot.id) << file;
+    EXPECT_TRUE(hasRecord(watched_ + "/top.png"));
+}
+
+// A subfolder missing on a drive mounted inside the watched folder may be a
+// drive of its own that left: its records stay. So do those of the drive's
+// own folder once it is unmounted, an empty folder left behind.
+TEST_F(SubfolderBetweenLaunches, ASubfolderMissingOnAnotherDriveKeepsItsRecords) {
+    const std::string drive = watched_ + "/drive";
+    TmpfsMount mount(drive, "4m");
+    SKIP_UNLESS_MOUNTED(mount);
+    fs::create_directories(drive + "/sub");
+    writeFile(drive + "/sub/a.png", "x");
+    writeFile(drive + "/b.png", "x");
+    storeRecord(drive + "/sub/a.png", "text", false);
+    storeRecord(drive + "/b.png", "text", false);
+    fs::remove_all(drive + "/sub");
+    EXPECT_EQ(run(indexer_->cleanupStale({watched_})), 0);
+    mount.unmount();
+    EXPECT_EQ(launch(), 0);
+    EXPECT_TRUE(hasRecord(drive + "/sub/a.png"));
+    EXPECT_TRUE(hasRecord(drive + "/b.png"));
+}
+
+// Root reads every folder, so the closed subfolder is tried as "nobody"; a
+// deleted one beside it goes in the same clean-up.
+TEST(SubfolderBetweenLaunchesAsAnotherUser, AnUnreadableSubfolderKeepsItsRecords) {
+    TempDir home;
+    fs::permissions(home.path(), fs::perms(0777));
+    EXPECT_TRUE(test::runAsNobody([&] {
+        test::ScopedEnv homeEnv("HOME", home.path().string());
+        test::ScopedEnv dataEnv("XDG_DATA_HOME", (home.path() / "data").string());
+        const std::string shots = home / "shots";
+        auto db = std::make_shared<Database>(std::nullopt);
+        for (const char* file : {"top.png", "closed/a.png", "gone/b.png"}) {
+            fs::create_directories(fs::path(shots + "/" + file).parent_path());
+            writeFile(shots + "/" + file, "x");
+            db->insert(Screenshot{file, shots + "/" + file, Clock::now(), "text", 0});
+        }
+        fs::permissions(shots + "/closed", fs::perms::none);
+        fs::remove_all(shots + "/gone");
+        Indexer indexer(db);
+        EXPECT_EQ(asio::co_spawn(indexer.executor(), indexer.cleanupStale({shots}), asio::use_future).get(), 1);
+        EXPECT_TRUE(db->screenshotByPath(shots + "/closed/a.png"));
+        EXPECT_FALSE(db->screenshotByPath(shots + "/gone/b.png"));
+        fs::permissions(shots + "/closed", fs::perms(0755));
+    }));
+}
+
+// ---------------------------------------------------------------------------
 // The data folder holds the text and a picture of every screenshot: private
 // to its owner whatever the umask, and tightened where an earlier version
 // left it open.
