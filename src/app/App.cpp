@@ -337,7 +337,8 @@ void AppDelegate::toggleSearchPanel(QScreen* screen) {
 // progress the settings window shows.
 void AppDelegate::reportStoreState() {
     const Database::Status status = db_->status();
-    if (status.state == Database::Status::State::ready)
+    // A full disk is the settings window's line, as while running.
+    if (status.state == Database::Status::State::ready || status.state == Database::Status::State::full)
         return;
     const bool damaged = status.state == Database::Status::State::damaged;
     auto* box = new QMessageBox(

@@ -399,7 +399,9 @@ void SettingsViewModel::moveDamagedStoreAside() {
 }
 
 void SettingsViewModel::indexWatchedDirectories() {
-    if (directories_.isEmpty() || db_->status().state != Database::Status::State::ready)
+    // On a full disk the scan runs until its first write finds no room.
+    const Database::Status::State store = db_->status().state;
+    if (directories_.isEmpty() || (store != Database::Status::State::ready && store != Database::Status::State::full))
         return;
     startIndexingTask(directories_);
 }

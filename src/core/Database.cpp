@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,6 +231,12 @@ std::vector<SqliteMigration> migrations() {
 // The files SQLite keeps beside the store's file, whose names follow it.
 const std::vector<std::string> journalSuffixes{"-wal", "-shm", "-journal"};
 
+bool hasRoom(const std::string& file) {
+    struct statvfs disk {};
+    return statvfs(file.c_str(), &disk) == 0 &&
+           static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize >= Database::roomToWrite;
+}
+
 // SQLite's word that the file itself is damaged, whichever call found it.
 bool isDamage(const SqliteError& error) {
     return error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB;
@@ -283,9 +290,36 @@ Database::Connection Database::openConnection() const {
     keepPrivate(file_);
     Connection opened;
     try {
-        opened.sqlite = std::make_unique<Sqlite>(file_);
+        try {
+            opened.sqlite = std::make_unique<Sqlite>(file_);
+        } catch (const SqliteError& e) {
+            // Making or growing the -wal and -shm files fails with "disk I/O
+            // error" or "database or disk is full". They are left behind
+            // (the -shm empty or a few bytes); SQLite takes them up again
+            // at the next opening.
+            if ((e.primaryCode() != SQLITE_IOERR && e.primaryCode() != SQLITE_FULL) || hasRoom(file_))
+                throw;
+            opened.sqlite = std::make_unique<Sqlite>(file_, Sqlite::Access::readOnlyUnchanging);
+            // A file never written has no records to read: the error stands.
+            const bool hasSchema = opened.sqlite->read([](SqliteConnection& db) {
+                return !db.fetchAll(R"(SELECT 1 FROM sqlite_schema WHERE name = 'applied_migrations')", {},
+                                    [](const SqliteRow&) { return true; })
+                            .empty();
+            });
+            if (!hasSchema)
+                throw;
+            std::string reason = "The disk holding the index " + file_ + " is full (" + e.what() +
+                                 "); the index is open for reading only until there is room";
+            struct stat wal {};
+            if (::stat((file_ + "-wal").c_str(), &wal) == 0 && wal.st_size > 0)
+                reason += ", and what the last run wrote after its last checkpoint (the -wal file) is not read";
+            opened.status = {Status::State::full, reason};
+            opened.code = SQLITE_FULL;
+        }
         opened.file = identity(file_);
-        std::vector<std::string> unknown = opened.sqlite->migrate(migrations());
+        std::vector<std::string> unknown;
+        if (opened.status.state == Status::State::ready)
+            unknown = opened.sqlite->migrate(migrations());
         if (!unknown.empty()) {
             std::string names;
             for (const std::string& identifier : unknown)
@@ -512,20 +546,46 @@ void Database::damageFound(const SqliteError& damage) {
         found(damage);
 }
 
+void Database::takeUpWritingIfRoom() {
+    if (status().state != Status::State::full || !hasRoom(file_))
+        return;
+    std::unique_lock replacing(connectionMutex_);
+    if (status().state != Status::State::full)
+        return;  // another call did meanwhile
+    try {
+        Connection opened = openConnection();
+        if (opened.status.state == Status::State::full)
+            return;  // the room went again
+        install(std::move(opened));
+    } catch (const std::exception& e) {
+        if (std::exchange(writingRefused_, e.what()) != e.what())
+            Log::error(logCategory, "The index " + file_ + " stays open for reading only: " + e.what());
+        return;
+    }
+    writingRefused_.clear();
+    Log::notice(logCategory, "The disk holding the index has room again: " + file_ + " is open for writing");
+}
+
 template <class Block>
 auto Database::run(bool writing, Block&& block) {
+    takeUpWritingIfRoom();
     if (writing)
         followFile();
     std::shared_lock connection(connectionMutex_);
+    bool unchanging = false;
     {
         std::lock_guard guard(statusMutex_);
-        if (status_.state == Status::State::damaged)
+        if (status_.state == Status::State::damaged || (writing && status_.state == Status::State::full))
             throw SqliteError(stateCode_, status_.reason);
+        unchanging = status_.state == Status::State::full;
     }
     try {
         return writing ? db_->write(std::forward<Block>(block)) : db_->read(std::forward<Block>(block));
     } catch (const SqliteError& e) {
-        if (isDamage(e))
+        // A connection that takes the file for unchanging may read pages of
+        // two versions when another process writes after all: that proves
+        // no damage.
+        if (isDamage(e) && !unchanging)
             damageFound(SqliteError(e.code(), "The index " + file_ + " is damaged: " + e.what()));
         throw;
     }

@@ -10,6 +10,9 @@
 // A damaged file (SQLite reports it corrupt or no database, opening
 // included) puts the store in the damaged state until it is moved aside:
 // every call throws, so that no caller takes the damage for an empty index.
+// A file that cannot be opened for writing because its disk is full is
+// opened for reading as it is on disk, and for writing once the disk has
+// room (see Status).
 // The file and its -wal and -shm files are private to their owner.
 //
 // The store writes only into the file it opened: before a write, at most
@@ -167,10 +170,13 @@ public:
 
     // What the store can do: ready; readOnly (written by a newer build:
     // reads work, every write throws SqliteError SQLITE_READONLY with the
-    // reason); damaged (every call throws). The reason is one line for a
-    // person, empty when ready.
+    // reason); full (its disk had no room to open the file for writing:
+    // reads work, every write throws SqliteError SQLITE_FULL with the
+    // reason, until the first call that finds roomToWrite free on that disk
+    // opens the file anew, as reopen() does); damaged (every call throws).
+    // The reason is one line for a person, empty when ready.
     struct Status {
-        enum class State { ready, readOnly, damaged };
+        enum class State { ready, readOnly, full, damaged };
         State state = State::ready;
         std::string reason;
         bool operator==(const Status&) const = default;
@@ -235,6 +241,9 @@ public:
     // The database file.
     const std::string& path() const { return file_; }
 
+    // The room a store in the full state waits for on its disk.
+    static constexpr std::uint64_t roomToWrite = 1 << 20;
+
     // The FTS5 MATCH text for a user's query.
     static std::string ftsQuery(const std::string& query);
 
@@ -270,9 +279,12 @@ private:
         Status status;
         int code = 0;  // the SQLite code a store in that state throws
     };
-    // Opens the file and brings its schema up to date; throws what is not
+    // Opens the file and brings its schema up to date; on a disk without
+    // room, opens it for reading only (the full state). Throws what is not
     // damage.
     Connection openConnection() const;
+    // A store in the full state: opens the file anew once its disk has room.
+    void takeUpWritingIfRoom();
     // Puts `connection` in place of the one held (with connectionMutex_
     // held alone, or in the constructor), which closes.
     void install(Connection connection);
@@ -301,6 +313,9 @@ private:
     std::mutex fileCheckMutex_;
     std::chrono::steady_clock::time_point lastFileCheck_{};
     bool fileUnfollowed_ = false;
+    // Why the last opening for writing after a full disk failed, logged once
+    // while it stays the same; under connectionMutex_ held alone.
+    std::string writingRefused_;
     std::optional<Replacement> replacement_;  // under statusMutex_
     std::mutex onReplacedMutex_;
     std::function<void()> onReplaced_;

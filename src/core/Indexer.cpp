@@ -247,8 +247,13 @@ struct Indexer::Impl {
     std::chrono::milliseconds scanPeriod = Watcher::defaultScanPeriod;
     bool loggedUnwritable = false;
 
+    // A store that its full disk let open for reading only is a full disk
+    // from the start: new files wait for room, as after a write that found
+    // none.
     Impl(std::shared_ptr<Database> database, EmbeddingEngine engine)
-        : db(std::move(database)), embeddings(std::move(engine)) {
+        : db(std::move(database)),
+          embeddings(std::move(engine)),
+          storeFull(db->status().state == Database::Status::State::full) {
         asio::post(strandPool, [this] { strandThreadOwner = this; });
     }
 
@@ -271,10 +276,12 @@ struct Indexer::Impl {
     }
 
     // False, after one record, while the store cannot take new records
-    // (written by a newer version, or damaged).
+    // (written by a newer version, or damaged). A full disk is
+    // storeHasRoom()'s to judge: the store opens for writing at its next
+    // call once there is room.
     bool storeWritable() {
         const Database::Status status = db->status();
-        if (status.state == Database::Status::State::ready)
+        if (status.state == Database::Status::State::ready || status.state == Database::Status::State::full)
             return true;
         if (!std::exchange(loggedUnwritable, true))
             Log::error(logCategory, "Not indexing new files: " + status.reason);

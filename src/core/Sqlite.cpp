@@ -33,6 +33,26 @@ auto retryWhileBusy(Step step) {
     }
 }
 
+// The path as the path of a "file:" URI: every byte but the unreserved
+// ASCII ones and "/" written as "%" and two hex digits, so that "?", "#"
+// and "%" in a folder's name stay part of the name.
+std::string uriPath(const std::string& path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string written;
+    for (unsigned char c : path) {
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            written += static_cast<char>(c);
+        } else {
+            written += '%';
+            written += hex[c >> 4];
+            written += hex[c & 15];
+        }
+    }
+    return written;
+}
+
 bool isBlank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
@@ -220,9 +240,12 @@ std::int64_t SqliteConnection::changes() const {
     return sqlite3_changes64(handle_);
 }
 
-Sqlite::Sqlite(const std::string& path) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    int rc = sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr);
+Sqlite::Sqlite(const std::string& path, Access access) {
+    const bool writable = access == Access::readWrite;
+    const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY | SQLITE_OPEN_URI) |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const std::string name = writable ? path : "file:" + uriPath(path) + "?immutable=1";
+    int rc = sqlite3_open_v2(name.c_str(), &handle_, flags, nullptr);
     if (rc != SQLITE_OK) {
         SqliteError error(rc, handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc));
         sqlite3_close(handle_);
@@ -240,7 +263,10 @@ Sqlite::Sqlite(const std::string& path) {
             this);
         // The first statement to read the file: a file that is not a
         // database fails here with SQLITE_NOTADB.
-        retryWhileBusy([&] { connection_.executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"); });
+        if (writable)
+            retryWhileBusy([&] { connection_.executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"); });
+        else
+            connection_.executeScript("SELECT count(*) FROM sqlite_schema");
     } catch (...) {
         sqlite3_close(handle_);
         throw;

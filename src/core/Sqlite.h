@@ -152,10 +152,17 @@ struct SqliteMigration {
 
 class Sqlite {
 public:
-    // Opens or creates the file. Journal mode WAL with synchronous=FULL keeps
-    // each committed write durable; a busy timeout lets a second process wait.
-    // Switching to WAL waits for another process's switch as long.
-    explicit Sqlite(const std::string& path);
+    // readWrite: opens or creates the file. Journal mode WAL with
+    // synchronous=FULL keeps each committed write durable; a busy timeout
+    // lets a second process wait. Switching to WAL waits for another
+    // process's switch as long.
+    // readOnlyUnchanging: opens an existing file for reading only, as one
+    // that nothing changes while it is open (SQLite's immutable=1): SQLite
+    // makes no -wal or -shm file and takes no lock, so it reads a file on a
+    // disk without a byte of room. What only a -wal file holds is not read,
+    // and later writes of other connections are not seen.
+    enum class Access { readWrite, readOnlyUnchanging };
+    explicit Sqlite(const std::string& path, Access access = Access::readWrite);
     ~Sqlite();
     Sqlite(const Sqlite&) = delete;
     Sqlite& operator=(const Sqlite&) = delete;

@@ -9,6 +9,7 @@
 #include <asio/detached.hpp>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -677,6 +678,64 @@ TEST_F(FullDiskTest, AScanEndsAtTheFirstFullDiskAndTheWatcherWaitsForRoom) {
     EXPECT_EQ(output.text().find("Failed to index while-full.png"), std::string::npos) << output.text();
     EXPECT_FALSE(db->screenshotByPath(watched / "while-full.png"));
     EXPECT_TRUE(db->screenshotByPath(watched / "with-room.png"));
+}
+
+// Launched on a disk that is already full, the store cannot make its -wal
+// and -shm files: both connections read what is indexed, a write fails as
+// on a full disk, and the first call that finds room opens the file for
+// writing again, in each connection. The folder's name holds what a URI
+// would take for its own syntax.
+TEST_F(FullDiskTest, AStoreOpenedOnAFullDiskIsReadAndWrittenOnceThereIsRoom) {
+    SKIP_UNLESS_MOUNTED(disk_);
+    const fs::path folder = home_ / "data/odd ?#%41 name";
+    fs::create_directories(folder);
+    const std::string file = folder / "kaviplex.db";
+    auto shot = [&](const std::string& id, int number) {
+        return Screenshot{id, folder_ / (id + ".png"), Clock::now(),
+                          "Invoice number " + std::to_string(number), 0};
+    };
+    {
+        Database earlier(file);
+        for (int i = 0; i < 3; ++i)
+            earlier.insert(shot("shot" + std::to_string(i), 1000 + i));
+    }
+    const std::string filler = fill();
+    auto db = std::make_shared<Database>(file);
+    Database search(file);
+    for (const Database* store : {db.get(), &search}) {
+        const Database::Status status = store->status();
+        EXPECT_EQ(status.state, Database::Status::State::full);
+        EXPECT_NE(status.reason.find("is full"), std::string::npos) << status.reason;
+    }
+    EXPECT_EQ(search.searchFTS("invoice", 10).size(), 3u);
+    EXPECT_EQ(db->counts().total, 3);
+    try {
+        db->insert(shot("later", 2000));
+        ADD_FAILURE() << "wrote on a full disk";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.primaryCode(), SQLITE_FULL) << e.what();
+    }
+    EXPECT_TRUE(Indexer(db).storeIsFull()) << "the settings window's line";
+
+    fs::remove(filler);
+    db->insert(shot("later", 2000));
+    EXPECT_EQ(db->status().state, Database::Status::State::ready);
+    EXPECT_EQ(search.searchFTS("invoice", 10).size(), 4u);
+    EXPECT_EQ(search.status().state, Database::Status::State::ready);
+    EXPECT_FALSE(Indexer(db).storeIsFull());
+}
+
+// A store that was never written holds nothing to read: on a full disk its
+// opening fails with the disk's error.
+TEST_F(FullDiskTest, ANewStoreOnAFullDiskIsNotOpened) {
+    SKIP_UNLESS_MOUNTED(disk_);
+    fill();
+    try {
+        Database store(std::nullopt);
+        ADD_FAILURE() << "opened: " << store.status().reason;
+    } catch (const SqliteError& e) {
+        EXPECT_TRUE(e.primaryCode() == SQLITE_IOERR || e.primaryCode() == SQLITE_FULL) << e.what();
+    }
 }
 
 // ---------------------------------------------------------------------------
