@@ -83,6 +83,13 @@ std::optional<QString> folderProblem(const QString& path) {
     return path + " cannot be read: " + QString::fromStdString(std::generic_category().message(error));
 }
 
+// Whether `path` is one of `folders` or lies inside one.
+bool liesWithin(const QString& path, const QStringList& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {
+        return path == folder || path.startsWith(folder.endsWith('/') ? folder : folder + '/');
+    });
+}
+
 // Assigns `value` to `field` and reports it when it differs.
 template <typename T, typename Signal>
 void assign(SettingsViewModel* model, T& field, const T& value, Signal changed) {
@@ -107,6 +114,12 @@ SettingsViewModel::SettingsViewModel(std::shared_ptr<Database> db, std::shared_p
     setHotkey(config_.hotkey);
     setLaunchAtLogin(Autostart::isRegistered());
     updateProblems();
+    indexer_->onRoomAgain([model = QPointer<SettingsViewModel>(this)](Indexer::StoppedWork work) {
+        IndexerCall::onMainThread([model, work = std::move(work)] {
+            if (model)
+                model->resumeStoppedWork(work);
+        });
+    });
 }
 
 SettingsViewModel::~SettingsViewModel() = default;
@@ -233,9 +246,7 @@ void SettingsViewModel::updateProblems() {
     // watched are left out.
     for (const Indexer::UnreadableFolder& subfolder : indexer_->unreadableSubfolders()) {
         const QString path = FilePath::toText(subfolder.path);
-        if (std::any_of(directories_.begin(), directories_.end(), [&](const QString& folder) {
-                return path.startsWith(folder.endsWith('/') ? folder : folder + '/');
-            }))
+        if (liesWithin(path, directories_))
             lines << path + " cannot be read: " + QString::fromStdString(subfolder.reason);
     }
     // Each failed save was logged when it failed.
@@ -417,12 +428,41 @@ void SettingsViewModel::embedOutdatedRecords() {
         Log::error(logCategory, std::string("Cannot count the outdated embeddings: ") + e.what());
         return;
     }
-    startTask([this] {
-        setIndexingStatus("Embedding screenshots again...");
-        callIndexer<int>(*indexer_, indexer_->backfillEmbeddings(progressHandler("Embedding screenshots again")), this,
-                         logCategory, "Embedding screenshots again failed",
+    startEmbeddingTask("Embedding screenshots again");
+}
+
+void SettingsViewModel::startEmbeddingTask(const QString& activity) {
+    startTask([this, activity] {
+        setIndexingStatus(activity + "...");
+        callIndexer<int>(*indexer_, indexer_->backfillEmbeddings(progressHandler(activity)), this, logCategory,
+                         activity.toStdString() + " failed", [this](std::optional<int>) { finishTask(); });
+    });
+}
+
+void SettingsViewModel::startSimpleTask(const QString& status, std::function<asio::awaitable<int>()> operation) {
+    startTask([this, status, operation = std::move(operation)] {
+        setIndexingStatus(status);
+        callIndexer<int>(*indexer_, operation(), this, logCategory, "The task \"" + status.toStdString() + "\" failed",
                          [this](std::optional<int>) { finishTask(); });
     });
+}
+
+void SettingsViewModel::resumeStoppedWork(const Indexer::StoppedWork& work) {
+    if (work.cleanup)
+        startSimpleTask("Cleaning up stale files...", [this] { return indexer_->cleanupStale(); });
+    // A folder no longer watched has no scan to finish.
+    QStringList folders;
+    for (const std::string& folder : work.folders) {
+        const QString path = FilePath::toText(folder);
+        if (liesWithin(path, directories_))
+            folders << path;
+    }
+    if (!folders.isEmpty())
+        startIndexingTask(folders);
+    if (work.embeddings)
+        startEmbeddingTask("Backfilling embeddings");
+    if (work.thumbnails)
+        startSimpleTask("Backfilling thumbnails...", [this] { return indexer_->backfillThumbnails(); });
 }
 
 void SettingsViewModel::startTask(std::function<void()> begin) {

@@ -241,6 +241,13 @@ struct Indexer::Impl {
     mutable std::mutex unreadableLock;
     std::map<std::string, std::string> unreadableSubfolders;
     bool loggedUnwritable = false;
+    // What a full disk stopped, kept on the strand until there is room.
+    StoppedWork stopped;
+    mutable std::mutex resumeLock;
+    std::function<void(StoppedWork)> resume;
+    std::atomic<std::chrono::milliseconds::rep> roomCheckPeriod = defaultRoomCheckPeriod.count();
+    asio::steady_timer roomCheck{strand};
+    bool checkingForRoom = false;
 
     Impl(std::shared_ptr<Database> database, EmbeddingEngine engine)
         : db(std::move(database)), embeddings(std::move(engine)) {
@@ -286,6 +293,14 @@ struct Indexer::Impl {
             return false;
         storeFull = false;
         Log::notice(logCategory, "The disk holding the index has room again: indexing new files");
+        StoppedWork work = std::exchange(stopped, {});
+        std::function<void(StoppedWork)> handler;
+        {
+            std::lock_guard lock(resumeLock);
+            handler = resume;
+        }
+        if (handler && !work.empty())
+            handler(std::move(work));
         return true;
     }
 
@@ -294,6 +309,62 @@ struct Indexer::Impl {
             return;
         Log::error(logCategory, "The disk holding the index is full (" + description +
                                     "): new files are not indexed until there is room again");
+        if (!std::exchange(checkingForRoom, true))
+            asio::co_spawn(strand, lookForRoom(), asio::detached);
+    }
+
+    // While the disk is full, looks for room now and then, so that the work
+    // it stopped is taken up again also when no new file comes to ask.
+    asio::awaitable<void> lookForRoom() {
+        while (storeFull) {
+            roomCheck.expires_after(std::chrono::milliseconds(roomCheckPeriod.load()));
+            asio::error_code cancelled;  // only at the indexer's end
+            co_await roomCheck.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+            storeHasRoom();
+        }
+        checkingForRoom = false;
+    }
+
+    // Adds `undone` to the work to take up again once there is room.
+    void remember(const StoppedWork& undone) {
+        stopped.cleanup |= undone.cleanup;
+        stopped.embeddings |= undone.embeddings;
+        stopped.thumbnails |= undone.thumbnails;
+        for (const auto& folder : undone.folders)
+            if (std::ranges::count(stopped.folders, folder) == 0)
+                stopped.folders.push_back(folder);
+    }
+
+    // A write that found the disk full notes it, and what it leaves undone.
+    void noteIfFull(const std::exception_ptr& error, const StoppedWork& undone) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const SqliteError& e) {
+            if (e.primaryCode() != SQLITE_FULL)
+                return;
+            noteStoreFull(e.what());
+            remember(undone);
+        } catch (...) {
+        }
+    }
+
+    // Runs an operation whose failure on a full disk leaves `undone` to do.
+    template <typename T>
+    asio::awaitable<T> stoppable(asio::awaitable<T> operation, StoppedWork undone) {
+        try {
+            co_return co_await std::move(operation);
+        } catch (...) {
+            noteIfFull(std::current_exception(), undone);
+            throw;
+        }
+    }
+
+    // False, with `undone` left to do, while the disk is still full.
+    bool roomFor(const StoppedWork& undone) {
+        if (storeHasRoom())
+            return true;
+        remember(undone);
+        return false;
     }
 
     // One error record per operation for thumbnails that could not be
@@ -530,10 +601,16 @@ struct Indexer::Impl {
         for (const auto& folder : directories)
             collectImages(folder, files, unreadable);
         noteUnreadable(directories, std::move(unreadable));
-        if (files.empty() || !storeWritable())
+        // This scan takes up what a full disk stopped below these folders.
+        std::erase_if(stopped.folders, [&](const std::string& folder) {
+            return std::any_of(directories.begin(), directories.end(),
+                               [&](const std::string& scanned) { return isWithin(folder, scanned); });
+        });
+        StoppedWork undone;
+        undone.folders = directories;
+        if (files.empty() || !storeWritable() || !roomFor(undone))
             co_return 0;
 
-        storeHasRoom();  // a full disk noted earlier may have room by now
         // Read once, so that a scan of known unchanged files costs one stat
         // each; a file that needs work is looked up again, as the watcher may
         // have changed its record meanwhile. The stamps that records of an
@@ -604,8 +681,10 @@ struct Indexer::Impl {
             if (onProgress)
                 onProgress(k, total, name);
             // Every file after it would be read only to fail the same way.
-            if (failure && storeFull)
+            if (failure && storeFull) {
+                remember(undone);
                 break;
+            }
         }
         fillStamps();
         printLine("\nDone. Indexed: " + std::to_string(indexed) +
@@ -714,8 +793,11 @@ struct Indexer::Impl {
             co_return;
         }
         // While the store cannot take a record, recognising the file would
-        // only fail; the next launch's scan picks it up.
-        if (!storeWritable() || !storeHasRoom())
+        // only fail. A damaged store's is picked up by the next launch's
+        // scan, a full disk's by a scan of its folder once there is room.
+        StoppedWork undone;
+        undone.folders.push_back(fs::path(path).parent_path().string());
+        if (!storeWritable() || !roomFor(undone))
             co_return;
         const std::string name = Paths::lastPathComponent(path);
         Outcome outcome = Outcome::unchanged;
@@ -737,6 +819,7 @@ struct Indexer::Impl {
             }
             outcome = co_await index(path);
         } catch (...) {
+            noteIfFull(std::current_exception(), undone);
             const std::string description = describe(std::current_exception());
             Log::error(logCategory, "Failed to index " + name + ": " + description);
             printLine("[Kaviplex] Failed to index " + name + ": " + description);
@@ -755,6 +838,11 @@ struct Indexer::Impl {
     // batch is read. Only the texts of one batch are held at once.
     asio::awaitable<int> backfillEmbeddings(ProgressCallback onProgress) {
         if (!embeddings.isAvailable())
+            co_return 0;
+        stopped.embeddings = false;  // taken up by this call
+        StoppedWork undone;
+        undone.embeddings = true;
+        if (!roomFor(undone))
             co_return 0;
         const std::vector<std::int64_t> rows = db->rowsToEmbed(static_cast<std::size_t>(embeddings.dimension()));
         const int total = static_cast<int>(rows.size());
@@ -818,6 +906,11 @@ struct Indexer::Impl {
     }
 
     asio::awaitable<int> backfillThumbnails() {
+        stopped.thumbnails = false;  // taken up by this call
+        StoppedWork undone;
+        undone.thumbnails = true;
+        if (!roomFor(undone))
+            co_return 0;
         int count = 0;
         ThumbnailFailures thumbnailFailures;
         for (auto& screenshot : db->allScreenshots()) {
@@ -843,6 +936,11 @@ struct Indexer::Impl {
 
     asio::awaitable<int> cleanupStale() {
         if (!storeWritable())
+            co_return 0;
+        stopped.cleanup = false;  // taken up by this call
+        StoppedWork undone;
+        undone.cleanup = true;
+        if (!roomFor(undone))
             co_return 0;
         // Ids, paths and thumbnails only: the texts and vectors of a large
         // index would cost hundreds of megabytes here.
@@ -935,6 +1033,15 @@ bool Indexer::storeIsFull() const {
     return impl_->storeFull;
 }
 
+void Indexer::onRoomAgain(std::function<void(StoppedWork)> resume) {
+    std::lock_guard lock(impl_->resumeLock);
+    impl_->resume = std::move(resume);
+}
+
+void Indexer::setRoomCheckPeriod(std::chrono::milliseconds period) {
+    impl_->roomCheckPeriod = period.count();
+}
+
 std::vector<Indexer::UnreadableFolder> Indexer::unreadableSubfolders() const {
     std::lock_guard lock(impl_->unreadableLock);
     std::vector<UnreadableFolder> folders;
@@ -956,7 +1063,11 @@ asio::awaitable<void> Indexer::index(std::string filePath) {
 }
 
 asio::awaitable<int> Indexer::indexAll(std::vector<std::string> directories, ProgressCallback onProgress) {
-    co_return co_await onStrand(impl_->strand, impl_->indexAll(std::move(directories), std::move(onProgress)));
+    StoppedWork undone;
+    undone.folders = directories;
+    co_return co_await onStrand(
+        impl_->strand,
+        impl_->stoppable(impl_->indexAll(std::move(directories), std::move(onProgress)), std::move(undone)));
 }
 
 asio::awaitable<int> Indexer::removeDirectory(std::string path) {
@@ -976,15 +1087,22 @@ asio::awaitable<void> Indexer::stopWatching() {
 }
 
 asio::awaitable<int> Indexer::backfillEmbeddings(ProgressCallback onProgress) {
-    co_return co_await onStrand(impl_->strand, impl_->backfillEmbeddings(std::move(onProgress)));
+    StoppedWork undone;
+    undone.embeddings = true;
+    co_return co_await onStrand(impl_->strand,
+                                impl_->stoppable(impl_->backfillEmbeddings(std::move(onProgress)), std::move(undone)));
 }
 
 asio::awaitable<int> Indexer::backfillThumbnails() {
-    co_return co_await onStrand(impl_->strand, impl_->backfillThumbnails());
+    StoppedWork undone;
+    undone.thumbnails = true;
+    co_return co_await onStrand(impl_->strand, impl_->stoppable(impl_->backfillThumbnails(), std::move(undone)));
 }
 
 asio::awaitable<int> Indexer::cleanupStale() {
-    co_return co_await onStrand(impl_->strand, impl_->cleanupStale());
+    StoppedWork undone;
+    undone.cleanup = true;
+    co_return co_await onStrand(impl_->strand, impl_->stoppable(impl_->cleanupStale(), std::move(undone)));
 }
 
 asio::awaitable<std::string> Indexer::moveDamagedStoreAside() {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <regex>
 
 namespace kaviplex {
@@ -564,6 +565,49 @@ TEST_F(FullDiskTest, AScanEndsAtTheFirstFullDiskAndTheWatcherWaitsForRoom) {
     EXPECT_EQ(output.text().find("Failed to index while-full.png"), std::string::npos) << output.text();
     EXPECT_FALSE(db->screenshotByPath(watched / "while-full.png"));
     EXPECT_TRUE(db->screenshotByPath(watched / "with-room.png"));
+}
+
+// The re-embedding, a scan and a backfill that a full disk stopped are handed
+// back once the indexer finds room, with no new file to prompt it.
+TEST_F(FullDiskTest, WorkStoppedForTheDiskIsHandedBackOnceThereIsRoom) {
+    SKIP_UNLESS_MOUNTED(disk_);
+    auto db = std::make_shared<Database>(std::nullopt);
+    Indexer indexer(db);
+    ASSERT_GT(indexer.embeddingDimension(), 0);
+    indexer.setRoomCheckPeriod(50ms);
+    constexpr int records = 20;
+    for (int i = 0; i < records; ++i) {
+        Screenshot screenshot;
+        screenshot.id = "ID" + std::to_string(i);
+        screenshot.path = folder_ / ("gone" + std::to_string(i) + ".png");
+        screenshot.createdAt = Clock::now();
+        screenshot.ocrText = "Quarterly invoice summary for the northern region, number " + std::to_string(i);
+        db->insert(screenshot);
+    }
+    test::drawText(folder_ / "shot.png", "Invoice number 1000");
+    std::promise<Indexer::StoppedWork> handedBack;
+    indexer.onRoomAgain([&](Indexer::StoppedWork work) { handedBack.set_value(std::move(work)); });
+    auto runOn = [&](auto operation) {
+        return asio::co_spawn(indexer.executor(), std::move(operation), asio::use_future).get();
+    };
+    const std::string filler = fill();
+
+    EXPECT_THROW(runOn(indexer.backfillEmbeddings()), SqliteError);
+    EXPECT_TRUE(indexer.storeIsFull());  // what the settings window's line shows
+    EXPECT_EQ(runOn(indexer.indexAll({folder_.path().string()})), 0);
+    EXPECT_EQ(runOn(indexer.backfillThumbnails()), 0);
+
+    fs::remove(filler);
+    auto handed = handedBack.get_future();
+    ASSERT_EQ(handed.wait_for(10s), std::future_status::ready);
+    Indexer::StoppedWork expected;
+    expected.folders = {folder_.path().string()};
+    expected.embeddings = true;
+    expected.thumbnails = true;
+    EXPECT_EQ(handed.get(), expected);
+    EXPECT_FALSE(indexer.storeIsFull());
+    EXPECT_EQ(runOn(indexer.backfillEmbeddings()), records);
+    EXPECT_EQ(runOn(indexer.indexAll({folder_.path().string()})), 1);
 }
 
 // ---------------------------------------------------------------------------
