@@ -51,6 +51,10 @@ constexpr std::uint64_t roomToResume = 1 << 20;
 // Records embedded between two turns of other calls, side by side on the
 // recognition pool: a long text takes about 20 ms on one core.
 constexpr std::size_t backfillBatch = 64;
+// A file the watcher reports new or written again is read once its writer
+// has left it alone this long: a writer that appends in chunks and closes
+// after each gets one reading, not one per chunk.
+constexpr auto quietPeriod = std::chrono::milliseconds(300);
 
 // Lines of the scan and the watcher go to standard output whole, whichever
 // thread prints them.
@@ -134,8 +138,9 @@ void collectImages(const std::string& folder, std::vector<std::string>& files,
         std::error_code ec;
         for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code typeError;
-            if (!it->is_symlink(typeError) && it->is_directory(typeError)) {
-                subfolders.push_back(it->path());
+            if (it->is_directory(typeError)) {  // a link to one is passed over, whatever its name
+                if (!it->is_symlink(typeError))
+                    subfolders.push_back(it->path());
                 continue;
             }
             if (ImageFile::isImageName(it->path().filename().string()))
@@ -228,6 +233,8 @@ struct Indexer::Impl {
 
     // Watcher reports per path still waiting for the one before them.
     std::map<std::string, std::deque<Report>> pendingReports;
+    // Files reported new or written, each waiting for its quiet period.
+    std::map<std::string, std::shared_ptr<asio::steady_timer>> settling;
 
     GoneFiles goneFiles;
     // Folders whose records were kept although their files could not be
@@ -728,13 +735,50 @@ struct Indexer::Impl {
     }
 
     // Called on the watcher's thread. The indexer stops its watcher before it
-    // goes away, so no report reaches an indexer that is gone.
+    // goes away, so no report reaches an indexer that is gone. A folder named
+    // like an image (or a link to one) is passed over, as the scan does.
     void reported(const std::string& path, Report::Kind kind) {
+        std::error_code ec;
+        if (kind == Report::added && fs::is_directory(path, ec))
+            return;
         const std::string name = Paths::lastPathComponent(path);
         const std::string event = kind == Report::added ? "Detected new file: " : "Detected deleted file: ";
         Log::notice(logCategory, event + name);
         printLine("[Kaviplex] " + event + name);
-        asio::co_spawn(strand, handleReport(path, Report{kind, {}}), asio::detached);
+        if (kind == Report::added)
+            asio::co_spawn(strand, settle(path), asio::detached);
+        else
+            asio::co_spawn(strand, handleReport(path, Report{kind, {}}), asio::detached);
+    }
+
+    // Hands a new or written file on once no further report of it came for
+    // the quiet period; a later report starts the period again.
+    asio::awaitable<void> settle(std::string path) {
+        if (const auto waiting = settling.find(path); waiting != settling.end()) {
+            waiting->second->expires_after(quietPeriod);  // wakes its task, which waits again
+            co_return;
+        }
+        const auto timer = std::make_shared<asio::steady_timer>(strand);
+        settling[path] = timer;
+        timer->expires_after(quietPeriod);
+        for (;;) {
+            asio::error_code woken;
+            co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, woken));
+            const auto waiting = settling.find(path);
+            if (waiting == settling.end() || waiting->second != timer)
+                co_return;  // a deletion or a rename took its place
+            if (!woken)
+                break;
+        }
+        settling.erase(path);
+        Report added{Report::added, {}};
+        co_await handleReport(path, std::move(added));
+    }
+
+    // A file deleted or renamed before it settled is not read under that name.
+    void stopSettling(const std::string& path) {
+        if (const auto node = settling.extract(path))
+            node.mapped()->cancel();
     }
 
     void renamed(const std::string& from, const std::string& to) {
@@ -749,6 +793,8 @@ struct Indexer::Impl {
     // rename is served as the deletion of one name and a new file under the
     // other.
     asio::awaitable<void> handleRename(std::string from, std::string to) {
+        stopSettling(from);
+        stopSettling(to);  // the rename reads it, if need be
         // Named, not temporaries: GCC 12 destroys a braced temporary in a
         // co_await expression twice.
         if (pendingReports.contains(from)) {
@@ -764,6 +810,8 @@ struct Indexer::Impl {
     // The reports of one path are handled in the order they were made: a
     // deletion followed by a new file under the same name leaves a record.
     asio::awaitable<void> handleReport(std::string path, Report report) {
+        if (report.kind == Report::deleted)
+            stopSettling(path);
         auto& queue = pendingReports[path];
         queue.push_back(std::move(report));
         if (queue.size() > 1)

@@ -556,7 +556,7 @@ TEST_F(FullDiskTest, AScanEndsAtTheFirstFullDiskAndTheWatcherWaitsForRoom) {
     runOn(indexer.watch({watched.path().string()}));
     test::drawText(watched / "while-full.png", "Quarterly invoice summary");
     output.waitFor("Detected new file: while-full.png");
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);  // its quiet period passes while the disk is full
     fs::remove(filler);
     test::drawText(watched / "with-room.png", "Weather forecast for Tuesday");
     EXPECT_TRUE(output.waitFor("[Kaviplex] Indexed: with-room.png")) << output.text();
