@@ -7,6 +7,7 @@
 #include "platform/ApplicationId.h"
 #include "platform/DesktopCommandShortcut.h"
 #include "platform/DesktopSession.h"
+#include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -208,6 +210,13 @@ int KaviplexApp::main(int& argc, char** argv) {
         QTimer::singleShot(0, delegate.get(),
                            [delegate = delegate.get(), token] { delegate->toggleFromCommand(token); });
     }
+    // A logout or Ctrl+C in a terminal ends the program as "Quit Kaviplex"
+    // does, once there is a program to quit: until now either ends it at once.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [](int signal) {
+        Log::notice(logCategory, std::string("Quitting on SIG") + sigabbrev_np(signal));
+        QApplication::quit();
+    });
     app.exec();
     endWithin(quitGrace);
     return 0;
