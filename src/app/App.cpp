@@ -33,6 +33,7 @@ constexpr auto noTrayHostRecord = "No tray host shows icons; the tray icon stays
 constexpr auto readOnlyStoreText =
     "Kaviplex's database was written by a newer version of Kaviplex. Search works, but nothing new is indexed until "
     "that version runs again.";
+constexpr auto unreadableConfigText = "Kaviplex could not read its settings and started with the default ones.";
 constexpr auto damagedStoreText =
     "Kaviplex's database is damaged: search cannot read it and nothing new is indexed. \"Move Aside and "
     "Re-index\" keeps the damaged files beside a new database and indexes every watched folder again.";
@@ -234,6 +235,7 @@ AppDelegate::AppDelegate()
 AppDelegate::~AppDelegate() {
     delete noTrayHostNotice_.data();
     delete storeAlert_.data();
+    delete configAlert_.data();
     delete shortcutAlert_.data();
     delete searchPanel_.data();
     trayIcon_.reset();
@@ -260,6 +262,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     startCleanup();
     startWatching();
     createSettingsViewModel();
+    reportConfigState();
     startCatchingUp();
 }
 
@@ -356,6 +359,17 @@ void AppDelegate::reportStoreState() {
     box->setEscapeButton(QMessageBox::Close);
     storeAlert_ = box;
     box->show();
+}
+
+void AppDelegate::reportConfigState() {
+    const std::optional<QString> problem = SettingsViewModel::configProblem();
+    if (!problem || (settingsWindow_ && settingsWindow_->isVisible()))
+        return;
+    configAlert_ = new QMessageBox(QMessageBox::Warning, "Kaviplex", QString(unreadableConfigText) + "\n\n" + *problem,
+                                   QMessageBox::Close);
+    configAlert_->setAttribute(Qt::WA_DeleteOnClose);
+    configAlert_->setWindowModality(Qt::NonModal);
+    configAlert_->show();
 }
 
 void AppDelegate::reopenSearchStore() {

@@ -228,12 +228,8 @@ void SettingsViewModel::updateProblems() {
         reported << *moveAsideFailure_;
     if (indexer_->storeIsFull())
         reported << "The disk holding the index is full";
-    if (const std::optional<AppConfig::LoadFailure> config = AppConfig::loadFailure()) {
-        const QString reason = QString::fromStdString(config->reason);
-        reported << (config->copy
-                         ? "config.json " + reason + "; your copy is at " + QString::fromStdString(*config->copy)
-                         : "config.json " + reason + "; it will be kept aside before the next save");
-    }
+    if (const std::optional<QString> config = configProblem())
+        reported << *config;
     for (const QString& path : directories_)
         if (const std::optional<QString> problem = folderProblem(path))
             found << *problem;
@@ -257,6 +253,15 @@ void SettingsViewModel::updateProblems() {
         problems_ = lines;
         Q_EMIT problemsChanged();
     }
+}
+
+std::optional<QString> SettingsViewModel::configProblem() {
+    const std::optional<AppConfig::LoadFailure> config = AppConfig::loadFailure();
+    if (!config)
+        return std::nullopt;
+    const QString reason = QString::fromStdString(config->reason);
+    return config->copy ? "config.json " + reason + "; your copy is at " + QString::fromStdString(*config->copy)
+                        : "config.json " + reason + "; it will be kept aside before the next save";
 }
 
 std::optional<QString> SettingsViewModel::saveConfig(const QString& what,

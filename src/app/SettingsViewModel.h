@@ -153,6 +153,9 @@ public:
     // executor, it only hands each report to the main thread. The status
     // reads "<activity> <file name> (current/total)".
     Indexer::ProgressCallback progressHandler(const QString& activity = "Indexing");
+    // The line that says config.json could not be read as this run's
+    // configuration, and where a copy of it is; none when it was read.
+    static std::optional<QString> configProblem();
     // The store's counts, "With embeddings" counting only vectors of the
     // indexer's length.
     Database::Counts currentCounts();
