@@ -7,6 +7,7 @@
 #include "platform/ApplicationId.h"
 #include "platform/DesktopCommandShortcut.h"
 #include "platform/DesktopSession.h"
+#include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +33,7 @@ constexpr auto noTrayHostRecord = "No tray host shows icons; the tray icon stays
 constexpr auto readOnlyStoreText =
     "Kaviplex's database was written by a newer version of Kaviplex. Search works, but nothing new is indexed until "
     "that version runs again.";
+constexpr auto unreadableConfigText = "Kaviplex could not read its settings and started with the default ones.";
 constexpr auto damagedStoreText =
     "Kaviplex's database is damaged: search cannot read it and nothing new is indexed. \"Move Aside and "
     "Re-index\" keeps the damaged files beside a new database and indexes every watched folder again.";
@@ -208,6 +211,13 @@ int KaviplexApp::main(int& argc, char** argv) {
         QTimer::singleShot(0, delegate.get(),
                            [delegate = delegate.get(), token] { delegate->toggleFromCommand(token); });
     }
+    // A logout or Ctrl+C in a terminal ends the program as "Quit Kaviplex"
+    // does, once there is a program to quit: until now either ends it at once.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [](int signal) {
+        Log::notice(logCategory, std::string("Quitting on SIG") + sigabbrev_np(signal));
+        QApplication::quit();
+    });
     app.exec();
     endWithin(quitGrace);
     return 0;
@@ -238,6 +248,7 @@ AppDelegate::AppDelegate()
 AppDelegate::~AppDelegate() {
     delete noTrayHostNotice_.data();
     delete storeAlert_.data();
+    delete configAlert_.data();
     delete shortcutAlert_.data();
     delete searchPanel_.data();
     trayIcon_.reset();
@@ -264,6 +275,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     startCleanup();
     startWatching();
     createSettingsViewModel();
+    reportConfigState();
     startCatchingUp();
 }
 
@@ -361,6 +373,17 @@ void AppDelegate::reportStoreState() {
     box->setEscapeButton(QMessageBox::Close);
     storeAlert_ = box;
     box->show();
+}
+
+void AppDelegate::reportConfigState() {
+    const std::optional<QString> problem = SettingsViewModel::configProblem();
+    if (!problem || (settingsWindow_ && settingsWindow_->isVisible()))
+        return;
+    configAlert_ = new QMessageBox(QMessageBox::Warning, "Kaviplex", QString(unreadableConfigText) + "\n\n" + *problem,
+                                   QMessageBox::Close);
+    configAlert_->setAttribute(Qt::WA_DeleteOnClose);
+    configAlert_->setWindowModality(Qt::NonModal);
+    configAlert_->show();
 }
 
 void AppDelegate::reopenSearchStore() {

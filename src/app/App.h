@@ -116,6 +116,8 @@ public:
     // The launch's warning that the store is damaged or of a newer
     // version, while it is open.
     QMessageBox* storeAlert() const { return storeAlert_; }
+    // The launch's notice that config.json could not be read, while it is open.
+    QMessageBox* configAlert() const { return configAlert_; }
     // Whether a tray shows icons now, for the texts that name the tray icon;
     // tests answer for the desktop.
     std::function<bool()> trayHostAvailable = SystemTray::isAvailable;
@@ -133,6 +135,9 @@ private:
     // shortcut and the settings window: says so and opens the window.
     void reportNoTrayHost();
     void reportStoreState();
+    // A config.json that could not be read is told once at launch, unless
+    // the settings window, which lists it among its problems, is open.
+    void reportConfigState();
     // Once the store opened a new file at its path (a new store in the
     // damaged one's place, or a file put there while it ran): the search's
     // own connection opens the new file.
@@ -171,6 +176,7 @@ private:
     std::unique_ptr<GlobalShortcut> globalShortcut_;
     QPointer<QMessageBox> shortcutAlert_;
     QPointer<QMessageBox> storeAlert_;
+    QPointer<QMessageBox> configAlert_;
     // Declared after the store and the indexer it uses, and before the
     // window whose view refers to it, so each goes before what it needs.
     std::unique_ptr<SettingsViewModel> settingsViewModel_;

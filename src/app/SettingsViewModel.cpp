@@ -85,6 +85,13 @@ std::optional<QString> folderProblem(const QString& path) {
     return path + " cannot be read: " + QString::fromStdString(std::generic_category().message(error));
 }
 
+// Whether `path` is one of `folders` or lies inside one.
+bool liesWithin(const QString& path, const QStringList& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {
+        return path == folder || path.startsWith(folder.endsWith('/') ? folder : folder + '/');
+    });
+}
+
 // Assigns `value` to `field` and reports it when it differs.
 template <typename T, typename Signal>
 void assign(SettingsViewModel* model, T& field, const T& value, Signal changed) {
@@ -113,6 +120,12 @@ SettingsViewModel::SettingsViewModel(std::shared_ptr<Database> db, std::shared_p
     db_->setOnReplaced(
         [this] { QMetaObject::invokeMethod(this, &SettingsViewModel::followReplacedStore, Qt::QueuedConnection); });
     updateProblems();
+    indexer_->onRoomAgain([model = QPointer<SettingsViewModel>(this)](Indexer::StoppedWork work) {
+        IndexerCall::onMainThread([model, work = std::move(work)] {
+            if (model)
+                model->resumeStoppedWork(work);
+        });
+    });
 }
 
 SettingsViewModel::~SettingsViewModel() {
@@ -233,12 +246,8 @@ void SettingsViewModel::updateProblems() {
         reported << *moveAsideFailure_;
     if (indexer_->storeIsFull())
         reported << "The disk holding the index is full";
-    if (const std::optional<AppConfig::LoadFailure> config = AppConfig::loadFailure()) {
-        const QString reason = QString::fromStdString(config->reason);
-        reported << (config->copy
-                         ? "config.json " + reason + "; your copy is at " + QString::fromStdString(*config->copy)
-                         : "config.json " + reason + "; it will be kept aside before the next save");
-    }
+    if (const std::optional<QString> config = configProblem())
+        reported << *config;
     for (const QString& path : directories_)
         if (const std::optional<QString> problem = folderProblem(path))
             found << *problem;
@@ -251,9 +260,7 @@ void SettingsViewModel::updateProblems() {
     // watched are left out.
     for (const Indexer::UnreadableFolder& subfolder : indexer_->unreadableSubfolders()) {
         const QString path = FilePath::toText(subfolder.path);
-        if (std::any_of(directories_.begin(), directories_.end(), [&](const QString& folder) {
-                return path.startsWith(folder.endsWith('/') ? folder : folder + '/');
-            }))
+        if (liesWithin(path, directories_))
             lines << path + " cannot be read: " + QString::fromStdString(subfolder.reason);
     }
     // The watcher logged each when it left it unwatched.
@@ -271,6 +278,15 @@ void SettingsViewModel::updateProblems() {
         problems_ = lines;
         Q_EMIT problemsChanged();
     }
+}
+
+std::optional<QString> SettingsViewModel::configProblem() {
+    const std::optional<AppConfig::LoadFailure> config = AppConfig::loadFailure();
+    if (!config)
+        return std::nullopt;
+    const QString reason = QString::fromStdString(config->reason);
+    return config->copy ? "config.json " + reason + "; your copy is at " + QString::fromStdString(*config->copy)
+                        : "config.json " + reason + "; it will be kept aside before the next save";
 }
 
 std::optional<QString> SettingsViewModel::saveConfig(const QString& what,
@@ -444,12 +460,41 @@ void SettingsViewModel::embedOutdatedRecords() {
         Log::error(logCategory, std::string("Cannot count the outdated embeddings: ") + e.what());
         return;
     }
-    startTask([this] {
-        setIndexingStatus("Embedding screenshots again...");
-        callIndexer<int>(*indexer_, indexer_->backfillEmbeddings(progressHandler("Embedding screenshots again")), this,
-                         logCategory, "Embedding screenshots again failed",
+    startEmbeddingTask("Embedding screenshots again");
+}
+
+void SettingsViewModel::startEmbeddingTask(const QString& activity) {
+    startTask([this, activity] {
+        setIndexingStatus(activity + "...");
+        callIndexer<int>(*indexer_, indexer_->backfillEmbeddings(progressHandler(activity)), this, logCategory,
+                         activity.toStdString() + " failed", [this](std::optional<int>) { finishTask(); });
+    });
+}
+
+void SettingsViewModel::startSimpleTask(const QString& status, std::function<asio::awaitable<int>()> operation) {
+    startTask([this, status, operation = std::move(operation)] {
+        setIndexingStatus(status);
+        callIndexer<int>(*indexer_, operation(), this, logCategory, "The task \"" + status.toStdString() + "\" failed",
                          [this](std::optional<int>) { finishTask(); });
     });
+}
+
+void SettingsViewModel::resumeStoppedWork(const Indexer::StoppedWork& work) {
+    if (work.cleanup)
+        startSimpleTask("Cleaning up stale files...", [this] { return indexer_->cleanupStale(toPaths(directories_)); });
+    // A folder no longer watched has no scan to finish.
+    QStringList folders;
+    for (const std::string& folder : work.folders) {
+        const QString path = FilePath::toText(folder);
+        if (liesWithin(path, directories_))
+            folders << path;
+    }
+    if (!folders.isEmpty())
+        startIndexingTask(folders);
+    if (work.embeddings)
+        startEmbeddingTask("Backfilling embeddings");
+    if (work.thumbnails)
+        startSimpleTask("Backfilling thumbnails...", [this] { return indexer_->backfillThumbnails(); });
 }
 
 void SettingsViewModel::startTask(std::function<void()> begin) {

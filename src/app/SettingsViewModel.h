@@ -63,7 +63,8 @@ public:
     static constexpr auto moveAsideButton = "Move Aside and Re-index";
 
     // Loads the configuration and reads the autostart entry back (which applies
-    // it again). No dialogs: the Qt ones.
+    // it again), and takes up what the indexer stopped for a full disk once it
+    // finds room (resumeStoppedWork()). No dialogs: the Qt ones.
     SettingsViewModel(std::shared_ptr<Database> db, std::shared_ptr<Indexer> indexer,
                       std::unique_ptr<SettingsDialogs> dialogs = nullptr, QObject* parent = nullptr);
     ~SettingsViewModel() override;
@@ -141,6 +142,10 @@ public:
     // and no task, when there are none. The program calls it at launch,
     // after the scan.
     void embedOutdatedRecords();
+    // Starts again, as tasks in the order of a re-index, the work a full
+    // disk stopped: the clean-up, the scan of each folder still watched, the
+    // backfills.
+    void resumeStoppedWork(const Indexer::StoppedWork& work);
     // Saves `hotkey` and reports it, also when the save fails; a failure
     // stays among the problems until a save succeeds. What another program
     // wrote to config.json meanwhile is kept: a folder list changed there
@@ -151,6 +156,9 @@ public:
     // executor, it only hands each report to the main thread. The status
     // reads "<activity> <file name> (current/total)".
     Indexer::ProgressCallback progressHandler(const QString& activity = "Indexing");
+    // The line that says config.json could not be read as this run's
+    // configuration, and where a copy of it is; none when it was read.
+    static std::optional<QString> configProblem();
     // The store's counts, "With embeddings" counting only vectors of the
     // indexer's length.
     Database::Counts currentCounts();
@@ -219,6 +227,9 @@ private:
     void finishTask();
     void startIndexingTask(const QStringList& paths);
     void startRemovalTask(const QString& name, const QString& path);
+    void startEmbeddingTask(const QString& activity);
+    // A task of one indexer operation without progress of its own.
+    void startSimpleTask(const QString& status, std::function<asio::awaitable<int>()> operation);
     void reindexStep(std::size_t step);
 
     QStringList directories_;

@@ -51,6 +51,10 @@ constexpr std::uint64_t roomToResume = 1 << 20;
 // Records embedded between two turns of other calls, side by side on the
 // recognition pool: a long text takes about 20 ms on one core.
 constexpr std::size_t backfillBatch = 64;
+// A file the watcher reports new or written again is read once its writer
+// has left it alone this long: a writer that appends in chunks and closes
+// after each gets one reading, not one per chunk.
+constexpr auto quietPeriod = std::chrono::milliseconds(300);
 
 // Lines of the scan and the watcher go to standard output whole, whichever
 // thread prints them.
@@ -134,8 +138,9 @@ void collectImages(const std::string& folder, std::vector<std::string>& files,
         std::error_code ec;
         for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code typeError;
-            if (!it->is_symlink(typeError) && it->is_directory(typeError)) {
-                subfolders.push_back(it->path());
+            if (it->is_directory(typeError)) {  // a link to one is passed over, whatever its name
+                if (!it->is_symlink(typeError))
+                    subfolders.push_back(it->path());
                 continue;
             }
             if (ImageFile::isImageName(it->path().filename().string()))
@@ -228,6 +233,8 @@ struct Indexer::Impl {
 
     // Watcher reports per path still waiting for the one before them.
     std::map<std::string, std::deque<Report>> pendingReports;
+    // Files reported new or written, each waiting for its quiet period.
+    std::map<std::string, std::shared_ptr<asio::steady_timer>> settling;
 
     GoneFiles goneFiles;
     // Folders whose records were kept although their files could not be
@@ -246,6 +253,13 @@ struct Indexer::Impl {
     std::map<std::string, std::string> unwatchedFolders;
     std::chrono::milliseconds scanPeriod = Watcher::defaultScanPeriod;
     bool loggedUnwritable = false;
+    // What a full disk stopped, kept on the strand until there is room.
+    StoppedWork stopped;
+    mutable std::mutex resumeLock;
+    std::function<void(StoppedWork)> resume;
+    std::atomic<std::chrono::milliseconds::rep> roomCheckPeriod = defaultRoomCheckPeriod.count();
+    asio::steady_timer roomCheck{strand};
+    bool checkingForRoom = false;
 
     // A store that its full disk let open for reading only is a full disk
     // from the start: new files wait for room, as after a write that found
@@ -298,6 +312,14 @@ struct Indexer::Impl {
             return false;
         storeFull = false;
         Log::notice(logCategory, "The disk holding the index has room again: indexing new files");
+        StoppedWork work = std::exchange(stopped, {});
+        std::function<void(StoppedWork)> handler;
+        {
+            std::lock_guard lock(resumeLock);
+            handler = resume;
+        }
+        if (handler && !work.empty())
+            handler(std::move(work));
         return true;
     }
 
@@ -306,6 +328,62 @@ struct Indexer::Impl {
             return;
         Log::error(logCategory, "The disk holding the index is full (" + description +
                                     "): new files are not indexed until there is room again");
+        if (!std::exchange(checkingForRoom, true))
+            asio::co_spawn(strand, lookForRoom(), asio::detached);
+    }
+
+    // While the disk is full, looks for room now and then, so that the work
+    // it stopped is taken up again also when no new file comes to ask.
+    asio::awaitable<void> lookForRoom() {
+        while (storeFull) {
+            roomCheck.expires_after(std::chrono::milliseconds(roomCheckPeriod.load()));
+            asio::error_code cancelled;  // only at the indexer's end
+            co_await roomCheck.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+            storeHasRoom();
+        }
+        checkingForRoom = false;
+    }
+
+    // Adds `undone` to the work to take up again once there is room.
+    void remember(const StoppedWork& undone) {
+        stopped.cleanup |= undone.cleanup;
+        stopped.embeddings |= undone.embeddings;
+        stopped.thumbnails |= undone.thumbnails;
+        for (const auto& folder : undone.folders)
+            if (std::ranges::count(stopped.folders, folder) == 0)
+                stopped.folders.push_back(folder);
+    }
+
+    // A write that found the disk full notes it, and what it leaves undone.
+    void noteIfFull(const std::exception_ptr& error, const StoppedWork& undone) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const SqliteError& e) {
+            if (e.primaryCode() != SQLITE_FULL)
+                return;
+            noteStoreFull(e.what());
+            remember(undone);
+        } catch (...) {
+        }
+    }
+
+    // Runs an operation whose failure on a full disk leaves `undone` to do.
+    template <typename T>
+    asio::awaitable<T> stoppable(asio::awaitable<T> operation, StoppedWork undone) {
+        try {
+            co_return co_await std::move(operation);
+        } catch (...) {
+            noteIfFull(std::current_exception(), undone);
+            throw;
+        }
+    }
+
+    // False, with `undone` left to do, while the disk is still full.
+    bool roomFor(const StoppedWork& undone) {
+        if (storeHasRoom())
+            return true;
+        remember(undone);
+        return false;
     }
 
     // One error record per operation for thumbnails that could not be
@@ -542,10 +620,16 @@ struct Indexer::Impl {
         for (const auto& folder : directories)
             collectImages(folder, files, unreadable);
         noteUnreadable(directories, std::move(unreadable));
-        if (files.empty() || !storeWritable())
+        // This scan takes up what a full disk stopped below these folders.
+        std::erase_if(stopped.folders, [&](const std::string& folder) {
+            return std::any_of(directories.begin(), directories.end(),
+                               [&](const std::string& scanned) { return isWithin(folder, scanned); });
+        });
+        StoppedWork undone;
+        undone.folders = directories;
+        if (files.empty() || !storeWritable() || !roomFor(undone))
             co_return 0;
 
-        storeHasRoom();  // a full disk noted earlier may have room by now
         // Read once, so that a scan of known unchanged files costs one stat
         // each; a file that needs work is looked up again, as the watcher may
         // have changed its record meanwhile. The stamps that records of an
@@ -616,8 +700,10 @@ struct Indexer::Impl {
             if (onProgress)
                 onProgress(k, total, name);
             // Every file after it would be read only to fail the same way.
-            if (failure && storeFull)
+            if (failure && storeFull) {
+                remember(undone);
                 break;
+            }
         }
         fillStamps();
         printLine("\nDone. Indexed: " + std::to_string(indexed) +
@@ -675,13 +761,50 @@ struct Indexer::Impl {
     }
 
     // Called on the watcher's thread. The indexer stops its watcher before it
-    // goes away, so no report reaches an indexer that is gone.
+    // goes away, so no report reaches an indexer that is gone. A folder named
+    // like an image (or a link to one) is passed over, as the scan does.
     void reported(const std::string& path, Report::Kind kind) {
+        std::error_code ec;
+        if (kind == Report::added && fs::is_directory(path, ec))
+            return;
         const std::string name = Paths::lastPathComponent(path);
         const std::string event = kind == Report::added ? "Detected new file: " : "Detected deleted file: ";
         Log::notice(logCategory, event + name);
         printLine("[Kaviplex] " + event + name);
-        asio::co_spawn(strand, handleReport(path, Report{kind, {}}), asio::detached);
+        if (kind == Report::added)
+            asio::co_spawn(strand, settle(path), asio::detached);
+        else
+            asio::co_spawn(strand, handleReport(path, Report{kind, {}}), asio::detached);
+    }
+
+    // Hands a new or written file on once no further report of it came for
+    // the quiet period; a later report starts the period again.
+    asio::awaitable<void> settle(std::string path) {
+        if (const auto waiting = settling.find(path); waiting != settling.end()) {
+            waiting->second->expires_after(quietPeriod);  // wakes its task, which waits again
+            co_return;
+        }
+        const auto timer = std::make_shared<asio::steady_timer>(strand);
+        settling[path] = timer;
+        timer->expires_after(quietPeriod);
+        for (;;) {
+            asio::error_code woken;
+            co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, woken));
+            const auto waiting = settling.find(path);
+            if (waiting == settling.end() || waiting->second != timer)
+                co_return;  // a deletion or a rename took its place
+            if (!woken)
+                break;
+        }
+        settling.erase(path);
+        Report added{Report::added, {}};
+        co_await handleReport(path, std::move(added));
+    }
+
+    // A file deleted or renamed before it settled is not read under that name.
+    void stopSettling(const std::string& path) {
+        if (const auto node = settling.extract(path))
+            node.mapped()->cancel();
     }
 
     void renamed(const std::string& from, const std::string& to) {
@@ -696,6 +819,8 @@ struct Indexer::Impl {
     // rename is served as the deletion of one name and a new file under the
     // other.
     asio::awaitable<void> handleRename(std::string from, std::string to) {
+        stopSettling(from);
+        stopSettling(to);  // the rename reads it, if need be
         // Named, not temporaries: GCC 12 destroys a braced temporary in a
         // co_await expression twice.
         if (pendingReports.contains(from)) {
@@ -711,6 +836,8 @@ struct Indexer::Impl {
     // The reports of one path are handled in the order they were made: a
     // deletion followed by a new file under the same name leaves a record.
     asio::awaitable<void> handleReport(std::string path, Report report) {
+        if (report.kind == Report::deleted)
+            stopSettling(path);
         auto& queue = pendingReports[path];
         queue.push_back(std::move(report));
         if (queue.size() > 1)
@@ -740,8 +867,11 @@ struct Indexer::Impl {
             co_return;
         }
         // While the store cannot take a record, recognising the file would
-        // only fail; the next launch's scan picks it up.
-        if (!storeWritable() || !storeHasRoom())
+        // only fail. A damaged store's is picked up by the next launch's
+        // scan, a full disk's by a scan of its folder once there is room.
+        StoppedWork undone;
+        undone.folders.push_back(fs::path(path).parent_path().string());
+        if (!storeWritable() || !roomFor(undone))
             co_return;
         const std::string name = Paths::lastPathComponent(path);
         Outcome outcome = Outcome::unchanged;
@@ -763,6 +893,7 @@ struct Indexer::Impl {
             }
             outcome = co_await index(path);
         } catch (...) {
+            noteIfFull(std::current_exception(), undone);
             const std::string description = describe(std::current_exception());
             Log::error(logCategory, "Failed to index " + name + ": " + description);
             printLine("[Kaviplex] Failed to index " + name + ": " + description);
@@ -781,6 +912,11 @@ struct Indexer::Impl {
     // batch is read. Only the texts of one batch are held at once.
     asio::awaitable<int> backfillEmbeddings(ProgressCallback onProgress) {
         if (!embeddings.isAvailable())
+            co_return 0;
+        stopped.embeddings = false;  // taken up by this call
+        StoppedWork undone;
+        undone.embeddings = true;
+        if (!roomFor(undone))
             co_return 0;
         const std::vector<std::int64_t> rows = db->rowsToEmbed(static_cast<std::size_t>(embeddings.dimension()));
         const int total = static_cast<int>(rows.size());
@@ -844,6 +980,11 @@ struct Indexer::Impl {
     }
 
     asio::awaitable<int> backfillThumbnails() {
+        stopped.thumbnails = false;  // taken up by this call
+        StoppedWork undone;
+        undone.thumbnails = true;
+        if (!roomFor(undone))
+            co_return 0;
         int count = 0;
         ThumbnailFailures thumbnailFailures;
         for (auto& screenshot : db->allScreenshots()) {
@@ -869,6 +1010,11 @@ struct Indexer::Impl {
 
     asio::awaitable<int> cleanupStale(std::vector<std::string> watchedFolders) {
         if (!storeWritable())
+            co_return 0;
+        stopped.cleanup = false;  // taken up by this call
+        StoppedWork undone;
+        undone.cleanup = true;
+        if (!roomFor(undone))
             co_return 0;
         // Ids, paths and thumbnails only: the texts and vectors of a large
         // index would cost hundreds of megabytes here.
@@ -1066,6 +1212,15 @@ bool Indexer::storeIsFull() const {
     return impl_->storeFull;
 }
 
+void Indexer::onRoomAgain(std::function<void(StoppedWork)> resume) {
+    std::lock_guard lock(impl_->resumeLock);
+    impl_->resume = std::move(resume);
+}
+
+void Indexer::setRoomCheckPeriod(std::chrono::milliseconds period) {
+    impl_->roomCheckPeriod = period.count();
+}
+
 std::vector<Indexer::UnreadableFolder> Indexer::unreadableSubfolders() const {
     std::lock_guard lock(impl_->unreadableLock);
     std::vector<UnreadableFolder> folders;
@@ -1099,7 +1254,11 @@ asio::awaitable<void> Indexer::index(std::string filePath) {
 }
 
 asio::awaitable<int> Indexer::indexAll(std::vector<std::string> directories, ProgressCallback onProgress) {
-    co_return co_await onStrand(impl_->strand, impl_->indexAll(std::move(directories), std::move(onProgress)));
+    StoppedWork undone;
+    undone.folders = directories;
+    co_return co_await onStrand(
+        impl_->strand,
+        impl_->stoppable(impl_->indexAll(std::move(directories), std::move(onProgress)), std::move(undone)));
 }
 
 asio::awaitable<int> Indexer::removeDirectory(std::string path) {
@@ -1119,15 +1278,23 @@ asio::awaitable<void> Indexer::stopWatching() {
 }
 
 asio::awaitable<int> Indexer::backfillEmbeddings(ProgressCallback onProgress) {
-    co_return co_await onStrand(impl_->strand, impl_->backfillEmbeddings(std::move(onProgress)));
+    StoppedWork undone;
+    undone.embeddings = true;
+    co_return co_await onStrand(impl_->strand,
+                                impl_->stoppable(impl_->backfillEmbeddings(std::move(onProgress)), std::move(undone)));
 }
 
 asio::awaitable<int> Indexer::backfillThumbnails() {
-    co_return co_await onStrand(impl_->strand, impl_->backfillThumbnails());
+    StoppedWork undone;
+    undone.thumbnails = true;
+    co_return co_await onStrand(impl_->strand, impl_->stoppable(impl_->backfillThumbnails(), std::move(undone)));
 }
 
 asio::awaitable<int> Indexer::cleanupStale(std::vector<std::string> watchedFolders) {
-    co_return co_await onStrand(impl_->strand, impl_->cleanupStale(std::move(watchedFolders)));
+    StoppedWork undone;
+    undone.cleanup = true;
+    co_return co_await onStrand(impl_->strand,
+                                impl_->stoppable(impl_->cleanupStale(std::move(watchedFolders)), std::move(undone)));
 }
 
 asio::awaitable<std::string> Indexer::moveDamagedStoreAside() {

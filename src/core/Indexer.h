@@ -36,9 +36,32 @@ public:
     Executor executor() const;
 
     // True from a write that found the disk holding the store full until the
-    // indexer sees room there again, which it looks for before each scan and
-    // each new file. Any thread may ask.
+    // indexer sees room there again, which it looks for before each
+    // operation and each new file, and every room check period meanwhile.
+    // Any thread may ask.
     bool storeIsFull() const;
+
+    // The work a full disk stopped: the folders whose scan ended early or
+    // whose new files were passed over, and the clean-up and backfills that
+    // ended on a write that found no room.
+    struct StoppedWork {
+        std::vector<std::string> folders;
+        bool cleanup = false;
+        bool embeddings = false;
+        bool thumbnails = false;
+        bool empty() const { return folders.empty() && !cleanup && !embeddings && !thumbnails; }
+        bool operator==(const StoppedWork&) const = default;
+    };
+    // Called on the indexer's executor once the disk has room again, with
+    // the work that stopped for it, which the indexer then forgets: the
+    // program takes it up again. Without one, that work waits for the next
+    // launch. Any thread may set it.
+    void onRoomAgain(std::function<void(StoppedWork)> resume);
+
+    static constexpr std::chrono::milliseconds defaultRoomCheckPeriod{std::chrono::seconds(30)};
+    // How often the indexer looks for room while nothing else asks it to
+    // write; before the disk fills.
+    void setRoomCheckPeriod(std::chrono::milliseconds period);
 
     struct UnreadableFolder {
         std::string path;

@@ -248,6 +248,26 @@ TEST_F(StoreStateTest, LaunchSaysWhenTheStoreIsDamagedOrOfANewerVersion) {
     }
 }
 
+// A config.json that cannot be read is told at launch, not only in the
+// settings window, with the settings window's own line.
+TEST_F(StoreStateTest, LaunchSaysWhenConfigJsonCouldNotBeRead) {
+    const std::string dataDir = home_ / ".local/share/Kaviplex";
+    std::filesystem::create_directories(dataDir);
+    writeFile(dataDir + "/config.json", "{\"watchedDirectories\": [");
+    auto delegate = std::make_unique<AppDelegate>();
+    delegate->accessibilityCheck = [] {};
+    delegate->applicationDidFinishLaunching();
+
+    QMessageBox* box = delegate->configAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    const QString line = box->text().section("\n\n", 1);
+    EXPECT_TRUE(line.contains("your copy is at " + QString::fromStdString(dataDir) + "/config.json.damaged-"))
+        << box->text().toStdString();
+    EXPECT_TRUE(delegate->settingsViewModel()->problems().contains(line)) << line.toStdString();
+}
+
 TEST_F(StoreStateTest, TheDamagedStoresWarningMovesItAsideAndTheSearchFindsWhatIsIndexedAgain) {
     const std::string dataDir = home_ / ".local/share/Kaviplex";
     std::filesystem::create_directories(dataDir);

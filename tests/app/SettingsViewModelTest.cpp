@@ -193,6 +193,27 @@ TEST_F(SettingsViewModelTest, EmbedOutdatedRecordsEmbedsVectorsOfAnotherLengthAg
     EXPECT_EQ(indexing.count(), 2) << "nothing left to embed: no task";
 }
 
+// What a full disk stopped comes back as tasks in a re-index's order; a
+// folder no longer watched is not scanned.
+TEST_F(SettingsViewModelTest, WorkAFullDiskStoppedIsTakenUpAgainAsTasks) {
+    const QString desktop = folder("Desktop"), dropped = folder("Dropped");
+    ASSERT_TRUE(writeTextImage(desktop.toStdString() + "/invoice.png", "Quarterly invoice"));
+    ASSERT_TRUE(writeTextImage(dropped.toStdString() + "/receipt.png", "Grocery receipt"));
+    auto& model = makeModel({desktop.toStdString()});
+    recordStatuses(model);
+    QSignalSpy indexing(&model, &SettingsViewModel::isIndexingChanged);
+
+    Indexer::StoppedWork work;
+    work.folders = {dropped.toStdString(), desktop.toStdString()};
+    work.cleanup = work.embeddings = work.thumbnails = true;
+    model.resumeStoppedWork(work);
+    ASSERT_TRUE(waitForTasks(indexing));
+    EXPECT_EQ(shownStatuses(), (std::vector<QString>{"Cleaning up stale files...", "Indexing Desktop...",
+                                                     "Backfilling embeddings...", "Backfilling thumbnails...", ""}));
+    EXPECT_TRUE(db_->screenshotByPath(desktop.toStdString() + "/invoice.png"));
+    EXPECT_FALSE(db_->screenshotByPath(dropped.toStdString() + "/receipt.png"));
+}
+
 // A folder's name is bytes: one that is not UTF-8 is indexed, and saved back
 // unchanged when another folder is added.
 TEST_F(SettingsViewModelTest, AFolderWhoseNameIsNotUtf8KeepsItsBytes) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <regex>
 
 namespace kaviplex {
@@ -669,7 +670,7 @@ TEST_F(FullDiskTest, AScanEndsAtTheFirstFullDiskAndTheWatcherWaitsForRoom) {
     runOn(indexer.watch({watched.path().string()}));
     test::drawText(watched / "while-full.png", "Quarterly invoice summary");
     output.waitFor("Detected new file: while-full.png");
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);  // its quiet period passes while the disk is full
     fs::remove(filler);
     test::drawText(watched / "with-room.png", "Weather forecast for Tuesday");
     EXPECT_TRUE(output.waitFor("[Kaviplex] Indexed: with-room.png")) << output.text();
@@ -793,6 +794,49 @@ TEST(InotifyLimits, TheFoldersLeftUnwatchedAreNamedAndScanned) {
             GTEST_SKIP() << "this machine allows no user namespace whose inotify limits a test can set";
         EXPECT_TRUE(*ran);
     }
+}
+
+// The re-embedding, a scan and a backfill that a full disk stopped are handed
+// back once the indexer finds room, with no new file to prompt it.
+TEST_F(FullDiskTest, WorkStoppedForTheDiskIsHandedBackOnceThereIsRoom) {
+    SKIP_UNLESS_MOUNTED(disk_);
+    auto db = std::make_shared<Database>(std::nullopt);
+    Indexer indexer(db);
+    ASSERT_GT(indexer.embeddingDimension(), 0);
+    indexer.setRoomCheckPeriod(50ms);
+    constexpr int records = 20;
+    for (int i = 0; i < records; ++i) {
+        Screenshot screenshot;
+        screenshot.id = "ID" + std::to_string(i);
+        screenshot.path = folder_ / ("gone" + std::to_string(i) + ".png");
+        screenshot.createdAt = Clock::now();
+        screenshot.ocrText = "Quarterly invoice summary for the northern region, number " + std::to_string(i);
+        db->insert(screenshot);
+    }
+    test::drawText(folder_ / "shot.png", "Invoice number 1000");
+    std::promise<Indexer::StoppedWork> handedBack;
+    indexer.onRoomAgain([&](Indexer::StoppedWork work) { handedBack.set_value(std::move(work)); });
+    auto runOn = [&](auto operation) {
+        return asio::co_spawn(indexer.executor(), std::move(operation), asio::use_future).get();
+    };
+    const std::string filler = fill();
+
+    EXPECT_THROW(runOn(indexer.backfillEmbeddings()), SqliteError);
+    EXPECT_TRUE(indexer.storeIsFull());  // what the settings window's line shows
+    EXPECT_EQ(runOn(indexer.indexAll({folder_.path().string()})), 0);
+    EXPECT_EQ(runOn(indexer.backfillThumbnails()), 0);
+
+    fs::remove(filler);
+    auto handed = handedBack.get_future();
+    ASSERT_EQ(handed.wait_for(10s), std::future_status::ready);
+    Indexer::StoppedWork expected;
+    expected.folders = {folder_.path().string()};
+    expected.embeddings = true;
+    expected.thumbnails = true;
+    EXPECT_EQ(handed.get(), expected);
+    EXPECT_FALSE(indexer.storeIsFull());
+    EXPECT_EQ(runOn(indexer.backfillEmbeddings()), records);
+    EXPECT_EQ(runOn(indexer.indexAll({folder_.path().string()})), 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -78,13 +78,15 @@ public:
         });
     }
 
-private:
+    // How often `part` stands in `all`.
     static int count(const std::string& all, const std::string& part) {
         int found = 0;
         for (auto at = all.find(part); at != std::string::npos; at = all.find(part, at + 1))
             ++found;
         return found;
     }
+
+private:
     template <typename Done>
     bool waitUntil(Done done) const {
         for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {

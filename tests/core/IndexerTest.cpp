@@ -248,6 +248,7 @@ TEST_F(IndexerTest, ScanCollectsByNameAcrossRepeatedHiddenAndMissingFolders) {
     writeFile(folder_ / "notes.txt", "x");
     writeFile(folder_ / "README", "x");
     fs::create_directories(folder_ / "album.png");
+    fs::create_directory_symlink(folder_ / "album.png", folder_ / "album-link.png");
     fs::create_directory_symlink(folder_.path(), folder_ / "loop");  // a link loop must not hang the scan
     const std::string root = folder_.path().string();
 
@@ -593,6 +594,35 @@ TEST_F(IndexerTest, WatchReportsFailuresAndReplacesAHeldWatcher) {
         EXPECT_NE(errors.text().find("[Indexer] error: Failed to index broken.png: "), std::string::npos)
             << errors.text();
     }
+}
+
+// A writer that appends in chunks, closing the file after each, gets one
+// reading once it is done; a folder or a link to one named like an image is
+// passed over without a word.
+TEST_F(IndexerTest, WatchReadsAFileOnceItsWriterIsQuietAndPassesOverFolders) {
+    OutputCapture output(STDOUT_FILENO);
+    run(indexer_->watch({folder_.path().string()}));
+    fs::create_directory(folder_ / "album.png");
+    fs::create_directory_symlink(folder_ / "album.png", folder_ / "album-link.png");
+
+    drawText(drawings_ / "drawn.png", "Quarterly invoice summary");
+    const std::string image = readFile(drawings_ / "drawn.png");
+    const std::string path = folder_ / "chunked.png";
+    constexpr std::size_t chunks = 5;
+    for (std::size_t i = 0; i < chunks; ++i) {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        const std::size_t begin = image.size() * i / chunks, end = image.size() * (i + 1) / chunks;
+        out.write(image.data() + begin, static_cast<std::streamsize>(end - begin));
+        out.close();
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(output.waitFor("[Kaviplex] Indexed: chunked.png\n")) << output.text();
+    std::this_thread::sleep_for(500ms);
+    run(indexer_->stopWatching());
+    EXPECT_EQ(OutputCapture::count(output.text(), "Indexed: chunked.png"), 1) << output.text();
+    EXPECT_EQ(output.text().find("Failed"), std::string::npos) << output.text();
+    EXPECT_EQ(output.text().find("album"), std::string::npos) << output.text();
+    EXPECT_NE(record(path).ocrText.find("invoice"), std::string::npos);
 }
 
 TEST_F(IndexerTest, WatcherReportsOfOnePathAreHandledInOrder) {

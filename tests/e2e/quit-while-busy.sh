@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # "Quit Kaviplex" ends the program within a few seconds whatever its indexer
-# is doing, run inside its own D-Bus session (dbus-run-session) under openbox
+# is doing, and so do SIGTERM and SIGINT, with status 0 as Quit (the default
+# action of either would end it with 143 or 130 and skip its tear-down); run inside its own D-Bus session (dbus-run-session) under openbox
 # with trayer as the tray host. The one watched folder holds a page of small
 # text in five columns, whose recognition takes minutes on one core (one
 # column about 15 s on the machine this was written on); the launch's scan
@@ -44,3 +45,21 @@ if [ ! -S /run/systemd/journal/socket ]; then
 fi
 grep -q 'Indexed: page.png' "$work/kaviplex.log" && fail "the page was read before the program ended"
 echo "PASS: Quit Kaviplex ended the program with status 0 after $quit_seconds s while its scan read a page"
+
+for signal in TERM INT; do
+    QT_QPA_PLATFORM=xcb "$kaviplex" >"$work/kaviplex.log" 2>&1 &
+    app=$!
+    pids+=($app)
+    wait_for 20 "the scan to begin" grep -q 'Found 1 images to process' "$work/kaviplex.log"
+    sleep 1
+    started=$SECONDS
+    kill -s "$signal" "$app"
+    wait_for 10 "the program to end on SIG$signal" sh -c "! kill -0 $app"
+    status=0
+    wait "$app" || status=$?
+    [ "$status" = 0 ] || fail "SIG$signal ended the program with status $status"
+    if [ ! -S /run/systemd/journal/socket ]; then
+        grep -q "Quitting on SIG$signal" "$work/kaviplex.log" || fail "no record of quitting on SIG$signal"
+    fi
+    echo "PASS: SIG$signal ended the program as Quit does, with status 0 after $((SECONDS - started)) s"
+done
