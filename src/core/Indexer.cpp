@@ -45,9 +45,6 @@ constexpr double thumbnailMaxSize = 300;
 // A file in the thumbnails folder younger than this may belong to an insert
 // still under way in another process, so the clean-up leaves it alone.
 constexpr auto thumbnailGracePeriod = std::chrono::minutes(5);
-// A store that reported a full disk takes new files again once its file
-// system has this much room.
-constexpr std::uint64_t roomToResume = 1 << 20;
 // Records embedded between two turns of other calls, side by side on the
 // recognition pool: a long text takes about 20 ms on one core.
 constexpr std::size_t backfillBatch = 64;
@@ -308,7 +305,7 @@ struct Indexer::Impl {
             return true;
         struct statvfs disk {};
         if (statvfs(db->path().c_str(), &disk) != 0 ||
-            static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < roomToResume)
+            static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < Database::roomToWrite)
             return false;
         storeFull = false;
         Log::notice(logCategory, "The disk holding the index has room again: indexing new files");
