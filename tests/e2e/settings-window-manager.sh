@@ -35,7 +35,8 @@ choose_settings() {  # "Settings...", the first entry of the icon's menu
     xdotool key Down Return
 }
 settings_window() { xdotool search --name '^Kaviplex Settings$' | head -n1; }
-viewable() { xwininfo -id "$1" | grep -q 'Map State: IsViewable'; }
+# Without an id, xwininfo waits for a click on a window, for ever.
+viewable() { [ -n "$1" ] && xwininfo -id "$1" | grep -q 'Map State: IsViewable'; }
 
 choose_settings
 wait_for 10 "settings window" sh -c "$(declare -f settings_window viewable); viewable \"\$(settings_window)\""

@@ -33,7 +33,9 @@ programs() {
 }
 tray_icons() {  # the program's windows inside the tray host's panel
     local panel
-    panel=$(xwininfo -root -tree | grep '"panel": ("panel" "trayer")' | awk '{print $1}')
+    panel=$(xwininfo -root -tree | grep '"panel": ("panel" "trayer")' | awk '{print $1}' | head -n1)
+    # Without an id, xwininfo waits for a click on a window, for ever.
+    [ -n "$panel" ] || { echo 0; return; }
     xwininfo -tree -id "$panel" | grep -c '"Kaviplex"' || true
 }
 one_tray_icon() { [ "$(tray_icons)" = 1 ]; }

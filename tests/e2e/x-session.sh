@@ -92,6 +92,8 @@ tray_icon() { xwininfo -root -tree | grep -A6 '"panel": ("panel" "trayer")' | gr
 # Sets PREFIXx, PREFIXy, PREFIXw and PREFIXh to where a window is on the
 # screen and its size.
 window_geometry() {  # window, prefix
+    # Without an id, xwininfo would wait for a click on a window, for ever.
+    [ -n "$1" ] || fail "no window to measure for ${2:-a window}"
     eval "$(xwininfo -id "$1" | awk -v p="$2" '/Absolute upper-left X/ {print p "x=" $4}
         /Absolute upper-left Y/ {print p "y=" $4} /Width/ {print p "w=" $2} /Height/ {print p "h=" $2}')"
 }
