@@ -11,6 +11,7 @@
 // what the program is judged by and is never tuned on.
 #include "EmbeddingEngine.h"
 #include "EmbeddingModel.h"
+#include "MeaningPairs.h"
 #include "SentenceEncoder.h"
 #include "Stopwatch.h"
 
@@ -30,31 +31,15 @@ namespace {
 using kaviplex::EmbeddingEngine;
 using kaviplex::EmbeddingModel;
 using kaviplex::SentenceEncoder;
+using kaviplex::bench::MeaningPair;
+using kaviplex::bench::meaningPairs;
 
 constexpr double floor = 0.35;  // the search's floor for a semantic match
-
-struct Pair {
-    std::string query;
-    std::string text;
-};
-
-std::vector<Pair> readPairs(const std::string& split) {
-    std::ifstream in(std::string(KAVIPLEX_BENCH_DATA) + "/meaning/pairs.tsv");
-    std::vector<Pair> pairs;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line.front() == '#')
-            continue;
-        const auto first = line.find('\t'), second = line.find('\t', first + 1);
-        if (line.substr(0, first) == split)
-            pairs.push_back({line.substr(first + 1, second - first - 1), line.substr(second + 1)});
-    }
-    return pairs;
-}
 
 // Cosines of every query (rows) with every text (columns).
 using Cosines = std::vector<std::vector<double>>;
 
-Cosines cosines(const EmbeddingEngine& engine, const std::vector<Pair>& pairs) {
+Cosines cosines(const EmbeddingEngine& engine, const std::vector<MeaningPair>& pairs) {
     std::vector<std::vector<double>> queries, texts;
     for (const auto& pair : pairs) {
         queries.push_back(engine.embed(pair.query).value_or(std::vector<double>{}));
@@ -129,7 +114,7 @@ Cosines mix(const Cosines& words, const Cosines& sentences, double share, double
 
 // The sentence encoder's cosines with its centre taken away, as the engine
 // combines them.
-Cosines centredCosines(const SentenceEncoder& encoder, const std::vector<Pair>& pairs) {
+Cosines centredCosines(const SentenceEncoder& encoder, const std::vector<MeaningPair>& pairs) {
     auto centred = [&](const std::string& text) {
         std::vector<double> vector = encoder.embed(text).value_or(std::vector<double>{});
         for (std::size_t i = 0; i < vector.size(); ++i)
@@ -153,7 +138,7 @@ void printQuality() {
     const EmbeddingEngine sentences(nullptr, SentenceEncoder::installed());
     const EmbeddingEngine combined;
 
-    const auto tune = readPairs("tune");
+    const auto tune = meaningPairs("tune");
     const Cosines tuneWords = cosines(words, tune);
     const Cosines tuneSentences = centredCosines(*SentenceEncoder::installed(), tune);
     std::printf("word share and floor lift on the tuning half (%zu pairs):\n", tune.size());
@@ -164,7 +149,7 @@ void printQuality() {
             printRow(name, quality(mix(tuneWords, tuneSentences, share, lift)));
         }
 
-    const auto report = readPairs("report");
+    const auto report = meaningPairs("report");
     std::printf("reporting half (%zu pairs, %zu unrelated), never tuned on:\n", report.size(),
                 report.size() * (report.size() - 1));
     printRow("word vectors (GloVe)", quality(cosines(words, report)));
@@ -186,7 +171,7 @@ const std::string fewWords = "bill from the plumber";
 
 std::string screenshotText() {
     std::string text;
-    for (const auto& pair : readPairs("report"))
+    for (const auto& pair : meaningPairs("report"))
         text += pair.text + "\n";
     return text.substr(0, 600);  // the engine embeds its first 500 characters
 }

@@ -18,6 +18,7 @@
 // store in a temporary folder, so a changed pairs file needs no new store.
 #include "Database.h"
 #include "EmbeddingEngine.h"
+#include "MeaningPairs.h"
 #include "Options.h"
 #include "ScreenCorpus.h"
 #include "Search.h"
@@ -48,24 +49,6 @@ namespace fs = std::filesystem;
 
 constexpr int searchLimit = 20;  // the panel's (SearchViewModel::searchLimit)
 const std::vector<std::string> noLanguageWords = {"xyzzyq", "qwfpgj"};
-
-struct Pair {
-    std::string query;
-    std::string text;
-};
-
-std::vector<Pair> reportPairs() {
-    std::ifstream in(std::string(KAVIPLEX_BENCH_DATA) + "/meaning/pairs.tsv");
-    std::vector<Pair> pairs;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line.front() == '#')
-            continue;
-        const auto first = line.find('\t'), second = line.find('\t', first + 1);
-        if (line.substr(0, first) == "report")
-            pairs.push_back({line.substr(first + 1, second - first - 1), line.substr(second + 1)});
-    }
-    return pairs;
-}
 
 // Record `id`: the text with its vector and a date in the last year, drawn
 // from the id so every store gives a text the same date.
@@ -143,7 +126,7 @@ struct Row {
     std::vector<std::size_t> noLanguageResults;
 };
 
-Row run(const fs::path& folder, std::size_t size, const ScreenCorpus& corpus, const EmbeddingEngine& engine, const std::vector<Pair>& pairs) {
+Row run(const fs::path& folder, std::size_t size, const ScreenCorpus& corpus, const EmbeddingEngine& engine, const std::vector<MeaningPair>& pairs) {
     const fs::path kept = keptStore(folder, size, corpus, engine);
     const TempFolder temp("kaviplex-meaning-bench");
     const fs::path file = temp.path() / "kaviplex.db";
@@ -214,7 +197,7 @@ int main(int argc, char** argv) {
                      "sentence_encoder_model targets first\n");
         return 1;
     }
-    const auto pairs = reportPairs();
+    const auto pairs = meaningPairs("report");
     const fs::path folder = fs::canonical("/proc/self/exe").parent_path() / "meaning-bench-data";
     fs::create_directories(folder);
     const auto began = Stopwatch::now();
