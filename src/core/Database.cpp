@@ -230,6 +230,8 @@ std::vector<SqliteMigration> migrations() {
 
 // The files SQLite keeps beside the store's file, whose names follow it.
 const std::vector<std::string> journalSuffixes{"-wal", "-shm", "-journal"};
+// Those of them a connection in WAL mode keeps open.
+constexpr const char* journalNames[] = {"-wal", "-shm"};
 
 bool hasRoom(const std::string& file) {
     struct statvfs disk {};
@@ -372,6 +374,9 @@ void Database::install(Connection connection) {
     ranking_ = std::move(connection.ranking);  // after the connection that called the old one
     keepsCounts_ = connection.keepsCounts;
     opened_ = connection.file;
+    for (auto& journal : openedJournals_)
+        journal.reset();
+    noteJournals();
     loggedFaults_.clear();
     opening_ = ++openings;
     {
@@ -425,6 +430,15 @@ void Database::reopen() {
     install(openConnection());
 }
 
+// With connectionMutex_ held (alone, or shared and fileCheckMutex_ too).
+void Database::noteJournals() {
+    if (!opened_ || identity(file_) != opened_)
+        return;
+    for (std::size_t k = 0; k < std::size(journalNames); ++k)
+        if (!openedJournals_[k])
+            openedJournals_[k] = identity(file_ + journalNames[k]);
+}
+
 std::optional<Database::FileIdentity> Database::identity(const std::string& path) {
     struct stat file {};
     if (::stat(path.c_str(), &file) != 0)
@@ -442,8 +456,11 @@ void Database::followFile() {
     }
     {
         std::shared_lock held(connectionMutex_);
-        if (identity(file_) == opened_)
+        if (identity(file_) == opened_) {
+            std::lock_guard guard(fileCheckMutex_);
+            noteJournals();  // SQLite may have made them since the opening
             return;
+        }
     }
     std::optional<Replacement> found;
     {
@@ -451,17 +468,19 @@ void Database::followFile() {
         const std::optional<FileIdentity> there = identity(file_);
         if (there == opened_)
             return;  // another write followed it meanwhile
-        // The WAL and shared memory at the file's name are those of the file
-        // opened: a new connection would read their pages into the file now
-        // there. What they hold goes into the file opened (wherever it is
-        // now) as far as it can, and the names are left to the new file. The
+        // The WAL and shared memory at the file's name, when they are those
+        // of the file opened, would have a new connection read their pages
+        // into the file now there. What they hold goes into the file opened
+        // (wherever it is now) as far as it can, and the names are left to
+        // the new file; journals that came with it are its own. The
         // old connections keep reading through what they have open, and
         // SQLite neither copies nor deletes the journals of a file that has
         // moved when they close.
         if (db_)
             db_->checkpoint();
-        for (const char* suffix : {"-wal", "-shm"})
-            ::unlink((file_ + suffix).c_str());
+        for (std::size_t k = 0; k < std::size(journalNames); ++k)
+            if (openedJournals_[k] && identity(file_ + journalNames[k]) == openedJournals_[k])
+                ::unlink((file_ + journalNames[k]).c_str());
         try {
             install(openConnection());
         } catch (...) {

@@ -294,6 +294,9 @@ private:
     // opened (see the header's comment); throws what that opening throws,
     // and every write then throws until an opening succeeds.
     void followFile();
+    // Notes the identities of the journals beside the file opened that are
+    // not noted yet.
+    void noteJournals();
     // Whether a row goes into a list (no required column is bad); logs each
     // fault the first time it is seen in this run.
     bool keep(const SqliteRow& row, const std::string& id, const std::vector<ColumnFault>& faults);
@@ -308,6 +311,10 @@ private:
     std::unique_ptr<Sqlite> db_;  // none when damaged while opening
     std::uint64_t opening_ = 0;
     std::optional<FileIdentity> opened_;  // the file db_ is on
+    // The WAL and shared-memory files of the file opened, as far as seen:
+    // only these are removed when another file takes the store's name, so a
+    // journal that came with that file stays with it.
+    std::optional<FileIdentity> openedJournals_[2];
     // When a write last looked at the file at the path; whether the last
     // look found another file that could not be opened.
     std::mutex fileCheckMutex_;
